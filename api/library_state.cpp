@@ -1,0 +1,33 @@
+#include "api/library_state.h"
+
+DriverTable g_driverTable = {};
+LibraryState g_libraryState = {};
+
+void PostHostEvent(int code, intptr_t value) {
+    // The result is ignored: an event that cannot be queued is lost.
+    PlatPostMessage(g_libraryState.hostWindow.load(std::memory_order_acquire),
+                    LINEBOX_EVENT_MESSAGE, static_cast<uintptr_t>(code), value);
+}
+
+extern "C" {
+
+LINEBOX_API LbTraceCallback LINEBOX_CALL SetTraceLogCallback(LbTraceCallback receiveTrace,
+                                                             LbTraceCallback sendTrace) {
+    g_libraryState.receiveTrace.store(receiveTrace, std::memory_order_release);
+    g_libraryState.sendTrace.store(sendTrace, std::memory_order_release);
+    return sendTrace;
+}
+
+// Before the table is bound these answer 0 instead of calling through an empty slot.
+LINEBOX_API int LINEBOX_CALL GetQKUsbDeviceStatus(void) {
+    return g_driverTable.getDeviceStatus != nullptr ? g_driverTable.getDeviceStatus() : 0;
+}
+
+LINEBOX_API int LINEBOX_CALL UsbPnpDector(void) {
+    if (g_driverTable.usbPnpDevDetect != nullptr) {
+        g_driverTable.usbPnpDevDetect();
+    }
+    return 0;
+}
+
+}  // extern "C"

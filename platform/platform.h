@@ -1,0 +1,203 @@
+// The operating-system layer. The portable core (api/, transport/, decode/, trace/) reaches the
+// system only through this header; exactly one backend implements it per build:
+//   platform/win32  - the real Windows calls
+//   platform/posix  - Linux: threads, eventfd events, a message pump standing in for the window
+//                     manager, a per-user volatile slot store, hidraw devices
+//   platform/sim    - (with posix) in-memory HID boxes in place of hidraw, for tests and the demo
+//
+// Conventions: handles are opaque pointers, null means none; results are integers; nothing
+// throws. Error codes use the Windows numbers on every platform, so that the transport can
+// leave the same codes as the thread's last error everywhere.
+#ifndef LINEBOX_PLATFORM_PLATFORM_H
+#define LINEBOX_PLATFORM_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "linebox.h"
+
+typedef void* PlatHandle;   // event, thread, mutex
+typedef LbWindow PlatWindow;
+
+// Error codes (Windows numbering).
+enum : uint32_t {
+    PLAT_ERROR_SUCCESS = 0,
+    PLAT_ERROR_ACCESS_DENIED = 5,
+    PLAT_ERROR_INVALID_PARAMETER = 87,
+    PLAT_ERROR_ALREADY_EXISTS = 183,
+    PLAT_ERROR_OPERATION_ABORTED = 995,
+    PLAT_ERROR_IO_PENDING = 997,
+    PLAT_ERROR_DEVICE_NOT_CONNECTED = 1167,
+};
+
+// Window messages the library uses (Windows numbering).
+enum : uint32_t {
+    PLAT_WM_CREATE = 0x0001,
+    PLAT_WM_DESTROY = 0x0002,
+    PLAT_WM_TIMER = 0x0113,
+    PLAT_WM_POWERBROADCAST = 0x0218,
+    PLAT_WM_DEVICECHANGE = 0x0219,
+};
+
+// ---- Replaceable calls -------------------------------------------------------------------
+// The few services whose behaviour tests must control (time, the debugger channel, posting to
+// a window, the local clock) go through this table, in the manner of SQLite's system-call
+// table. The backend fills it with the real calls; a test may swap an entry and must restore
+// it. Entries are never null.
+struct PlatLocalTime {
+    int month;   // 1..12
+    int day;     // 1..31
+    int hour;    // 0..23
+    int minute;  // 0..59
+};
+
+struct PlatformCalls {
+    // Milliseconds since system start, wrapping at 2^32 (GetTickCount).
+    uint32_t (*tickCount)();
+    // One whole line (or fixed text) to the debugger output channel; no newline is added.
+    void (*debugOutput)(const char* text);
+    // Text to the process's standard output.
+    void (*standardOutput)(const char* text);
+    // Queue a message for a window; never waits. Nonzero when queued.
+    int (*postMessage)(PlatWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+    // Nonzero when the handle names an existing window.
+    int (*isWindow)(PlatWindow window);
+    // The local wall-clock time.
+    void (*localTime)(PlatLocalTime* out);
+};
+
+extern PlatformCalls g_platformCalls;
+
+inline uint32_t PlatTickCount() { return g_platformCalls.tickCount(); }
+inline void PlatDebugOutput(const char* text) { g_platformCalls.debugOutput(text); }
+inline void PlatStandardOutput(const char* text) { g_platformCalls.standardOutput(text); }
+inline int PlatPostMessage(PlatWindow w, uint32_t m, uintptr_t wp, intptr_t lp) {
+    return g_platformCalls.postMessage(w, m, wp, lp);
+}
+inline int PlatIsWindow(PlatWindow w) { return g_platformCalls.isWindow(w); }
+inline void PlatGetLocalTime(PlatLocalTime* out) { g_platformCalls.localTime(out); }
+
+// ---- Time -------------------------------------------------------------------------------
+void PlatSleep(uint32_t milliseconds);
+int64_t PlatPerformanceCounter();
+int64_t PlatPerformanceFrequency();   // counts per second, > 0
+
+// ---- Events and waits -------------------------------------------------------------------
+// name may be null (unnamed). Named events are process-wide on Linux (one object per name
+// within the process); on Windows they are kernel objects. *alreadyExisted, when given, says
+// whether a named event existed before.
+PlatHandle PlatCreateEvent(const char* name, bool manualReset, bool initiallySet);
+bool PlatSetEvent(PlatHandle event);
+bool PlatResetEvent(PlatHandle event);
+bool PlatEventIsSet(PlatHandle event);   // poll without waiting; false for null
+bool PlatCloseHandle(PlatHandle handle); // event, thread or mutex; false for null
+
+enum : int {
+    PLAT_WAIT_TIMEOUT = -1,
+    PLAT_WAIT_FAILED = -2,
+};
+enum : uint32_t { PLAT_INFINITE = 0xFFFFFFFFu };
+// Waits until any of the handles is signalled (an event set, a thread ended, a device
+// transfer's completion ready). Returns the index of the first signalled one, or
+// PLAT_WAIT_TIMEOUT, or PLAT_WAIT_FAILED. Never polls in a loop.
+int PlatWaitAny(const PlatHandle* handles, int count, uint32_t timeoutMs);
+
+// ---- Threads ----------------------------------------------------------------------------
+typedef int (*PlatThreadProc)(void* argument);
+// stackSize 0 = default. suspended: the thread does not run until PlatResumeThread.
+PlatHandle PlatCreateThread(PlatThreadProc proc, void* argument, size_t stackSize, bool suspended,
+                            uint32_t* threadId);
+bool PlatResumeThread(PlatHandle thread);
+bool PlatThreadHasEnded(PlatHandle thread);
+// Waits for the thread to end, at most timeoutMs; true when it has ended.
+bool PlatJoinThread(PlatHandle thread, uint32_t timeoutMs);
+uint32_t PlatCurrentThreadId();
+uint32_t PlatGetLastError();
+void PlatSetLastError(uint32_t code);
+
+// ---- Named single-instance claim --------------------------------------------------------
+// Creates the process-wide named claim. Returns null on failure. *alreadyExisted is set when
+// another holder (this or another process) already has it; the returned handle must then be
+// closed. The claim goes away when its handle is closed or the process ends, even by a crash.
+PlatHandle PlatCreateNamedMutex(const char* name, bool* alreadyExisted);
+
+// ---- Environment and files --------------------------------------------------------------
+// Copies the variable's value; false when absent or when it does not fit.
+bool PlatGetEnvironment(const char* name, char* buffer, size_t capacity);
+// The full path of the file `fileName` in the directory of the process's executable.
+// false when the directory cannot be found or the path does not fit.
+bool PlatPathBesideExecutable(const char* fileName, char* buffer, size_t capacity);
+
+// ---- Windows and the message pump -------------------------------------------------------
+typedef intptr_t (*PlatWindowProc)(PlatWindow window, uint32_t message, uintptr_t wParam,
+                                   intptr_t lParam);
+// A hidden top-level window owned by the calling thread, with its own class name.
+// WM_CREATE reaches proc before this returns. Null on failure.
+PlatWindow PlatCreateHiddenWindow(const char* className, PlatWindowProc proc);
+// Destroys the window (and its timers) and unregisters its class. Must run on the owner thread.
+void PlatDestroyHiddenWindow(PlatWindow window, const char* className);
+// True when the calling thread owns the window.
+bool PlatIsWindowOwner(PlatWindow window);
+void PlatSetTimer(PlatWindow window, uintptr_t id, uint32_t milliseconds);
+void PlatKillTimer(PlatWindow window, uintptr_t id);
+intptr_t PlatDefWindowProc(PlatWindow window, uint32_t message, uintptr_t wParam,
+                           intptr_t lParam);
+
+// ---- HID devices ------------------------------------------------------------------------
+typedef void* PlatDevice;        // an open device handle
+typedef struct PlatTransfer PlatTransfer;   // one outstanding transfer on a device handle
+
+enum : int {
+    PLAT_ENUM_END = 0,      // no interface at this member index
+    PLAT_ENUM_SKIP = 1,     // interface present, but its path could not be read
+    PLAT_ENUM_PATH = 2,     // *path holds a new zero-terminated path; free with PlatFreePath
+};
+// Member index i of a fresh enumeration of the present HID interfaces, in a stable order.
+int PlatHidInterfacePath(int memberIndex, char** path);
+void PlatFreePath(char* path);
+// Opens a device path for overlapped transfers. forWriting: read+write, else read only.
+PlatDevice PlatHidOpen(const char* path, bool forWriting);
+void PlatHidClose(PlatDevice device);
+bool PlatHidAttributes(PlatDevice device, uint16_t* vendorId, uint16_t* productId);
+// The usage page of the top-level collection; false when the capabilities cannot be read.
+bool PlatHidUsagePage(PlatDevice device, uint16_t* usagePage);
+
+// A transfer record belongs to one device handle and carries one completion event. It mirrors
+// an OVERLAPPED with its event: at most one transfer is outstanding per record.
+PlatTransfer* PlatCreateTransfer();
+void PlatDestroyTransfer(PlatTransfer* transfer);   // only when no transfer is outstanding
+// The waitable handle of the record, for PlatWaitAny beside stop events.
+PlatHandle PlatTransferEvent(PlatTransfer* transfer);
+
+enum : int {
+    PLAT_IO_DONE = 0,      // completed at once; *count holds the bytes moved
+    PLAT_IO_PENDING = 1,   // outstanding; wait on PlatTransferEvent, then PlatFinishTransfer
+    PLAT_IO_ERROR = 2,     // failed at once; PlatGetLastError holds the code
+};
+// Byte 0 is the report ID on every platform, as on Windows.
+int PlatStartRead(PlatDevice device, PlatTransfer* transfer, unsigned char* buffer,
+                  uint32_t length, uint32_t* count);
+int PlatStartWrite(PlatDevice device, PlatTransfer* transfer, const unsigned char* data,
+                   uint32_t length, uint32_t* count);
+// Fetches the result of a transfer, waiting for it. False on failure, with the code as the
+// thread's last error (PLAT_ERROR_DEVICE_NOT_CONNECTED when the device has gone).
+bool PlatFinishTransfer(PlatDevice device, PlatTransfer* transfer, uint32_t* count);
+// Cancels the outstanding transfers of the calling thread on the device and waits until the
+// system no longer touches their buffers.
+void PlatCancelTransfers(PlatDevice device, PlatTransfer* transfer);
+
+// ---- Slot store -------------------------------------------------------------------------
+// The per-user volatile store of slot numbers by device path (the registry key
+// HKEY_CURRENT_USER\Software\Kivora on Windows). Open creates it when missing and holds it
+// against other processes until Close. Null when it cannot be opened.
+typedef void* PlatSlotStore;
+enum : uint32_t { PLAT_REG_DWORD = 4 };
+PlatSlotStore PlatOpenSlotStore();
+// Value number `index`: true with its name, type and data; false when there is none at this
+// index or the name or data does not fit its buffer.
+bool PlatSlotStoreEnum(PlatSlotStore store, int index, char* name, size_t nameCapacity,
+                       uint32_t* type, unsigned char* data, size_t* dataLength);
+bool PlatSlotStoreSetDword(PlatSlotStore store, const char* name, uint32_t value);
+void PlatCloseSlotStore(PlatSlotStore store);
+
+#endif  // LINEBOX_PLATFORM_PLATFORM_H
