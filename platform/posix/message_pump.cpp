@@ -3,3 +3,4 @@
 
 int PosixPostMessage(PlatWindow, uint32_t, uintptr_t, intptr_t) { return 0; }
 int PosixIsWindow(PlatWindow) { return 0; }
+void PosixBroadcastDeviceChange() {}
