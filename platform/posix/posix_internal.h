@@ -5,6 +5,7 @@
 
 #include <poll.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -12,6 +13,10 @@
 // Every waitable handle of the posix backend (events, threads, transfer completions) starts
 // with this header. PlatWaitAny polls `fd` for `pollEvents`; the handle counts as signalled
 // when poll reports any of them, or POLLHUP/POLLERR. Events are eventfds: set = readable.
+//
+// A backend that makes its own waitable (a transfer completion, say) fills the header with
+// kind kPosixTransfer, its fd and the poll bits that mean "ready", and closes it itself:
+// PlatCloseHandle refuses that kind. The fd must stay open while a PlatWaitAny may use it.
 constexpr uint32_t kPosixWaitableMagic = 0x4C425741;   // "LBWA"
 enum PosixHandleKind : int {
     kPosixEvent = 1,
@@ -25,6 +30,33 @@ struct PosixWaitable {
     int fd;
     short pollEvents;
 };
+
+// Further Windows error numbers the backend leaves as the last error.
+constexpr uint32_t kPosixErrorTooManyOpenFiles = 4;
+constexpr uint32_t kPosixErrorNotEnoughMemory = 8;
+
+// The most handles one PlatWaitAny takes (as MAXIMUM_WAIT_OBJECTS on Windows).
+constexpr int kPosixMaxWaitHandles = 64;
+
+// The header of a live handle of this backend, or null for null or a foreign pointer.
+PosixWaitable* PosixWaitableOf(PlatHandle handle);
+
+// Milliseconds of CLOCK_MONOTONIC, without wrapping; for deadlines.
+uint64_t PosixMonotonicMs();
+
+// The per-user runtime directory (see runtime_dir.cpp); false when none is safe to use.
+bool PosixRuntimeDirectory(char* buffer, size_t capacity);
+// <runtime directory>/<name><suffix>. false for a name with '/' or "..", or when it does not fit.
+bool PosixRuntimeFilePath(const char* name, const char* suffix, char* buffer, size_t capacity);
+
+// Handle kinds closed through PlatCloseHandle; each is false for a handle of another kind.
+bool PosixCloseEvent(PosixWaitable* waitable);
+bool PosixCloseThread(PosixWaitable* waitable);
+bool PosixCloseMutex(PosixWaitable* waitable);
+
+// An auto-reset event consumes its signal when a wait reports it: true when this caller took
+// it (another waiter may have been first). Other kinds always give true.
+bool PosixConsumeSignal(PosixWaitable* waitable);
 
 // The message pump's posting and window test, bound into the replaceable-call table.
 int PosixPostMessage(PlatWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam);

@@ -1,0 +1,169 @@
+// Events on Linux: one eventfd each (readable = set). Named events are shared within the
+// process: creating a name that exists gives the same object again, as on Windows, and the
+// object lives until its last handle is closed.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/platform.h"
+#include "platform/posix/posix_internal.h"
+
+namespace {
+
+constexpr size_t kEventNameCapacity = 64;
+constexpr int kNamedEventCount = 32;
+
+struct PosixEvent {
+    PosixWaitable waitable;   // first, so that a handle is also a PosixWaitable*
+    bool manualReset;
+    int references;           // handles open on a named event; under g_namedLock
+    char name[kEventNameCapacity];
+};
+
+std::mutex g_namedLock;
+PosixEvent* g_named[kNamedEventCount];
+
+PosixEvent* EventOf(PlatHandle handle) {
+    PosixWaitable* waitable = PosixWaitableOf(handle);
+    if (waitable == nullptr || waitable->kind != kPosixEvent) {
+        return nullptr;
+    }
+    return reinterpret_cast<PosixEvent*>(waitable);
+}
+
+PosixEvent* NewEvent(const char* name, bool manualReset, bool initiallySet) {
+    int fd = eventfd(initiallySet ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) {
+        PlatSetLastError(errno == EMFILE || errno == ENFILE ? kPosixErrorTooManyOpenFiles
+                                                            : kPosixErrorNotEnoughMemory);
+        return nullptr;
+    }
+    auto* event = new PosixEvent{};
+    event->waitable = {kPosixWaitableMagic, kPosixEvent, fd, POLLIN};
+    event->manualReset = manualReset;
+    event->references = 1;
+    if (name != nullptr) {
+        std::strcpy(event->name, name);
+    }
+    return event;
+}
+
+void DeleteEvent(PosixEvent* event) {
+    event->waitable.magic = 0;
+    close(event->waitable.fd);
+    delete event;
+}
+
+PlatHandle CreateNamedEvent(const char* name, bool manualReset, bool initiallySet) {
+    if (std::strlen(name) >= kEventNameCapacity) {
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> hold(g_namedLock);
+    int freeEntry = -1;
+    for (int i = 0; i < kNamedEventCount; ++i) {
+        PosixEvent* known = g_named[i];
+        if (known == nullptr) {
+            if (freeEntry < 0) {
+                freeEntry = i;
+            }
+        } else if (std::strcmp(known->name, name) == 0) {
+            // As on Windows, the existing object is returned unchanged and the caller learns
+            // of it from the last error.
+            ++known->references;
+            PlatSetLastError(PLAT_ERROR_ALREADY_EXISTS);
+            return known;
+        }
+    }
+    if (freeEntry < 0) {
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    PosixEvent* event = NewEvent(name, manualReset, initiallySet);
+    if (event == nullptr) {
+        return nullptr;
+    }
+    g_named[freeEntry] = event;
+    PlatSetLastError(PLAT_ERROR_SUCCESS);
+    return event;
+}
+
+}  // namespace
+
+PlatHandle PlatCreateEvent(const char* name, bool manualReset, bool initiallySet) {
+    if (name != nullptr && name[0] != '\0') {
+        return CreateNamedEvent(name, manualReset, initiallySet);
+    }
+    PosixEvent* event = NewEvent(nullptr, manualReset, initiallySet);
+    if (event != nullptr) {
+        PlatSetLastError(PLAT_ERROR_SUCCESS);
+    }
+    return event;
+}
+
+bool PlatSetEvent(PlatHandle handle) {
+    PosixEvent* event = EventOf(handle);
+    if (event == nullptr) {
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    uint64_t one = 1;
+    // EAGAIN means the counter is already near its limit: the event is set either way.
+    ssize_t n = write(event->waitable.fd, &one, sizeof one);
+    return n == sizeof one || errno == EAGAIN;
+}
+
+bool PlatResetEvent(PlatHandle handle) {
+    PosixEvent* event = EventOf(handle);
+    if (event == nullptr) {
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    uint64_t count;
+    // Reading drains the whole counter; EAGAIN means it was already clear.
+    ssize_t n = read(event->waitable.fd, &count, sizeof count);
+    return n == sizeof count || errno == EAGAIN;
+}
+
+bool PlatEventIsSet(PlatHandle handle) {
+    PosixEvent* event = EventOf(handle);
+    if (event == nullptr) {
+        return false;
+    }
+    pollfd entry = {event->waitable.fd, POLLIN, 0};
+    return poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) != 0;
+}
+
+bool PosixConsumeSignal(PosixWaitable* waitable) {
+    if (waitable->kind != kPosixEvent) {
+        return true;
+    }
+    auto* event = reinterpret_cast<PosixEvent*>(waitable);
+    if (event->manualReset) {
+        return true;
+    }
+    uint64_t count;
+    return read(event->waitable.fd, &count, sizeof count) == sizeof count;
+}
+
+bool PosixCloseEvent(PosixWaitable* waitable) {
+    auto* event = reinterpret_cast<PosixEvent*>(waitable);
+    if (event->name[0] == '\0') {
+        DeleteEvent(event);
+        return true;
+    }
+    std::lock_guard<std::mutex> hold(g_namedLock);
+    if (--event->references > 0) {
+        return true;
+    }
+    for (PosixEvent*& entry : g_named) {
+        if (entry == event) {
+            entry = nullptr;
+        }
+    }
+    DeleteEvent(event);
+    return true;
+}

@@ -1,0 +1,65 @@
+// The per-user runtime directory that holds the single-instance lock files and the slot
+// store: $XDG_RUNTIME_DIR (which the system empties at log-out), else a private folder in /tmp.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/posix/posix_internal.h"
+
+namespace {
+
+// A folder only this user can reach: a real directory (not a symlink), ours, no group or
+// other access.
+bool IsPrivateDirectory(const char* path, bool requireNoOtherAccess) {
+    struct stat info;
+    if (lstat(path, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
+        return false;
+    }
+    return !requireNoOtherAccess || (info.st_mode & 077) == 0;
+}
+
+bool Copy(const char* text, char* buffer, size_t capacity) {
+    size_t length = std::strlen(text);
+    if (length + 1 > capacity) {
+        return false;
+    }
+    std::memcpy(buffer, text, length + 1);
+    return true;
+}
+
+}  // namespace
+
+bool PosixRuntimeDirectory(char* buffer, size_t capacity) {
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    // The system makes it 0700; a folder a test points at only has to be ours.
+    if (xdg != nullptr && xdg[0] == '/' && IsPrivateDirectory(xdg, false)) {
+        return Copy(xdg, buffer, capacity);
+    }
+    char fallback[64];
+    std::snprintf(fallback, sizeof fallback, "/tmp/linebox-%u", static_cast<unsigned>(geteuid()));
+    if (mkdir(fallback, 0700) != 0 && errno != EEXIST) {
+        return false;
+    }
+    // Someone else may have made the name first, to have us write into their folder.
+    if (!IsPrivateDirectory(fallback, true)) {
+        return false;
+    }
+    return Copy(fallback, buffer, capacity);
+}
+
+bool PosixRuntimeFilePath(const char* name, const char* suffix, char* buffer, size_t capacity) {
+    if (name == nullptr || name[0] == '\0' || std::strchr(name, '/') != nullptr ||
+        std::strstr(name, "..") != nullptr) {
+        return false;
+    }
+    char directory[512];
+    if (!PosixRuntimeDirectory(directory, sizeof directory)) {
+        return false;
+    }
+    int written = std::snprintf(buffer, capacity, "%s/%s%s", directory, name, suffix);
+    return written > 0 && static_cast<size_t>(written) < capacity;
+}

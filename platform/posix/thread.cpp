@@ -1,0 +1,220 @@
+// Threads on Linux: pthreads behind a waitable handle that becomes signalled when the thread's
+// procedure returns. The record is shared by the handle and the running thread; whichever lets
+// go last frees it.
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/platform.h"
+#include "platform/posix/posix_internal.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LINEBOX_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define LINEBOX_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+// Windows reserves a full default stack whatever a thread asks to commit, so a small request
+// there is never tight; here the request is the whole stack, and glibc takes the thread's TLS
+// from it too. Keep a floor that leaves room for formatted printing.
+constexpr size_t kStackFloor = 64 * 1024;
+#ifdef LINEBOX_SANITIZED
+constexpr size_t kSanitizerStackFloor = 1024 * 1024;   // sanitizer frames are much larger
+#endif
+
+enum Gate : int { kGateClosed = 0, kGateOpen = 1, kGateAbandoned = 2 };
+
+struct PosixThread {
+    PosixWaitable waitable;   // first; fd is an eventfd written when the procedure returns
+    pthread_t thread;
+    PlatThreadProc proc;
+    void* argument;
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    int gate;                 // under gateLock
+    bool started;             // under gateLock: the thread has reported its id
+    std::atomic<uint32_t> threadId;
+    std::atomic<bool> ended;
+    std::atomic<int> references;   // the handle and the running thread
+};
+
+thread_local uint32_t t_lastError = 0;
+thread_local uint32_t t_threadId = 0;
+
+PosixThread* ThreadOf(PlatHandle handle) {
+    PosixWaitable* waitable = PosixWaitableOf(handle);
+    if (waitable == nullptr || waitable->kind != kPosixThread) {
+        return nullptr;
+    }
+    return reinterpret_cast<PosixThread*>(waitable);
+}
+
+void DeleteThread(PosixThread* record) {
+    record->waitable.magic = 0;
+    close(record->waitable.fd);
+    delete record;
+}
+
+void Release(PosixThread* record) {
+    if (record->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        DeleteThread(record);
+    }
+}
+
+void* ThreadMain(void* raw) {
+    auto* record = static_cast<PosixThread*>(raw);
+    bool run;
+    {
+        std::unique_lock<std::mutex> hold(record->gateLock);
+        record->threadId.store(PlatCurrentThreadId());
+        record->started = true;
+        record->gateChanged.notify_all();
+        record->gateChanged.wait(hold, [record] { return record->gate != kGateClosed; });
+        run = record->gate == kGateOpen;
+    }
+    if (run) {
+        record->proc(record->argument);
+    }
+    record->ended.store(true, std::memory_order_release);
+    uint64_t one = 1;
+    (void)!write(record->waitable.fd, &one, sizeof one);
+    Release(record);
+    return nullptr;
+}
+
+size_t StackSizeFor(size_t requested) {
+    size_t size = requested;
+    if (size < kStackFloor) {
+        size = kStackFloor;
+    }
+#ifdef LINEBOX_SANITIZED
+    if (size < kSanitizerStackFloor) {
+        size = kSanitizerStackFloor;
+    }
+#endif
+    long minimum = sysconf(_SC_THREAD_STACK_MIN);
+    if (minimum > 0 && size < static_cast<size_t>(minimum)) {
+        size = static_cast<size_t>(minimum);
+    }
+    long page = sysconf(_SC_PAGESIZE);
+    size_t pageSize = page > 0 ? static_cast<size_t>(page) : 4096u;
+    return (size + pageSize - 1) / pageSize * pageSize;
+}
+
+}  // namespace
+
+PlatHandle PlatCreateThread(PlatThreadProc proc, void* argument, size_t stackSize, bool suspended,
+                            uint32_t* threadId) {
+    if (proc == nullptr) {
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) {
+        PlatSetLastError(kPosixErrorTooManyOpenFiles);
+        return nullptr;
+    }
+    auto* record = new PosixThread{};
+    record->waitable = {kPosixWaitableMagic, kPosixThread, fd, POLLIN};
+    record->proc = proc;
+    record->argument = argument;
+    record->gate = suspended ? kGateClosed : kGateOpen;
+    record->references.store(2);
+
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    if (stackSize != 0) {
+        pthread_attr_setstacksize(&attributes, StackSizeFor(stackSize));
+    }
+    int failed = pthread_create(&record->thread, &attributes, ThreadMain, record);
+    pthread_attr_destroy(&attributes);
+    if (failed != 0) {
+        DeleteThread(record);
+        PlatSetLastError(kPosixErrorNotEnoughMemory);
+        return nullptr;
+    }
+    // Wait for the thread to report its system id, so that the caller gets it at once.
+    {
+        std::unique_lock<std::mutex> hold(record->gateLock);
+        record->gateChanged.wait(hold, [record] { return record->started; });
+    }
+    if (threadId != nullptr) {
+        *threadId = record->threadId.load();
+    }
+    return record;
+}
+
+bool PlatResumeThread(PlatHandle handle) {
+    PosixThread* record = ThreadOf(handle);
+    if (record == nullptr) {
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(record->gateLock);
+    if (record->gate == kGateClosed) {
+        record->gate = kGateOpen;
+        record->gateChanged.notify_all();
+    }
+    return true;
+}
+
+bool PlatThreadHasEnded(PlatHandle handle) {
+    PosixThread* record = ThreadOf(handle);
+    return record != nullptr && record->ended.load(std::memory_order_acquire);
+}
+
+bool PlatJoinThread(PlatHandle handle, uint32_t timeoutMs) {
+    PosixThread* record = ThreadOf(handle);
+    if (record == nullptr) {
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    PlatHandle self = handle;
+    int result = PlatWaitAny(&self, 1, timeoutMs);
+    return result == 0 && record->ended.load(std::memory_order_acquire);
+}
+
+bool PosixCloseThread(PosixWaitable* waitable) {
+    auto* record = reinterpret_cast<PosixThread*>(waitable);
+    bool neverStarted = false;
+    {
+        std::lock_guard<std::mutex> hold(record->gateLock);
+        if (record->gate == kGateClosed) {
+            // Nobody can resume it any more: let it end without running its procedure.
+            record->gate = kGateAbandoned;
+            record->gateChanged.notify_all();
+            neverStarted = true;
+        }
+    }
+    if (neverStarted || record->ended.load(std::memory_order_acquire)) {
+        pthread_join(record->thread, nullptr);
+        DeleteThread(record);
+        return true;
+    }
+    // Closing the handle of a running thread leaves the thread running, as on Windows.
+    pthread_detach(record->thread);
+    Release(record);
+    return true;
+}
+
+uint32_t PlatCurrentThreadId() {
+    if (t_threadId == 0) {
+        t_threadId = static_cast<uint32_t>(syscall(SYS_gettid));
+    }
+    return t_threadId;
+}
+
+uint32_t PlatGetLastError() { return t_lastError; }
+
+void PlatSetLastError(uint32_t code) { t_lastError = code; }

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace {
+
+struct HandleCloser {
+    PlatHandle handle;
+    ~HandleCloser() {
+        if (handle != nullptr) {
+            PlatCloseHandle(handle);
+        }
+    }
+};
+
+TEST(Event, ManualResetStaysSetUntilReset) {
+    HandleCloser event{PlatCreateEvent(nullptr, true, false)};
+    ASSERT_NE(event.handle, nullptr);
+    EXPECT_FALSE(PlatEventIsSet(event.handle));
+    EXPECT_TRUE(PlatSetEvent(event.handle));
+    EXPECT_TRUE(PlatSetEvent(event.handle));
+    EXPECT_TRUE(PlatEventIsSet(event.handle));
+    EXPECT_EQ(PlatWaitAny(&event.handle, 1, 0), 0);
+    EXPECT_EQ(PlatWaitAny(&event.handle, 1, 0), 0);   // a wait does not clear it
+    EXPECT_TRUE(PlatResetEvent(event.handle));
+    EXPECT_FALSE(PlatEventIsSet(event.handle));
+    EXPECT_TRUE(PlatResetEvent(event.handle));        // resetting a clear event is fine
+    EXPECT_EQ(PlatWaitAny(&event.handle, 1, 0), PLAT_WAIT_TIMEOUT);
+}
+
+TEST(Event, InitiallySet) {
+    HandleCloser event{PlatCreateEvent(nullptr, true, true)};
+    EXPECT_TRUE(PlatEventIsSet(event.handle));
+}
+
+TEST(Event, AutoResetIsTakenByOneWait) {
+    HandleCloser event{PlatCreateEvent(nullptr, false, true)};
+    EXPECT_EQ(PlatWaitAny(&event.handle, 1, 0), 0);
+    EXPECT_EQ(PlatWaitAny(&event.handle, 1, 0), PLAT_WAIT_TIMEOUT);
+}
+
+TEST(Event, NamedEventsShareOneObjectUntilLastClose) {
+    PlatSetLastError(0);
+    PlatHandle first = PlatCreateEvent("TestSharedEvent", true, false);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_SUCCESS);
+    PlatHandle second = PlatCreateEvent("TestSharedEvent", true, false);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_ALREADY_EXISTS);
+    EXPECT_TRUE(PlatSetEvent(first));
+    EXPECT_TRUE(PlatEventIsSet(second));
+    EXPECT_TRUE(PlatCloseHandle(first));
+    EXPECT_TRUE(PlatEventIsSet(second));   // still alive through the second handle
+    EXPECT_TRUE(PlatCloseHandle(second));
+
+    PlatHandle fresh = PlatCreateEvent("TestSharedEvent", true, false);
+    EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_SUCCESS);
+    EXPECT_FALSE(PlatEventIsSet(fresh));
+    PlatCloseHandle(fresh);
+}
+
+TEST(Event, OverlongNameIsRefused) {
+    std::string name(200, 'n');
+    EXPECT_EQ(PlatCreateEvent(name.c_str(), true, false), nullptr);
+    EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_INVALID_PARAMETER);
+}
+
+TEST(Event, BadHandlesAreRefused) {
+    int notAHandle[8] = {};
+    EXPECT_FALSE(PlatSetEvent(nullptr));
+    EXPECT_FALSE(PlatResetEvent(nullptr));
+    EXPECT_FALSE(PlatEventIsSet(nullptr));
+    EXPECT_FALSE(PlatCloseHandle(nullptr));
+    EXPECT_FALSE(PlatSetEvent(notAHandle));
+    EXPECT_FALSE(PlatCloseHandle(notAHandle));
+}
+
+TEST(WaitAny, ReturnsFirstSignalledIndex) {
+    HandleCloser a{PlatCreateEvent(nullptr, true, false)};
+    HandleCloser b{PlatCreateEvent(nullptr, true, false)};
+    HandleCloser c{PlatCreateEvent(nullptr, true, false)};
+    PlatHandle all[] = {a.handle, b.handle, c.handle};
+    PlatSetEvent(c.handle);
+    EXPECT_EQ(PlatWaitAny(all, 3, 0), 2);
+    PlatSetEvent(b.handle);
+    EXPECT_EQ(PlatWaitAny(all, 3, 0), 1);
+}
+
+TEST(WaitAny, RefusesBadArguments) {
+    HandleCloser a{PlatCreateEvent(nullptr, true, true)};
+    PlatHandle withNull[] = {a.handle, nullptr};
+    EXPECT_EQ(PlatWaitAny(withNull, 2, 0), PLAT_WAIT_FAILED);
+    EXPECT_EQ(PlatWaitAny(nullptr, 1, 0), PLAT_WAIT_FAILED);
+    EXPECT_EQ(PlatWaitAny(&a.handle, 0, 0), PLAT_WAIT_FAILED);
+    EXPECT_EQ(PlatWaitAny(&a.handle, 65, 0), PLAT_WAIT_FAILED);
+}
+
+TEST(WaitAny, TimeoutWaitsAtLeastTheTime) {
+    HandleCloser a{PlatCreateEvent(nullptr, true, false)};
+    int64_t before = PlatPerformanceCounter();
+    EXPECT_EQ(PlatWaitAny(&a.handle, 1, 50), PLAT_WAIT_TIMEOUT);
+    int64_t waitedNs = PlatPerformanceCounter() - before;
+    EXPECT_GE(waitedNs, 49'000'000);
+}
+
+TEST(WaitAny, WakesWhenAnotherThreadSets) {
+    HandleCloser stop{PlatCreateEvent(nullptr, true, false)};
+    HandleCloser other{PlatCreateEvent(nullptr, true, false)};
+    PlatHandle both[] = {other.handle, stop.handle};
+    std::thread setter([&] {
+        PlatSleep(20);
+        PlatSetEvent(stop.handle);
+    });
+    EXPECT_EQ(PlatWaitAny(both, 2, PLAT_INFINITE), 1);
+    setter.join();
+}
+
+TEST(WaitAny, AutoResetWakesExactlyOneOfTwoWaiters) {
+    HandleCloser event{PlatCreateEvent(nullptr, false, false)};
+    std::atomic<int> woken{0};
+    auto waiter = [&] {
+        if (PlatWaitAny(&event.handle, 1, 300) == 0) {
+            ++woken;
+        }
+    };
+    std::thread one(waiter), two(waiter);
+    PlatSleep(20);
+    PlatSetEvent(event.handle);
+    one.join();
+    two.join();
+    EXPECT_EQ(woken.load(), 1);
+}
+
+}  // namespace
