@@ -1,0 +1,19 @@
+// The event decoder's entry: the transport calls it with a device's slot number after queuing
+// bytes for that device. It reads the bytes back through the driver table, assembles frames in
+// the device's decode buffer, and posts one host event per frame.
+#ifndef LINEBOX_DECODE_RECEIVE_CALLBACK_H
+#define LINEBOX_DECODE_RECEIVE_CALLBACK_H
+
+#include <cstdint>
+
+#include "linebox.h"
+
+// Held bytes older than this (by the tick of the read that brought them) are dropped.
+constexpr uint32_t kReceiveGapMs = 5000;
+constexpr int kReceiveReadTimeoutMs = 100;
+constexpr int kFrameBufferSize = 512;
+
+// Returns 0 when there is no decode buffer for the slot, 1 once a read delivers nothing.
+int LINEBOX_CALL ReceiveCallback(int slot);
+
+#endif  // LINEBOX_DECODE_RECEIVE_CALLBACK_H
