@@ -24,7 +24,7 @@ PlatHandle PlatCreateNamedMutex(const char* name, bool* alreadyExisted) {
         *alreadyExisted = false;
     }
     char path[600];
-    if (!PosixRuntimeFilePath(name, ".lock", path, sizeof path)) {
+    if (!PosixRuntimeFilePath(name, ".mutex", path, sizeof path)) {
         PlatSetLastError(PLAT_ERROR_ACCESS_DENIED);
         return nullptr;
     }
