@@ -1,0 +1,247 @@
+// The reader threads: one per open device, reading its input reports with overlapped reads,
+// unpacking each model's payload into the receive queue and waking the decoder.
+#include <cstdint>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "trace/trace.h"
+#include "transport/report_routines.h"
+#include "transport/report_trace_line.h"
+#include "transport/transport_state.h"
+
+namespace {
+
+constexpr uint32_t kFullReportSize = 9;
+constexpr uint32_t kKey3ReportSize = 5;
+// A read that delivered nothing is retried after this pause, so a device that keeps failing
+// its reads at once cannot keep a processor busy.
+constexpr uint32_t kEmptyReadPauseMs = 100;
+// A key-3 read that waited longer than this starts a new index sequence.
+constexpr int32_t kKey3IndexLifetimeMs = 200;
+
+const char kEndTraceKey2[] = ">>>>>> Usb Read Thead (832) End!";
+const char kEndTraceOther[] = ">>>>>> Usb Read Thead (m99) End!";
+
+// What one model does with a completed read; the loop itself is shared.
+struct ReaderModel {
+    uint32_t reportSize;
+    void (*beforeRead)(void* state, unsigned char* report);
+    void (*afterRead)(void* state);
+    void (*handleReport)(DeviceRecord* record, void* state, unsigned char* report, uint32_t count);
+    const char* endTrace;
+};
+
+void WakeDecoder(DeviceRecord* record) {
+    LbReceiveCallback callback = g_transport.receiveCallback.load();
+    if (callback != nullptr) {
+        callback(FindDeviceSlot(record, false));
+    }
+}
+
+void QueueBytes(DeviceRecord* record, const unsigned char* bytes, uint32_t count) {
+    // A full queue keeps what fits; the decoder catches up from there.
+    PostToQunue(record->receiveQueue, bytes, static_cast<int>(count));
+}
+
+// The payload a length byte announces, cut to the bytes the read actually delivered.
+uint32_t PayloadLength(uint32_t announced, uint32_t count) {
+    uint32_t available = count > 2 ? count - 2 : 0;
+    return announced < available ? announced : available;
+}
+
+bool StopRequested(PlatHandle transportStop, PlatHandle deviceStop) {
+    return PlatEventIsSet(transportStop) || PlatEventIsSet(deviceStop);
+}
+
+// Waits out the pause after an empty read; true when a stop event ended the pause.
+bool PauseAfterEmptyRead(const PlatHandle* stopSet, int stopCount) {
+    int woken = PlatWaitAny(stopSet, stopCount, kEmptyReadPauseMs);
+    return woken >= 0;
+}
+
+int RunReader(DeviceRecord* record, const ReaderModel& model, void* state) {
+    if (record == nullptr) {
+        return 0;
+    }
+    record->readerState.store(1);
+
+    PlatHandle transportStop = g_transport.stopEvent.load();
+    PlatHandle deviceStop = record->deviceStopEvent;
+    PlatHandle fullSet[3];
+    int fullCount = 0;
+    fullSet[fullCount++] = PlatTransferEvent(record->readCompletion);
+    PlatHandle* stopSet = fullSet + fullCount;
+    if (transportStop != nullptr) {
+        fullSet[fullCount++] = transportStop;
+    }
+    if (deviceStop != nullptr) {
+        fullSet[fullCount++] = deviceStop;
+    }
+    int stopCount = static_cast<int>(fullSet + fullCount - stopSet);
+
+    unsigned char report[kFullReportSize] = {};
+    for (;;) {
+        if (model.beforeRead != nullptr) {
+            model.beforeRead(state, report);
+        }
+        uint32_t count = 0;
+        // A stale code of an earlier call must not read as a vanished device below.
+        PlatSetLastError(PLAT_ERROR_SUCCESS);
+        int started = PlatStartRead(record->readHandle, record->readCompletion, report,
+                                    model.reportSize, &count);
+        if (started == PLAT_IO_PENDING) {
+            if (PlatWaitAny(fullSet, fullCount, PLAT_INFINITE) != 0) {
+                break;
+            }
+            if (!PlatFinishTransfer(record->readHandle, record->readCompletion, &count) ||
+                PlatGetLastError() == PLAT_ERROR_DEVICE_NOT_CONNECTED) {
+                break;
+            }
+        } else if (started != PLAT_IO_DONE) {
+            count = 0;
+        }
+        if (count > model.reportSize) {
+            count = model.reportSize;
+        }
+        if (model.afterRead != nullptr) {
+            model.afterRead(state);
+        }
+        if (StopRequested(transportStop, deviceStop)) {
+            break;
+        }
+        if (count == 0) {
+            RequestDeviceRescan();
+            if (PauseAfterEmptyRead(stopSet, stopCount)) {
+                break;
+            }
+            continue;
+        }
+        model.handleReport(record, state, report, count);
+    }
+
+    PlatCancelTransfers(record->readHandle, record->readCompletion);
+    // The record may be freed as soon as the state reads 0: nothing of it is touched after.
+    const char* endTrace = model.endTrace;
+    record->readerState.store(0);
+    TraceLog("%s", endTrace);
+    return 0;
+}
+
+// ---- Key 1: byte 1 is the payload length, the payload follows ----------------------------
+
+void HandleKey1(DeviceRecord* record, void*, unsigned char* report, uint32_t count) {
+    QueueBytes(record, report + 2, PayloadLength(report[1], count));
+    WakeDecoder(record);
+}
+
+// ---- Key 2: byte 1 is a header with the acknowledge bit and the payload length -----------
+
+void HandleKey2(DeviceRecord* record, void*, unsigned char* report, uint32_t count) {
+    unsigned char header = report[1];
+    uint32_t length = PayloadLength(header & 0x0Fu, count);
+    if ((header & 0x80u) != 0) {
+        record->writePacing.store(0);
+    }
+    ReportTraceLine<64> line("", "\n");
+    line.Add("R:(%02X)", header);
+    for (uint32_t i = 0; i < length; ++i) {
+        line.Add("%X ,", report[2 + i]);
+    }
+    TraceLog("%s", line.Finish());
+    QueueBytes(record, report + 2, length);
+    WakeDecoder(record);
+}
+
+// ---- Key 3: three data bytes, bit 0 of the third is an index bit carried in byte 1 -------
+
+struct Key3ReaderState {
+    uint32_t lastCompletionTick;
+    uint32_t readStartTick;
+    int rememberedIndex;  // -1: none
+};
+
+void BeforeKey3Read(void* state, unsigned char* report) {
+    auto* key3 = static_cast<Key3ReaderState*>(state);
+    key3->readStartTick = PlatTickCount();
+    TraceLog("Read ticks %d\n", static_cast<int>(key3->readStartTick - key3->lastCompletionTick));
+    // Bytes the device does not send read as 0xFF.
+    std::memset(report, 0xFF, kKey3ReportSize);
+}
+
+void AfterKey3Read(void* state) {
+    auto* key3 = static_cast<Key3ReaderState*>(state);
+    key3->lastCompletionTick = PlatTickCount();
+    if (static_cast<int32_t>(key3->lastCompletionTick - key3->readStartTick) >
+        kKey3IndexLifetimeMs) {
+        key3->rememberedIndex = -1;
+    }
+}
+
+void HandleKey3(DeviceRecord* record, void* state, unsigned char* report, uint32_t) {
+    auto* key3 = static_cast<Key3ReaderState*>(state);
+    int index = report[4] & 0x01;
+    report[4] = static_cast<unsigned char>((report[4] & 0xFEu) | (report[1] >> 7));
+    TraceHexDump(report + 1, 4);
+    if (index == key3->rememberedIndex) {
+        // "?\?=" keeps the text clear of the ??= trigraph.
+        TraceLog("===?? idx not changed ?\?==\n");
+        return;
+    }
+    key3->rememberedIndex = index;
+    QueueBytes(record, report + 2, 3);
+    ReportTraceLine<16> fields("", "");
+    for (int i = 2; i <= 4; ++i) {
+        fields.Add("%02X,", report[i]);
+    }
+    TraceLog("Data in %s", fields.Finish());
+    PlatWindow window = g_transport.watchWindow.load();
+    if (window != nullptr && PlatIsWindow(window)) {
+        PlatPostMessage(window, kKey3DataMessage,
+                        static_cast<uintptr_t>(FindDeviceSlot(record, false)), 3);
+    }
+}
+
+// ---- Key 4: the payload fills bytes 1-8 and is padded with 0xFF ---------------------------
+
+void HandleKey4(DeviceRecord* record, void*, unsigned char* report, uint32_t count) {
+    uint32_t length = 0;
+    for (uint32_t at = count - 1; at >= 1; --at) {
+        if (report[at] != 0xFF) {
+            length = at;
+            break;
+        }
+    }
+    ReportTraceLine<32> line("HID-R: ", "\n");
+    for (int i = 0; i < 5; ++i) {
+        line.Add(" %02X", report[i]);
+    }
+    PlatDebugOutput(line.Finish());
+    QueueBytes(record, report + 1, length);
+    WakeDecoder(record);
+}
+
+}  // namespace
+
+int ReaderThreadKey1(DeviceRecord* record) {
+    static const ReaderModel model = {kFullReportSize, nullptr, nullptr, HandleKey1,
+                                      kEndTraceOther};
+    return RunReader(record, model, nullptr);
+}
+
+int ReaderThreadKey2(DeviceRecord* record) {
+    static const ReaderModel model = {kFullReportSize, nullptr, nullptr, HandleKey2, kEndTraceKey2};
+    return RunReader(record, model, nullptr);
+}
+
+int ReaderThreadKey3(DeviceRecord* record) {
+    static const ReaderModel model = {kKey3ReportSize, BeforeKey3Read, AfterKey3Read, HandleKey3,
+                                      kEndTraceOther};
+    Key3ReaderState state = {PlatTickCount(), 0, -1};
+    return RunReader(record, model, &state);
+}
+
+int ReaderThreadKey4(DeviceRecord* record) {
+    static const ReaderModel model = {kFullReportSize, nullptr, nullptr, HandleKey4,
+                                      kEndTraceOther};
+    return RunReader(record, model, nullptr);
+}

@@ -1,0 +1,138 @@
+// The read routines, which hand the bytes a reader thread queued to the decoder, and the busy
+// wait the writers pace their reports with.
+#include "transport/report_routines.h"
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "trace/trace.h"
+#include "transport/report_trace_line.h"
+#include "transport/transport_state.h"
+
+namespace {
+
+// The time-out is counted down by this much per poll step, whatever the step sleeps.
+constexpr int kPollDeduction = 10;
+constexpr uint32_t kKey2PackageLimit = 32;
+constexpr uint32_t kKey3ReportBytes = 3;
+
+struct ReadModel {
+    uint32_t pollStepMs;
+    void (*inspectQueue)(ByteQueue* queue, uint32_t queued);  // may empty the queue
+    void (*traceHandedOut)(int index, const unsigned char* bytes, int count);
+};
+
+void InspectKey2Queue(ByteQueue* queue, uint32_t queued) {
+    uint32_t largest = g_transport.largestQueuedSeen.load();
+    while (queued > largest &&
+           !g_transport.largestQueuedSeen.compare_exchange_weak(largest, queued)) {
+    }
+    if (queued > kKey2PackageLimit) {
+        TraceLog("Package too long, %d (max %d)Bytes\n", static_cast<int>(queued),
+                 static_cast<int>(g_transport.largestQueuedSeen.load()));
+        PurgeQunue(queue);
+    }
+}
+
+void InspectKey3Queue(ByteQueue*, uint32_t queued) {
+    if (queued > kKey3ReportBytes) {
+        TraceLog("wrong len %d\n", static_cast<int>(queued));
+    }
+}
+
+void TraceKey2HandedOut(int index, const unsigned char* bytes, int count) {
+    if (!TraceEnabled() || count <= 0) {
+        return;
+    }
+    ReportTraceLine<256> line("", "\n");
+    line.Add("R:[%02X]\t", static_cast<unsigned>(index));
+    for (int i = 0; i < count; ++i) {
+        line.Add("%02X,", bytes[i]);
+    }
+    TraceLog("%s", line.Finish());
+}
+
+bool Stopping(const DeviceRecord* record) {
+    return PlatEventIsSet(record->deviceStopEvent) || PlatEventIsSet(g_transport.stopEvent.load());
+}
+
+int ReadQueued(int index, unsigned char* buffer, int capacity, int timeoutMs,
+               const ReadModel& model) {
+    for (bool firstPass = true;; firstPass = false) {
+        {
+            // The record is looked up afresh at every step and not held across the sleep, so
+            // a poll that goes on never delays the record's teardown and ends with it.
+            DeviceRecordRef record(index);
+            if (!record) {
+                if (firstPass && timeoutMs > 0) {
+                    PlatSleep(static_cast<uint32_t>(timeoutMs));
+                }
+                return 0;
+            }
+            if (!firstPass && Stopping(record.get())) {
+                return 0;
+            }
+            int queued = GetQunueUsed(record->receiveQueue);
+            if (queued > 0) {
+                if (model.inspectQueue != nullptr) {
+                    model.inspectQueue(record->receiveQueue, static_cast<uint32_t>(queued));
+                }
+                int wanted = capacity < queued ? capacity : queued;
+                int taken = 0;
+                if (buffer != nullptr && wanted > 0) {
+                    taken = PeekFromQunue(record->receiveQueue, buffer, wanted);
+                }
+                if (model.traceHandedOut != nullptr) {
+                    model.traceHandedOut(index, buffer, taken);
+                }
+                return taken;
+            }
+        }
+        PlatSleep(model.pollStepMs);
+        // One step uses up kPollDeduction of the time-out; only a time-out below one step
+        // keeps polling.
+        if (timeoutMs >= kPollDeduction) {
+            return 0;
+        }
+    }
+}
+
+}  // namespace
+
+int ReadRoutineKey1And4(int index, unsigned char* buffer, int capacity, int timeoutMs) {
+    static const ReadModel model = {10, nullptr, nullptr};
+    return ReadQueued(index, buffer, capacity, timeoutMs, model);
+}
+
+int ReadRoutineKey2(int index, unsigned char* buffer, int capacity, int timeoutMs) {
+    static const ReadModel model = {20, InspectKey2Queue, TraceKey2HandedOut};
+    return ReadQueued(index, buffer, capacity, timeoutMs, model);
+}
+
+int ReadRoutineKey3(int index, unsigned char* buffer, int capacity, int timeoutMs) {
+    static const ReadModel model = {10, InspectKey3Queue, nullptr};
+    return ReadQueued(index, buffer, capacity, timeoutMs, model);
+}
+
+void BusyWaitMicroseconds(int64_t microseconds) {
+    if (microseconds <= 0) {
+        return;
+    }
+    int64_t frequency = PlatPerformanceFrequency();
+    int64_t start = PlatPerformanceCounter();
+    // Whole seconds and the rest apart, so that the product cannot overflow for any wait a
+    // caller could mean.
+    constexpr int64_t kMicrosecondsPerSecond = 1000000;
+    constexpr int64_t kLongestWait = INT64_C(3600) * kMicrosecondsPerSecond;
+    if (microseconds > kLongestWait) {
+        microseconds = kLongestWait;
+    }
+    int64_t counts = (microseconds / kMicrosecondsPerSecond) * frequency +
+                     (microseconds % kMicrosecondsPerSecond) * frequency / kMicrosecondsPerSecond;
+    int64_t target = start + counts;
+    if (target <= start) {
+        return;
+    }
+    while (PlatPerformanceCounter() < target) {
+    }
+}

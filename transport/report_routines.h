@@ -1,0 +1,65 @@
+// The per-model report traffic: the reader thread procedures that unpack input reports into the
+// receive queue, the read routines that hand queued bytes to the decoder, and the paced write
+// routines that cut outgoing bytes into output reports.
+#ifndef LINEBOX_TRANSPORT_REPORT_ROUTINES_H
+#define LINEBOX_TRANSPORT_REPORT_ROUTINES_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "transport/transport_state.h"
+
+// Reader thread procedures, one per model (ReaderThreadProc). Each returns 0 when it ends: on
+// the device stop event, the transport stop event, or a failed read completion.
+int ReaderThreadKey1(DeviceRecord* record);
+int ReaderThreadKey2(DeviceRecord* record);
+int ReaderThreadKey3(DeviceRecord* record);
+int ReaderThreadKey4(DeviceRecord* record);
+
+// Read routines (DeviceReadRoutine): copy up to `capacity` queued bytes of the device into
+// `buffer` and return how many. With nothing queued they sleep one poll step; a time-out
+// below 10 ms keeps polling until bytes arrive or the device goes away.
+int ReadRoutineKey1And4(int index, unsigned char* buffer, int capacity, int timeoutMs);
+int ReadRoutineKey2(int index, unsigned char* buffer, int capacity, int timeoutMs);
+int ReadRoutineKey3(int index, unsigned char* buffer, int capacity, int timeoutMs);
+
+// Write routines (DeviceWriteRoutine): return the number of caller bytes written. Index -2
+// writes to the first device and then repeats the bytes on every further open device through
+// that device's own write routine; the result is the first device's count.
+int WriteRoutineKey1(int index, const unsigned char* data, int length);
+int WriteRoutineKey2(int index, const unsigned char* data, int length);
+int WriteRoutineKey3(int index, const unsigned char* data, int length);
+int WriteRoutineKey4(int index, const unsigned char* data, int length);
+
+// Spins on the performance counter until at least `microseconds` have passed; never sleeps.
+// Returns at once for 0 or less.
+void BusyWaitMicroseconds(int64_t microseconds);
+
+// Key-2 writer error codes, left as the thread's last error (bit 29: application codes).
+enum : uint32_t {
+    kWriteErrorPending = 0x20000000,       // had to wait for completion (kept on success)
+    kWriteErrorResultFailed = 0x20000001,  // fetching the completed write's result failed
+    kWriteErrorStopped = 0x20000002,       // a stop event was set while waiting
+    kWriteErrorTimedOut = 0x20000003,      // no completion within 1000 ms; cancelled
+};
+
+// Message the key-3 reader posts to the watch window (wParam slot, lParam 3).
+constexpr uint32_t kKey3DataMessage = 0x0AC3;
+
+// The key-4 writer's state, shared by every key-4 device and kept for the life of the
+// process. Ticks are milliseconds of PlatTickCount.
+struct Key4WriteState {
+    std::atomic<uint32_t> scanState;        // 0 between frames .. 4 frame complete
+    std::atomic<uint32_t> frameRemaining;   // bytes left of the current frame, modulo 256
+    std::atomic<uint32_t> holdOffDeadline;  // 50 ms after the pass that completed a frame
+    std::atomic<uint32_t> nextReportTick;   // reports start at least 15 ms apart
+    std::atomic<uint32_t> nextCallTick;     // segments start 100 ms after the last one ended
+};
+
+extern Key4WriteState g_key4WriteState;
+
+// Asks the watch window for a new device detection (WM_DEVICECHANGE 7, 7). Lives with the
+// watch window; the readers call it after a read that delivered no bytes.
+void RequestDeviceRescan();
+
+#endif  // LINEBOX_TRANSPORT_REPORT_ROUTINES_H

@@ -1,0 +1,499 @@
+// The write routines: each model cuts the caller's bytes into output reports of its own
+// layout and paces them as the box needs.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "trace/trace.h"
+#include "transport/report_routines.h"
+#include "transport/report_trace_line.h"
+#include "transport/transport_state.h"
+
+Key4WriteState g_key4WriteState;
+
+namespace {
+
+// ---- One report on the wire ----------------------------------------------------------------
+
+enum class WriteOutcome {
+    kSent,          // completed, at once or after waiting
+    kFailedAtOnce,  // refused at once; the models count it as sent
+    kStopped,       // a stop event was set while waiting; cancelled
+    kResultFailed,  // fetching the completed write's result failed
+    kNotConnected,  // the device has gone
+    kTimedOut,      // no completion in time, or the wait failed; cancelled
+};
+
+struct WriteOptions {
+    uint32_t timeoutMs;     // PLAT_INFINITE for no limit
+    uint32_t pendingError;  // left as the last error while a write is pending
+    bool printStartErrors;  // key 4: "ERROR: %d" for every write that is not done at once
+};
+
+// Writes one report and waits for it. The device stop event ends the wait as the transport
+// stop event does, so that a teardown never waits behind a hung write. A write that is given
+// up is cancelled before returning: its report buffer lives on the caller's stack.
+WriteOutcome WriteReport(DeviceRecord* record, const unsigned char* report, uint32_t size,
+                         const WriteOptions& options) {
+    uint32_t count = 0;
+    int started =
+        PlatStartWrite(record->writeHandle, record->writeCompletion, report, size, &count);
+    if (started != PLAT_IO_DONE && options.printStartErrors) {
+        uint32_t code = started == PLAT_IO_PENDING ? PLAT_ERROR_IO_PENDING : PlatGetLastError();
+        char text[32];
+        std::snprintf(text, sizeof text, "ERROR: %d\n", static_cast<int>(code));
+        PlatStandardOutput(text);
+    }
+    if (started == PLAT_IO_DONE) {
+        return WriteOutcome::kSent;
+    }
+    if (started != PLAT_IO_PENDING) {
+        return WriteOutcome::kFailedAtOnce;
+    }
+    PlatSetLastError(options.pendingError);
+
+    PlatHandle waitSet[3];
+    int waitCount = 0;
+    waitSet[waitCount++] = PlatTransferEvent(record->writeCompletion);
+    PlatHandle transportStop = g_transport.stopEvent.load();
+    if (transportStop != nullptr) {
+        waitSet[waitCount++] = transportStop;
+    }
+    if (record->deviceStopEvent != nullptr) {
+        waitSet[waitCount++] = record->deviceStopEvent;
+    }
+    int woken = PlatWaitAny(waitSet, waitCount, options.timeoutMs);
+    if (woken == 0) {
+        if (!PlatFinishTransfer(record->writeHandle, record->writeCompletion, &count)) {
+            return PlatGetLastError() == PLAT_ERROR_DEVICE_NOT_CONNECTED
+                       ? WriteOutcome::kNotConnected
+                       : WriteOutcome::kResultFailed;
+        }
+        if (PlatGetLastError() == PLAT_ERROR_DEVICE_NOT_CONNECTED) {
+            return WriteOutcome::kNotConnected;
+        }
+        PlatSetLastError(options.pendingError);
+        return WriteOutcome::kSent;
+    }
+    PlatCancelTransfers(record->writeHandle, record->writeCompletion);
+    return woken > 0 ? WriteOutcome::kStopped : WriteOutcome::kTimedOut;
+}
+
+// Keys 1, 3 and 4 wait without a limit and count any report that was not aborted as sent.
+bool SentWithoutLimit(DeviceRecord* record, const unsigned char* report, uint32_t size,
+                      bool printStartErrors) {
+    const WriteOptions options = {PLAT_INFINITE, PLAT_ERROR_SUCCESS, printStartErrors};
+    switch (WriteReport(record, report, size, options)) {
+        case WriteOutcome::kStopped:
+        case WriteOutcome::kResultFailed:
+        case WriteOutcome::kNotConnected:
+            return false;
+        default:
+            return true;
+    }
+}
+
+bool StopSet(const DeviceRecord* record) {
+    return PlatEventIsSet(record->deviceStopEvent) || PlatEventIsSet(g_transport.stopEvent.load());
+}
+
+// Reports carry up to `perReport` caller bytes from position 2 on; unused positions keep the
+// fill of the model.
+void FillReport(unsigned char* report, uint32_t size, unsigned char id, unsigned char second,
+                const unsigned char* bytes, uint32_t count, bool fillWithPosition) {
+    for (uint32_t p = 0; p < size; ++p) {
+        report[p] = fillWithPosition ? static_cast<unsigned char>(p) : 0xFF;
+    }
+    report[0] = id;
+    report[1] = second;
+    std::memcpy(report + 2, bytes, count);
+}
+
+uint32_t Smaller(uint32_t a, uint32_t b) {
+    return a < b ? a : b;
+}
+
+// Null data or a negative length writes nothing.
+uint32_t CallerLength(const unsigned char* data, int length) {
+    return data != nullptr && length > 0 ? static_cast<uint32_t>(length) : 0;
+}
+
+// The "USB-W:" line of keys 1 and 3, in the 256 characters it always had.
+void TraceWrittenBytes(const unsigned char* data, uint32_t length) {
+    if (data == nullptr) {
+        return;
+    }
+    ReportTraceLine<256> line("USB-W:", "\n");
+    for (uint32_t i = 0; i < length; ++i) {
+        line.Add(" %02X", data[i]);
+    }
+    PlatDebugOutput(line.Finish());
+}
+
+// Milliseconds until `deadline`, when it lies ahead by at most `distance`. Ticks wrap every
+// 49.7 days; a deadline that seems further away than any pacing distance is stale, and
+// waiting for it would stall the writer for weeks.
+int32_t MillisecondsUntil(uint32_t deadline, uint32_t now, int32_t distance) {
+    int32_t ahead = static_cast<int32_t>(deadline - now);
+    return ahead > 0 && ahead <= distance ? ahead : 0;
+}
+
+// Index -2 writes to every device: the first one through the caller, then each further open
+// device through its own model's routine, by slot.
+void RepeatOnFurtherDevices(int index, const unsigned char* data, int length) {
+    if (index != kIndexEveryDevice) {
+        return;
+    }
+    int firstSlot = 0;
+    {
+        DeviceRecordRef first(kIndexFirstDevice);
+        if (!first) {
+            return;
+        }
+        firstSlot = FindDeviceSlot(first.get(), false);
+    }
+    for (int slot = 1; slot <= kSlotCount; ++slot) {
+        if (slot == firstSlot) {
+            continue;
+        }
+        DeviceWriteRoutine routine = nullptr;
+        {
+            DeviceRecordRef other(slot);
+            if (!other) {
+                continue;
+            }
+            routine = other->profile.writeRoutine;
+        }
+        if (routine != nullptr) {
+            routine(slot, data, length);
+        }
+    }
+}
+
+// ---- Key 1 ---------------------------------------------------------------------------------
+
+constexpr uint32_t kKey1ReportSize = 9;
+constexpr uint32_t kKey1BytesPerReport = 7;
+constexpr int64_t kKey1PairGapUs = 15000;
+
+int WriteKey1(int index, const unsigned char* data, int length) {
+    DeviceRecordRef record(index);
+    if (!record) {
+        return 0;
+    }
+    TraceWrittenBytes(data, CallerLength(data, length));
+    uint32_t total = CallerLength(data, length);
+    uint32_t written = 0;
+    for (uint32_t reportNumber = 1; written < total; ++reportNumber) {
+        if (reportNumber % 2 == 0) {
+            BusyWaitMicroseconds(kKey1PairGapUs);
+        }
+        uint32_t k = Smaller(total - written, kKey1BytesPerReport);
+        unsigned char report[kKey1ReportSize];
+        FillReport(report, kKey1ReportSize, 0x00, static_cast<unsigned char>(k), data + written, k,
+                   true);
+        if (!SentWithoutLimit(record.get(), report, kKey1ReportSize, false)) {
+            break;
+        }
+        written += k;
+    }
+    return static_cast<int>(written);
+}
+
+// ---- Key 2 ---------------------------------------------------------------------------------
+
+constexpr uint32_t kKey2ReportSize = 8;
+constexpr uint32_t kKey2BytesPerReport = 6;
+constexpr uint32_t kKey2CallGapMs = 50;
+constexpr int64_t kKey2PairGapUs = 25000;
+constexpr uint32_t kKey2CompletionLimitMs = 1000;
+constexpr uint32_t kKey2RetryPauseMs = 50;
+constexpr int kKey2AckPolls = 21;
+constexpr uint32_t kKey2AckPollMs = 10;
+
+void TraceKey2Sent(int index, const unsigned char* data, uint32_t length) {
+    if (!TraceEnabled()) {
+        return;
+    }
+    ReportTraceLine<1024> line("", "\n");
+    line.Add("T:[%02X]\t", static_cast<unsigned>(index) & 0xFFu);
+    for (uint32_t i = 0; i < length; ++i) {
+        line.Add("%02X,", data[i]);
+    }
+    TraceLog("%s", line.Finish());
+}
+
+enum class Key2Try { kSucceeded, kFailed, kGiveUp };
+
+// One attempt at a report; a failure leaves its code as the thread's last error.
+Key2Try TryKey2Report(DeviceRecord* record, const unsigned char* report) {
+    const WriteOptions options = {kKey2CompletionLimitMs, kWriteErrorPending, false};
+    switch (WriteReport(record, report, kKey2ReportSize, options)) {
+        case WriteOutcome::kSent:
+        case WriteOutcome::kFailedAtOnce:
+            return Key2Try::kSucceeded;
+        case WriteOutcome::kResultFailed:
+            PlatSetLastError(kWriteErrorResultFailed);
+            return Key2Try::kFailed;
+        case WriteOutcome::kNotConnected:
+            PlatSetLastError(PLAT_ERROR_DEVICE_NOT_CONNECTED);
+            return Key2Try::kFailed;
+        case WriteOutcome::kTimedOut:
+            PlatSetLastError(kWriteErrorTimedOut);
+            return Key2Try::kFailed;
+        case WriteOutcome::kStopped:
+            // The stop stays set, so a second try could only fail the same way.
+            PlatSetLastError(kWriteErrorStopped);
+            return Key2Try::kGiveUp;
+    }
+    return Key2Try::kFailed;
+}
+
+// Polls for the device's acknowledgement of the last report; gives up after 21 polls, or at
+// once when the device or the transport is being closed.
+void AwaitKey2Acknowledge(DeviceRecord* record) {
+    for (int poll = 0; poll < kKey2AckPolls; ++poll) {
+        PlatSleep(kKey2AckPollMs);
+        if (record->writePacing.load() == 0 || StopSet(record)) {
+            return;
+        }
+    }
+}
+
+int WriteKey2(int index, const unsigned char* data, int length) {
+    uint32_t sinceLast = PlatTickCount() - g_transport.lastKey2WriteEndTick.load();
+    if (sinceLast < kKey2CallGapMs) {
+        PlatSleep(kKey2CallGapMs);
+    }
+    DeviceRecordRef record(index);
+    uint32_t total = CallerLength(data, length);
+    TraceKey2Sent(index, data, total);
+    if (!record) {
+        return 0;
+    }
+    uint32_t written = 0;
+    int triesOfReport = 0;
+    for (uint32_t attempt = 1; written < total; ++attempt) {
+        if (attempt % 2 == 0) {
+            BusyWaitMicroseconds(kKey2PairGapUs);
+        }
+        uint32_t k = Smaller(total - written, kKey2BytesPerReport);
+        unsigned char report[kKey2ReportSize];
+        FillReport(report, kKey2ReportSize, 0x03, static_cast<unsigned char>(k), data + written, k,
+                   true);
+        ++triesOfReport;
+        Key2Try result = TryKey2Report(record.get(), report);
+        if (result == Key2Try::kSucceeded) {
+            written += k;
+            triesOfReport = 0;
+            record->writePacing.store(1);
+            if (written < total) {
+                AwaitKey2Acknowledge(record.get());
+            }
+            continue;
+        }
+        TraceLog("--**++**-- Write to USB Error, %XH", PlatGetLastError());
+        if (result == Key2Try::kGiveUp || triesOfReport >= 2) {
+            break;
+        }
+        PlatSleep(kKey2RetryPauseMs);
+    }
+    g_transport.lastKey2WriteEndTick.store(PlatTickCount());
+    return static_cast<int>(written);
+}
+
+// ---- Key 3 ---------------------------------------------------------------------------------
+
+constexpr uint32_t kKey3ReportSize = 5;
+constexpr uint32_t kKey3BytesPerReport = 3;
+constexpr int32_t kKey3MinimumGapMs = 32;
+constexpr int32_t kKey3PacedGapMs = 33;
+
+void PaceKey3Report(DeviceRecord* record) {
+    uint32_t last = record->writePacing.load();
+    if (last == 0) {
+        return;
+    }
+    int32_t passed = static_cast<int32_t>(PlatTickCount() - last);
+    if (passed < kKey3MinimumGapMs) {
+        // A tick from the future (another thread's store) waits the full gap and no more.
+        int32_t wait = kKey3PacedGapMs - (passed > 0 ? passed : 0);
+        BusyWaitMicroseconds(static_cast<int64_t>(wait) * 1000);
+    }
+}
+
+int WriteKey3(int index, const unsigned char* data, int length) {
+    DeviceRecordRef record(index);
+    if (!record) {
+        return 0;
+    }
+    uint32_t total = CallerLength(data, length);
+    TraceWrittenBytes(data, total);
+    uint32_t written = 0;
+    while (written < total) {
+        PaceKey3Report(record.get());
+        record->writePacing.store(PlatTickCount());
+        uint32_t k = Smaller(total - written, kKey3BytesPerReport);
+        unsigned char report[kKey3ReportSize];
+        FillReport(report, kKey3ReportSize, 0x00, 0x80, data + written, k, false);
+        if (!SentWithoutLimit(record.get(), report, kKey3ReportSize, false)) {
+            break;
+        }
+        written += k;
+    }
+    return static_cast<int>(written);
+}
+
+// ---- Key 4 ---------------------------------------------------------------------------------
+
+constexpr uint32_t kKey4ReportSize = 9;
+constexpr uint32_t kKey4BytesPerReport = 6;
+constexpr int32_t kKey4ReportGapMs = 15;
+constexpr int32_t kKey4CallGapMs = 100;
+constexpr int32_t kKey4HoldOffMs = 50;
+
+enum : uint32_t {
+    kScanBetweenFrames = 0,
+    kScanLeadSeen = 1,
+    kScanLengthSeen = 2,
+    kScanInsideFrame = 3,
+    kScanFrameComplete = 4,
+};
+
+void BusyWaitMilliseconds(int32_t milliseconds) {
+    BusyWaitMicroseconds(static_cast<int64_t>(milliseconds) * 1000);
+}
+
+int WriteKey4Segment(int index, const unsigned char* segment, uint32_t length) {
+    Key4WriteState& state = g_key4WriteState;
+    DeviceRecordRef record(index);
+    BusyWaitMilliseconds(
+        MillisecondsUntil(state.nextCallTick.load(), PlatTickCount(), kKey4CallGapMs));
+    if (!record) {
+        state.nextCallTick.store(PlatTickCount() + kKey4CallGapMs);
+        return 0;
+    }
+    // 768 characters show 253 bytes; longer segments are cut with a marker.
+    ReportTraceLine<768> line("va8258:", "");
+    for (uint32_t i = 0; i < length; ++i) {
+        line.Add(" %02X", segment[i]);
+    }
+    TraceLogTagged("write_device", 381, "%s\n", line.Finish());
+
+    uint32_t written = 0;
+    while (written < length) {
+        BusyWaitMilliseconds(
+            MillisecondsUntil(state.nextReportTick.load(), PlatTickCount(), kKey4ReportGapMs));
+        state.nextReportTick.store(PlatTickCount() + kKey4ReportGapMs);
+        uint32_t k = Smaller(length - written, kKey4BytesPerReport);
+        unsigned char report[kKey4ReportSize];
+        FillReport(report, kKey4ReportSize, 0x04, static_cast<unsigned char>(k), segment + written,
+                   k, false);
+        if (!SentWithoutLimit(record.get(), report, kKey4ReportSize, true)) {
+            break;
+        }
+        written += k;
+    }
+    state.nextCallTick.store(PlatTickCount() + kKey4CallGapMs);
+    return static_cast<int>(written);
+}
+
+// Step 2 of a pass: a completed frame holds the next segment back until 50 ms after the pass
+// that completed it; a frame left open by an earlier call is continued only until then.
+void ApplyKey4HoldOff(uint32_t passStart) {
+    Key4WriteState& state = g_key4WriteState;
+    int32_t ahead = static_cast<int32_t>(state.holdOffDeadline.load() - passStart);
+    if (ahead < 0 || ahead > kKey4HoldOffMs) {
+        state.scanState.store(kScanBetweenFrames);
+        return;
+    }
+    if (state.scanState.load() == kScanFrameComplete) {
+        if (ahead > 0) {
+            TraceLogTagged("va8258_w", 295, " delay %d ms", ahead);
+            BusyWaitMilliseconds(ahead);
+        }
+        state.scanState.store(kScanBetweenFrames);
+    }
+}
+
+// Step 3: scans bytes until a frame ends or the bytes run out; returns the segment length.
+uint32_t ScanKey4Segment(const unsigned char* bytes, uint32_t count, uint32_t passStart) {
+    Key4WriteState& state = g_key4WriteState;
+    uint32_t scan = state.scanState.load();
+    uint32_t remaining = state.frameRemaining.load();
+    uint32_t used = 0;
+    while (used < count) {
+        unsigned char b = bytes[used++];
+        bool complete = false;
+        switch (scan) {
+            case kScanBetweenFrames:
+                if (b == 0xFF) {
+                    scan = kScanLeadSeen;
+                }
+                break;
+            case kScanLeadSeen:
+                if (b != 0xFF) {
+                    remaining = b;
+                    scan = kScanLengthSeen;
+                }
+                break;
+            default:  // length seen or inside a frame: count the frame's bytes, modulo 256
+                remaining = (remaining - 1) & 0xFFu;
+                scan = kScanInsideFrame;
+                complete = remaining == 0;
+                break;
+        }
+        if (complete) {
+            state.holdOffDeadline.store(passStart + kKey4HoldOffMs);
+            scan = kScanFrameComplete;
+            break;
+        }
+    }
+    state.scanState.store(scan);
+    state.frameRemaining.store(remaining);
+    return used;
+}
+
+int WriteKey4(int index, const unsigned char* data, int length) {
+    uint32_t total = CallerLength(data, length);
+    uint32_t position = 0;
+    uint32_t written = 0;
+    while (position < total) {
+        uint32_t passStart = PlatTickCount();
+        ApplyKey4HoldOff(passStart);
+        uint32_t segment = ScanKey4Segment(data + position, total - position, passStart);
+        if (segment == 0) {
+            break;
+        }
+        written += static_cast<uint32_t>(WriteKey4Segment(index, data + position, segment));
+        position += segment;
+    }
+    return static_cast<int>(written);
+}
+
+}  // namespace
+
+int WriteRoutineKey1(int index, const unsigned char* data, int length) {
+    int written = WriteKey1(index, data, length);
+    RepeatOnFurtherDevices(index, data, length);
+    return written;
+}
+
+int WriteRoutineKey2(int index, const unsigned char* data, int length) {
+    int written = WriteKey2(index, data, length);
+    RepeatOnFurtherDevices(index, data, length);
+    return written;
+}
+
+int WriteRoutineKey3(int index, const unsigned char* data, int length) {
+    int written = WriteKey3(index, data, length);
+    RepeatOnFurtherDevices(index, data, length);
+    return written;
+}
+
+int WriteRoutineKey4(int index, const unsigned char* data, int length) {
+    int written = WriteKey4(index, data, length);
+    RepeatOnFurtherDevices(index, data, length);
+    return written;
+}
