@@ -17,7 +17,8 @@ namespace {
 uint32_t PosixTickCount() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    uint64_t ms =
+        static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }
 
@@ -84,8 +85,8 @@ void PosixLocalTime(PlatLocalTime* out) {
 }  // namespace
 
 PlatformCalls g_platformCalls = {
-    PosixTickCount, PosixDebugOutput, PosixStandardOutput, PosixPostMessage, PosixIsWindow,
-    PosixLocalTime,
+    PosixTickCount,   PosixDebugOutput, PosixStandardOutput,
+    PosixPostMessage, PosixIsWindow,    PosixLocalTime,
 };
 
 void PlatSleep(uint32_t milliseconds) {
@@ -102,4 +103,6 @@ int64_t PlatPerformanceCounter() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-int64_t PlatPerformanceFrequency() { return 1000000000LL; }
+int64_t PlatPerformanceFrequency() {
+    return 1000000000LL;
+}

@@ -41,14 +41,14 @@ bool PlatPathBesideExecutable(const char* fileName, char* buffer, size_t capacit
     char executable[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", executable, sizeof executable);
     if (length <= 0 || static_cast<size_t>(length) >= sizeof executable) {
-        return false;   // no link, or a path that may have been cut short
+        return false;  // no link, or a path that may have been cut short
     }
     executable[length] = '\0';
     char* lastSlash = std::strrchr(executable, '/');
     if (lastSlash == nullptr) {
         return false;
     }
-    size_t folderLength = static_cast<size_t>(lastSlash - executable) + 1;   // keeps the '/'
+    size_t folderLength = static_cast<size_t>(lastSlash - executable) + 1;  // keeps the '/'
     size_t nameLength = std::strlen(fileName);
     if (buffer == nullptr || folderLength + nameLength + 1 > capacity) {
         return false;

@@ -17,9 +17,9 @@ constexpr size_t kEventNameCapacity = 64;
 constexpr int kNamedEventCount = 32;
 
 struct PosixEvent {
-    PosixWaitable waitable;   // first, so that a handle is also a PosixWaitable*
+    PosixWaitable waitable;  // first, so that a handle is also a PosixWaitable*
     bool manualReset;
-    int references;           // handles open on a named event; under g_namedLock
+    int references;  // handles open on a named event; under g_namedLock
     char name[kEventNameCapacity];
 };
 

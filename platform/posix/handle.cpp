@@ -17,7 +17,8 @@ PosixWaitable* PosixWaitableOf(PlatHandle handle) {
 uint64_t PosixMonotonicMs() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<uint64_t>(now.tv_sec) * 1000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
 bool PlatCloseHandle(PlatHandle handle) {
@@ -31,7 +32,7 @@ bool PlatCloseHandle(PlatHandle handle) {
             case kPosixMutex:
                 return PosixCloseMutex(waitable);
             default:
-                break;   // transfer completions belong to their device backend
+                break;  // transfer completions belong to their device backend
         }
     }
     PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);

@@ -14,7 +14,7 @@
 namespace {
 
 struct PosixMutex {
-    PosixWaitable waitable;   // first; fd is the lock file, never polled
+    PosixWaitable waitable;  // first; fd is the lock file, never polled
 };
 
 }  // namespace

@@ -17,7 +17,7 @@
 // A backend that makes its own waitable (a transfer completion, say) fills the header with
 // kind kPosixTransfer, its fd and the poll bits that mean "ready", and closes it itself:
 // PlatCloseHandle refuses that kind. The fd must stay open while a PlatWaitAny may use it.
-constexpr uint32_t kPosixWaitableMagic = 0x4C425741;   // "LBWA"
+constexpr uint32_t kPosixWaitableMagic = 0x4C425741;  // "LBWA"
 enum PosixHandleKind : int {
     kPosixEvent = 1,
     kPosixThread = 2,

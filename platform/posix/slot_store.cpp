@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr uint32_t kStoreMagic = 0x4C425353;   // "LBSS"
+constexpr uint32_t kStoreMagic = 0x4C425353;  // "LBSS"
 constexpr size_t kPathCapacity = 600;
 // Other holders keep the lock only for one slot assignment; give up after this long rather
 // than hang the watch window behind a stuck process.
@@ -27,7 +27,7 @@ constexpr uint32_t kLockRetryMs = 5;
 struct SlotStore {
     uint32_t magic;
     int lockFd;
-    std::vector<SlotValue> values;   // in the order they were first written
+    std::vector<SlotValue> values;  // in the order they were first written
     char dataPath[kPathCapacity];
     char newPath[kPathCapacity];
     char badPath[kPathCapacity];
@@ -180,7 +180,7 @@ bool PlatSlotStoreEnum(PlatSlotStore handle, int index, char* name, size_t nameC
     }
     if (data != nullptr && (dataLength == nullptr || value.data.size() > *dataLength)) {
         if (dataLength != nullptr) {
-            *dataLength = value.data.size();   // what it would take, as the registry tells
+            *dataLength = value.data.size();  // what it would take, as the registry tells
         }
         return false;
     }
@@ -222,7 +222,7 @@ bool PlatSlotStoreSetDword(PlatSlotStore handle, const char* name, uint32_t valu
         store->values.push_back({name, PLAT_REG_DWORD, data});
     }
     if (!SaveValues(store)) {
-        store->values = std::move(before);   // what is held stays what the file says
+        store->values = std::move(before);  // what is held stays what the file says
         return false;
     }
     return true;

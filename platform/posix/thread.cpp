@@ -30,23 +30,23 @@ namespace {
 // from it too. Keep a floor that leaves room for formatted printing.
 constexpr size_t kStackFloor = 64 * 1024;
 #ifdef LINEBOX_SANITIZED
-constexpr size_t kSanitizerStackFloor = 1024 * 1024;   // sanitizer frames are much larger
+constexpr size_t kSanitizerStackFloor = 1024 * 1024;  // sanitizer frames are much larger
 #endif
 
 enum Gate : int { kGateClosed = 0, kGateOpen = 1, kGateAbandoned = 2 };
 
 struct PosixThread {
-    PosixWaitable waitable;   // first; fd is an eventfd written when the procedure returns
+    PosixWaitable waitable;  // first; fd is an eventfd written when the procedure returns
     pthread_t thread;
     PlatThreadProc proc;
     void* argument;
     std::mutex gateLock;
     std::condition_variable gateChanged;
-    int gate;                 // under gateLock
-    bool started;             // under gateLock: the thread has reported its id
+    int gate;      // under gateLock
+    bool started;  // under gateLock: the thread has reported its id
     std::atomic<uint32_t> threadId;
     std::atomic<bool> ended;
-    std::atomic<int> references;   // the handle and the running thread
+    std::atomic<int> references;  // the handle and the running thread
 };
 
 thread_local uint32_t t_lastError = 0;
@@ -215,6 +215,10 @@ uint32_t PlatCurrentThreadId() {
     return t_threadId;
 }
 
-uint32_t PlatGetLastError() { return t_lastError; }
+uint32_t PlatGetLastError() {
+    return t_lastError;
+}
 
-void PlatSetLastError(uint32_t code) { t_lastError = code; }
+void PlatSetLastError(uint32_t code) {
+    t_lastError = code;
+}

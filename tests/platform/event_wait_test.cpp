@@ -24,10 +24,10 @@ TEST(Event, ManualResetStaysSetUntilReset) {
     EXPECT_TRUE(PlatSetEvent(event.handle));
     EXPECT_TRUE(PlatEventIsSet(event.handle));
     EXPECT_EQ(PlatWaitAny(&event.handle, 1, 0), 0);
-    EXPECT_EQ(PlatWaitAny(&event.handle, 1, 0), 0);   // a wait does not clear it
+    EXPECT_EQ(PlatWaitAny(&event.handle, 1, 0), 0);  // a wait does not clear it
     EXPECT_TRUE(PlatResetEvent(event.handle));
     EXPECT_FALSE(PlatEventIsSet(event.handle));
-    EXPECT_TRUE(PlatResetEvent(event.handle));        // resetting a clear event is fine
+    EXPECT_TRUE(PlatResetEvent(event.handle));  // resetting a clear event is fine
     EXPECT_EQ(PlatWaitAny(&event.handle, 1, 0), PLAT_WAIT_TIMEOUT);
 }
 
@@ -53,7 +53,7 @@ TEST(Event, NamedEventsShareOneObjectUntilLastClose) {
     EXPECT_TRUE(PlatSetEvent(first));
     EXPECT_TRUE(PlatEventIsSet(second));
     EXPECT_TRUE(PlatCloseHandle(first));
-    EXPECT_TRUE(PlatEventIsSet(second));   // still alive through the second handle
+    EXPECT_TRUE(PlatEventIsSet(second));  // still alive through the second handle
     EXPECT_TRUE(PlatCloseHandle(second));
 
     PlatHandle fresh = PlatCreateEvent("TestSharedEvent", true, false);

@@ -1,10 +1,9 @@
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -125,7 +124,7 @@ TEST(RuntimeDirectory, ASymlinkedRuntimeDirIsNotUsed) {
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     setenv("XDG_RUNTIME_DIR", link.c_str(), 1);
     PlatHandle claim = PlatCreateNamedMutex("TestSymlinkClaim", nullptr);
-    ASSERT_NE(claim, nullptr);   // taken in the private fallback folder instead
+    ASSERT_NE(claim, nullptr);  // taken in the private fallback folder instead
     struct stat info;
     EXPECT_NE(stat((target + "/TestSymlinkClaim.mutex").c_str(), &info), 0);
     PlatCloseHandle(claim);
@@ -142,7 +141,7 @@ TEST(Environment, CopiesWholeValuesOnly) {
     EXPECT_TRUE(PlatGetEnvironment("LINEBOX_TEST_VARIABLE", buffer, sizeof buffer));
     EXPECT_STREQ(buffer, "12345");
     EXPECT_TRUE(PlatGetEnvironment("LINEBOX_TEST_VARIABLE", buffer, 6));
-    EXPECT_FALSE(PlatGetEnvironment("LINEBOX_TEST_VARIABLE", buffer, 5));   // no room for the 0
+    EXPECT_FALSE(PlatGetEnvironment("LINEBOX_TEST_VARIABLE", buffer, 5));  // no room for the 0
     unsetenv("LINEBOX_TEST_VARIABLE");
     EXPECT_FALSE(PlatGetEnvironment("LINEBOX_TEST_VARIABLE", buffer, sizeof buffer));
     EXPECT_FALSE(PlatGetEnvironment(nullptr, buffer, sizeof buffer));

@@ -10,7 +10,7 @@ namespace {
 struct Probe {
     std::atomic<int> runs{0};
     std::atomic<uint32_t> idSeen{0};
-    PlatHandle release = nullptr;   // the thread waits for this event when set
+    PlatHandle release = nullptr;  // the thread waits for this event when set
 };
 
 int CountRun(void* raw) {
@@ -80,7 +80,7 @@ TEST(Thread, ClosingARunningThreadLetsItFinish) {
         PlatSleep(2);
     }
     EXPECT_EQ(probe.runs.load(), 1);
-    PlatSleep(10);   // let the detached thread drop the record before the event goes
+    PlatSleep(10);  // let the detached thread drop the record before the event goes
     PlatCloseHandle(probe.release);
 }
 
