@@ -1,0 +1,147 @@
+// Finding and opening HID interfaces on Windows: device setup enumeration of the HID interface
+// class, and the HID class driver's attribute and capability calls.
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/win32/win32_internal.h"
+
+// The HID headers come after windows.h; some editions of them declare no C linkage.
+#include <setupapi.h>
+extern "C" {
+// clang-format off
+#include <hidsdi.h>
+#include <hidpi.h>
+// clang-format on
+}
+
+namespace {
+
+// A detail record larger than this is not a HID interface path this library can use.
+constexpr DWORD kLargestDetail = 64 * 1024;
+
+// Copies the path out of a fetched detail record of `size` bytes; null when it is not
+// terminated inside the record or memory runs out.
+char* CopyDevicePath(const SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail, DWORD size) {
+    const size_t offset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+    if (size <= offset) {
+        return nullptr;
+    }
+    const char* text = detail->DevicePath;
+    size_t room = size - offset;
+    const void* end = std::memchr(text, '\0', room);
+    if (end == nullptr) {
+        return nullptr;
+    }
+    size_t length = static_cast<size_t>(static_cast<const char*>(end) - text);
+    auto* copy = static_cast<char*>(std::malloc(length + 1));
+    if (copy != nullptr) {
+        std::memcpy(copy, text, length + 1);
+    }
+    return copy;
+}
+
+// The path of interface `memberIndex` of an enumeration set: PLAT_ENUM_SKIP or PLAT_ENUM_PATH.
+int FetchInterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interfaceData, char** path) {
+    DWORD required = 0;
+    SetupDiGetDeviceInterfaceDetailA(set, interfaceData, nullptr, 0, &required, nullptr);
+    if (required <= offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) ||
+        required > kLargestDetail) {
+        return PLAT_ENUM_SKIP;
+    }
+    auto* detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(std::calloc(1, required));
+    if (detail == nullptr) {
+        return PLAT_ENUM_SKIP;
+    }
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    int outcome = PLAT_ENUM_SKIP;
+    if (SetupDiGetDeviceInterfaceDetailA(set, interfaceData, detail, required, nullptr,
+                                         nullptr)) {
+        *path = CopyDevicePath(detail, required);
+        if (*path != nullptr) {
+            outcome = PLAT_ENUM_PATH;
+        }
+    }
+    std::free(detail);
+    return outcome;
+}
+
+}  // namespace
+
+int PlatHidInterfacePath(int memberIndex, char** path) {
+    if (path == nullptr || memberIndex < 0) {
+        return PLAT_ENUM_END;
+    }
+    *path = nullptr;
+    GUID hidClass;
+    HidD_GetHidGuid(&hidClass);
+    // A fresh set per member index, so that devices that come and go during a pass are seen
+    // as the system has them now.
+    HDEVINFO set =
+        SetupDiGetClassDevsA(&hidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) {
+        return PLAT_ENUM_END;
+    }
+    SP_DEVICE_INTERFACE_DATA interfaceData = {};
+    interfaceData.cbSize = sizeof(interfaceData);
+    int outcome = PLAT_ENUM_END;
+    if (SetupDiEnumDeviceInterfaces(set, nullptr, &hidClass, static_cast<DWORD>(memberIndex),
+                                    &interfaceData)) {
+        outcome = FetchInterfacePath(set, &interfaceData, path);
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return outcome;
+}
+
+void PlatFreePath(char* path) { std::free(path); }
+
+PlatDevice PlatHidOpen(const char* path, bool forWriting) {
+    if (path == nullptr) {
+        return nullptr;
+    }
+    DWORD access = forWriting ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ;
+    HANDLE device = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    return device == INVALID_HANDLE_VALUE ? nullptr : static_cast<PlatDevice>(device);
+}
+
+void PlatHidClose(PlatDevice device) {
+    if (device != nullptr) {
+        CloseHandle(static_cast<HANDLE>(device));
+    }
+}
+
+bool PlatHidAttributes(PlatDevice device, uint16_t* vendorId, uint16_t* productId) {
+    if (device == nullptr) {
+        return false;
+    }
+    HIDD_ATTRIBUTES attributes = {};
+    attributes.Size = sizeof(attributes);
+    if (!HidD_GetAttributes(static_cast<HANDLE>(device), &attributes)) {
+        return false;
+    }
+    if (vendorId != nullptr) {
+        *vendorId = attributes.VendorID;
+    }
+    if (productId != nullptr) {
+        *productId = attributes.ProductID;
+    }
+    return true;
+}
+
+bool PlatHidUsagePage(PlatDevice device, uint16_t* usagePage) {
+    if (device == nullptr) {
+        return false;
+    }
+    PHIDP_PREPARSED_DATA preparsed = nullptr;
+    if (!HidD_GetPreparsedData(static_cast<HANDLE>(device), &preparsed)) {
+        return false;
+    }
+    HIDP_CAPS caps = {};
+    bool read = HidP_GetCaps(preparsed, &caps) == HIDP_STATUS_SUCCESS;
+    HidD_FreePreparsedData(preparsed);
+    if (read && usagePage != nullptr) {
+        *usagePage = caps.UsagePage;
+    }
+    return read;
+}

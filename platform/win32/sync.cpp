@@ -1,0 +1,56 @@
+// Events, waits, the named single-instance claim and the thread's last error on Windows.
+// Every handle is the kernel object itself, so one CloseHandle serves them all.
+#include "platform/win32/win32_internal.h"
+
+PlatHandle PlatCreateEvent(const char* name, bool manualReset, bool initiallySet) {
+    return CreateEventA(nullptr, manualReset ? TRUE : FALSE, initiallySet ? TRUE : FALSE, name);
+}
+
+bool PlatSetEvent(PlatHandle event) { return event != nullptr && SetEvent(Win32Handle(event)); }
+
+bool PlatResetEvent(PlatHandle event) {
+    return event != nullptr && ResetEvent(Win32Handle(event));
+}
+
+bool PlatEventIsSet(PlatHandle event) {
+    return event != nullptr && WaitForSingleObject(Win32Handle(event), 0) == WAIT_OBJECT_0;
+}
+
+bool PlatCloseHandle(PlatHandle handle) {
+    return handle != nullptr && CloseHandle(Win32Handle(handle));
+}
+
+int PlatWaitAny(const PlatHandle* handles, int count, uint32_t timeoutMs) {
+    if (handles == nullptr || count <= 0 || count > MAXIMUM_WAIT_OBJECTS) {
+        return PLAT_WAIT_FAILED;
+    }
+    HANDLE waited[MAXIMUM_WAIT_OBJECTS];
+    for (int i = 0; i < count; ++i) {
+        if (handles[i] == nullptr) {
+            return PLAT_WAIT_FAILED;
+        }
+        waited[i] = Win32Handle(handles[i]);
+    }
+    DWORD result = WaitForMultipleObjects(static_cast<DWORD>(count), waited, FALSE, timeoutMs);
+    if (result < WAIT_OBJECT_0 + static_cast<DWORD>(count)) {
+        return static_cast<int>(result - WAIT_OBJECT_0);
+    }
+    // A mutex left by an ended holder still counts as signalled.
+    if (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + static_cast<DWORD>(count)) {
+        return static_cast<int>(result - WAIT_ABANDONED_0);
+    }
+    return result == WAIT_TIMEOUT ? PLAT_WAIT_TIMEOUT : PLAT_WAIT_FAILED;
+}
+
+PlatHandle PlatCreateNamedMutex(const char* name, bool* alreadyExisted) {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+    DWORD error = GetLastError();
+    if (alreadyExisted != nullptr) {
+        *alreadyExisted = mutex != nullptr && error == ERROR_ALREADY_EXISTS;
+    }
+    return mutex;
+}
+
+uint32_t PlatGetLastError() { return GetLastError(); }
+
+void PlatSetLastError(uint32_t code) { SetLastError(code); }
