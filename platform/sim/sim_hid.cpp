@@ -1,0 +1,145 @@
+// Enumeration, opening and identity of the simulated interfaces: the HID half of platform.h
+// that does not move reports.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/sim/sim_state.h"
+
+namespace {
+
+// The slot of the plugged interface at this place in plug order (ids grow with every plug),
+// or -1.
+int PluggedSlotAt(int memberIndex) {
+    int order[LB_SIM_MAX_INTERFACES];
+    int count = 0;
+    for (int slot = 0; slot < LB_SIM_MAX_INTERFACES; ++slot) {
+        if (g_simInterfaces[slot].id == 0 || !g_simInterfaces[slot].plugged) {
+            continue;
+        }
+        int place = count++;
+        while (place > 0 && g_simInterfaces[order[place - 1]].id > g_simInterfaces[slot].id) {
+            order[place] = order[place - 1];
+            --place;
+        }
+        order[place] = slot;
+    }
+    return memberIndex < count ? order[memberIndex] : -1;
+}
+
+// The interface behind a handle while it is plugged; otherwise sets the last error.
+SimInterface* PluggedInterface(PlatDevice device) {
+    SimInterface* found = SimHandleInterface(static_cast<SimHandle*>(device));
+    if (found == nullptr || !found->plugged) {
+        PlatSetLastError(PLAT_ERROR_DEVICE_NOT_CONNECTED);
+        return nullptr;
+    }
+    return found;
+}
+
+}  // namespace
+
+int PlatHidInterfacePath(int memberIndex, char** path) {
+    if (path != nullptr) {
+        *path = nullptr;
+    }
+    if (memberIndex < 0) {
+        return PLAT_ENUM_END;
+    }
+    std::lock_guard<std::mutex> hold(g_simLock);
+    int slot = PluggedSlotAt(memberIndex);
+    if (slot < 0) {
+        return PLAT_ENUM_END;
+    }
+    const SimInterface& device = g_simInterfaces[slot];
+    if (path == nullptr || (device.faults & LB_SIM_FAULT_PATH_UNREADABLE) != 0) {
+        return PLAT_ENUM_SKIP;
+    }
+    size_t size = std::strlen(device.path) + 1;
+    char* copy = static_cast<char*>(std::malloc(size));
+    if (copy == nullptr) {
+        return PLAT_ENUM_SKIP;
+    }
+    std::memcpy(copy, device.path, size);
+    *path = copy;
+    return PLAT_ENUM_PATH;
+}
+
+void PlatFreePath(char* path) { std::free(path); }
+
+PlatDevice PlatHidOpen(const char* path, bool forWriting) {
+    if (path == nullptr) {
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> hold(g_simLock);
+    for (int slot = 0; slot < LB_SIM_MAX_INTERFACES; ++slot) {
+        SimInterface& device = g_simInterfaces[slot];
+        if (device.id == 0 || !device.plugged || std::strcmp(device.path, path) != 0) {
+            continue;
+        }
+        uint32_t refused = forWriting ? LB_SIM_FAULT_OPEN_WRITE : LB_SIM_FAULT_OPEN_READ;
+        if ((device.faults & refused) != 0) {
+            PlatSetLastError(PLAT_ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        SimHandle* handle = new (std::nothrow) SimHandle{kSimHandleMagic, slot, device.id,
+                                                         forWriting};
+        if (handle == nullptr) {
+            PlatSetLastError(PLAT_ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        ++device.openHandles;
+        g_simChanged.notify_all();
+        return handle;
+    }
+    PlatSetLastError(kSimErrorFileNotFound);
+    return nullptr;
+}
+
+void PlatHidClose(PlatDevice device) {
+    SimHandle* handle = static_cast<SimHandle*>(device);
+    std::lock_guard<std::mutex> hold(g_simLock);
+    if (!SimValidHandle(handle)) {
+        return;
+    }
+    // Closing a file handle ends its transfers; their records must not point at it after.
+    SimCompletePending(handle->slot, handle, false, PLAT_ERROR_OPERATION_ABORTED);
+    SimInterface* owner = SimHandleInterface(handle);
+    if (owner != nullptr && --owner->openHandles == 0 && owner->forgotten) {
+        std::memset(static_cast<void*>(owner), 0, sizeof *owner);
+    }
+    handle->magic = 0;
+    delete handle;
+    g_simChanged.notify_all();
+}
+
+bool PlatHidAttributes(PlatDevice device, uint16_t* vendorId, uint16_t* productId) {
+    std::lock_guard<std::mutex> hold(g_simLock);
+    SimInterface* found = PluggedInterface(device);
+    if (found == nullptr) {
+        return false;
+    }
+    if (vendorId == nullptr || productId == nullptr ||
+        (found->faults & LB_SIM_FAULT_ATTRIBUTES) != 0) {
+        PlatSetLastError(kSimErrorGenFailure);
+        return false;
+    }
+    *vendorId = found->vendorId;
+    *productId = found->productId;
+    return true;
+}
+
+bool PlatHidUsagePage(PlatDevice device, uint16_t* usagePage) {
+    std::lock_guard<std::mutex> hold(g_simLock);
+    SimInterface* found = PluggedInterface(device);
+    if (found == nullptr) {
+        return false;
+    }
+    if (usagePage == nullptr || (found->faults & LB_SIM_FAULT_CAPABILITIES) != 0) {
+        PlatSetLastError(kSimErrorGenFailure);
+        return false;
+    }
+    *usagePage = found->usagePage;
+    return true;
+}
