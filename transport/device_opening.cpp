@@ -1,0 +1,107 @@
+// Building the record of a newly found device and starting its reader thread.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/platform.h"
+#include "transport/device_profiles.h"
+#include "transport/device_records.h"
+#include "transport/discovery.h"
+#include "transport/slot_assignment.h"
+
+namespace {
+
+constexpr int kReceiveQueueSize = 2048;
+constexpr size_t kReaderStackSize = 0x4000;
+
+int RunReaderThread(void* argument) {
+    auto* record = static_cast<DeviceRecord*>(argument);
+    return record->profile.readerThread(record);
+}
+
+char* CopyPath(const char* path) {
+    size_t length = std::strlen(path);
+    auto* copy = static_cast<char*>(std::malloc(length + 1));
+    if (copy != nullptr) {
+        std::memcpy(copy, path, length + 1);
+    }
+    return copy;
+}
+
+// The decoder lays its fixed record over the block whatever size the host asked for, so the
+// block is never smaller than that record.
+int32_t DecodeBufferSizeToAllocate() {
+    int32_t requested = g_transport.decodeBufferSize.load();
+    return requested > LB_DECODE_BUFFER_SIZE ? requested : LB_DECODE_BUFFER_SIZE;
+}
+
+// Everything a record owns, or null when any part cannot be had (the record then owns what
+// it got, and the handles, so that CloseDeviceRecord releases all of it).
+DeviceRecord* BuildRecord(const DeviceProfile& profile, const char* path, PlatDevice readHandle,
+                          PlatDevice writeHandle, bool* complete) {
+    auto* record = new (std::nothrow) DeviceRecord{};
+    if (record == nullptr) {
+        return nullptr;
+    }
+    record->profile = profile;
+    record->readHandle = readHandle;
+    record->writeHandle = writeHandle;
+    record->receiveQueue = CreateQunue(kReceiveQueueSize);
+    record->readCompletion = PlatCreateTransfer();
+    record->writeCompletion = PlatCreateTransfer();
+    record->deviceStopEvent = PlatCreateEvent(nullptr, true, false);
+    record->devicePath = CopyPath(path);
+    int32_t size = DecodeBufferSizeToAllocate();
+    record->decodeBuffer = static_cast<LbDecodeBuffer*>(std::calloc(1, static_cast<size_t>(size)));
+    record->decodeBufferSize = size;
+    record->present.store(1);
+    *complete = record->receiveQueue != nullptr && record->readCompletion != nullptr &&
+                record->writeCompletion != nullptr && record->deviceStopEvent != nullptr &&
+                record->devicePath != nullptr && record->decodeBuffer != nullptr;
+    return record;
+}
+
+void CloseDevices(PlatDevice readHandle, PlatDevice writeHandle) {
+    if (readHandle != nullptr) {
+        PlatHidClose(readHandle);
+    }
+    if (writeHandle != nullptr) {
+        PlatHidClose(writeHandle);
+    }
+}
+
+}  // namespace
+
+int OpenDeviceRecord(char* path, int key, PlatDevice readHandle, PlatDevice writeHandle) {
+    const DeviceProfile* profile = FindDeviceProfile(key);
+    DeviceRecord* record = nullptr;
+    bool complete = false;
+    if (profile != nullptr && path != nullptr) {
+        record = BuildRecord(*profile, path, readHandle, writeHandle, &complete);
+    }
+    if (path != nullptr) {
+        PlatFreePath(path);
+    }
+    if (record == nullptr) {
+        CloseDevices(readHandle, writeHandle);
+        return kOpenFailed;
+    }
+    if (!complete) {
+        CloseDeviceRecord(record);
+        return kOpenFailed;
+    }
+
+    // Listed and numbered before its thread runs, so the first report already finds its slot.
+    AppendDeviceRecord(record);
+    int slot = AssignDeviceSlot(record);
+    record->readerState.store(2);
+    record->readerThread =
+        PlatCreateThread(RunReaderThread, record, kReaderStackSize, false, nullptr);
+    if (record->readerThread == nullptr) {
+        // A device that cannot be read is no device; the next detection tries it again.
+        UnlinkDeviceRecord(record);
+        CloseDeviceRecord(record);
+        return kOpenFailed;
+    }
+    return slot != 0 ? slot : kOpenedWithoutSlot;
+}

@@ -1,0 +1,20 @@
+// The supported models: how each is recognised among the HID interfaces, and the routines that
+// run an open device of the model.
+#ifndef LINEBOX_TRANSPORT_DEVICE_PROFILES_H
+#define LINEBOX_TRANSPORT_DEVICE_PROFILES_H
+
+#include <cstdint>
+
+#include "transport/transport_state.h"
+
+constexpr int kDeviceProfileCount = 4;
+
+// Searched in this order; the first row that matches wins.
+extern const DeviceProfile kDeviceProfiles[kDeviceProfileCount];
+
+// The first row matching the interface, or null.
+const DeviceProfile* MatchDeviceProfile(uint16_t vendorId, uint16_t productId, uint16_t usagePage);
+// The row of a model key 1..4, or null.
+const DeviceProfile* FindDeviceProfile(int key);
+
+#endif  // LINEBOX_TRANSPORT_DEVICE_PROFILES_H

@@ -1,0 +1,52 @@
+// The device list, the slot table and the lifetime of device records.
+//
+// The list and the slot table change only on the thread that manages devices (the watch
+// window's thread, or the thread closing the transport) and only under the lookup lock.
+// Lookups from every other thread resolve an index and take a reference under the same lock;
+// a teardown unlinks the record and empties its slot entries under the lock, and then - with
+// the lock released - waits for the reader thread and for the references to drop before it
+// frees anything.
+#ifndef LINEBOX_TRANSPORT_DEVICE_RECORDS_H
+#define LINEBOX_TRANSPORT_DEVICE_RECORDS_H
+
+#include "transport/spin_lock.h"
+#include "transport/transport_state.h"
+
+// Guards the device list, the slot table and the record references. Held only for a few
+// steps at a time, never while waiting.
+extern SpinLock g_deviceLookupLock;
+// Serialises the jobs that open and tear down devices (detections, opening and closing the
+// transport), in case the transport is closed on another thread than the watch window's.
+// Reader threads, lookups and the device routines never take it, so it may be held while a
+// teardown waits for them.
+extern SpinLock g_deviceManagementLock;
+
+// Resolves a device index (0, -2, -3: the first record; 1..128: that slot, if within the slot
+// count and the record is still listed). The caller holds g_deviceLookupLock.
+DeviceRecord* FindDeviceRecordLocked(int index);
+// FindDeviceSlot for a caller that holds g_deviceLookupLock.
+int FindDeviceSlotLocked(DeviceRecord* record, bool clear);
+
+// Appends a record at the tail of the device list.
+void AppendDeviceRecord(DeviceRecord* record);
+// Takes a record out of the device list and empties every slot entry that holds it. Returns
+// the slot number the record held (the lowest, if several), or 0.
+int UnlinkDeviceRecord(DeviceRecord* record);
+
+void ClearPresentMarks();
+// Removes every record without its present mark, the second to the last first and the first
+// record last, posting event 2 for each.
+void SweepAbsentDevices();
+// Writes the detach trace and posts event 2 with the slot number to the event window.
+void PostDeviceRemoved(int slot);
+// Tears down one record that is already unlinked: stops its reader thread, waits for it and
+// for every reference, and frees its resources. 1, or 0 for null.
+int CloseDeviceRecord(DeviceRecord* record);
+
+// Decode buffers outlive their records for a while, because GetDecodeBuff hands out a raw
+// pointer that a host thread may still be reading when the device goes.
+void RetireDecodeBuffer(LbDecodeBuffer* buffer);
+// Frees every retired decode buffer; called when the transport closes.
+void FreeRetiredDecodeBuffers();
+
+#endif  // LINEBOX_TRANSPORT_DEVICE_RECORDS_H

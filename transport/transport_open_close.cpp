@@ -1,0 +1,87 @@
+// Opening and closing the transport: InitUsbDev and UnInitUsbDev.
+#include "platform/platform.h"
+#include "transport/device_records.h"
+#include "transport/transport_state.h"
+#include "transport/watch_window.h"
+
+namespace {
+
+// A reader that is slow to end gets this long before the teardown goes on to the next; its
+// own teardown then waits for it without a limit.
+constexpr uint32_t kReaderEndPollMs = 10;
+constexpr int kReaderEndPolls = 200;
+constexpr uint32_t kSettleBeforeTeardownMs = 100;
+
+void WaitBrieflyForReaders() {
+    for (DeviceRecord* walk = g_transport.listHead.load(); walk != nullptr;
+         walk = walk->next.load()) {
+        for (int poll = 0; poll < kReaderEndPolls && walk->readerState.load() != 0; ++poll) {
+            PlatSleep(kReaderEndPollMs);
+        }
+    }
+}
+
+void CloseEveryDevice() {
+    for (DeviceRecord* first = g_transport.listHead.load(); first != nullptr;
+         first = g_transport.listHead.load()) {
+        UnlinkDeviceRecord(first);
+        CloseDeviceRecord(first);
+    }
+    SpinLockHold hold(g_deviceLookupLock);
+    for (int slot = 1; slot <= kSlotCount; ++slot) {
+        g_transport.slotTable[slot].store(nullptr);
+    }
+}
+
+}  // namespace
+
+LbHandle LINEBOX_CALL InitUsbDev(int decodeBufferSize, LbWindow hostWindow,
+                                 LbReceiveCallback callback) {
+    if (hostWindow == nullptr || !PlatIsWindow(hostWindow)) {
+        return nullptr;
+    }
+    SpinLockHold hold(g_deviceManagementLock);
+    PlatHandle stop = g_transport.stopEvent.load();
+    bool fresh = stop == nullptr;
+    if (fresh) {
+        stop = PlatCreateEvent(nullptr, true, false);
+        if (stop == nullptr) {
+            return nullptr;
+        }
+    } else {
+        PlatResetEvent(stop);
+    }
+    g_transport.decodeBufferSize.store(decodeBufferSize);
+    g_transport.receiveCallback.store(callback);
+    g_transport.stopEvent.store(stop);
+    // Without the window no detection would ever run: a fresh open fails as a whole. An open
+    // transport keeps its devices either way.
+    if (!CreateDeviceWatchWindow(hostWindow) && fresh) {
+        g_transport.stopEvent.store(nullptr);
+        PlatCloseHandle(stop);
+        return nullptr;
+    }
+    return stop;
+}
+
+int LINEBOX_CALL UnInitUsbDev(LbHandle) {
+    int closed = 0;
+    {
+        SpinLockHold hold(g_deviceManagementLock);
+        PlatHandle stop = g_transport.stopEvent.load();
+        if (stop == nullptr) {
+            return 0;
+        }
+        PlatSetEvent(stop);
+        WaitBrieflyForReaders();
+        PlatSleep(kSettleBeforeTeardownMs);
+        CloseEveryDevice();
+        // Closed before the window goes, so that a detection still queued on the window's
+        // thread finds the transport closed and does nothing.
+        g_transport.stopEvent.store(nullptr);
+        closed = PlatCloseHandle(stop) ? 1 : 0;
+    }
+    CloseDeviceWatchWindow();
+    FreeRetiredDecodeBuffers();
+    return closed;
+}

@@ -1,0 +1,154 @@
+// The device watch window and its detections.
+#include "transport/watch_window.h"
+
+#include "trace/trace.h"
+#include "transport/device_records.h"
+#include "transport/discovery.h"
+#include "transport/report_routines.h"
+#include "transport/transport_state.h"
+
+namespace {
+
+constexpr uintptr_t kDevNodesChanged = 7;
+constexpr uint32_t kCloseWaitPollMs = 10;
+
+void OnSettleTimer(PlatWindow window) {
+    PlatDebugOutput("---- usb detect timer\n");
+    PlatKillTimer(window, kSettleTimerId);
+    // A second detection follows, for devices that show up late after the change.
+    PlatSetTimer(window, kDetectionTimerId, kSecondDetectionDelayMs);
+    RunDeviceDetection();
+}
+
+void OnKey3Data(uintptr_t slot) {
+    LbReceiveCallback callback = g_transport.receiveCallback.load();
+    if (callback != nullptr) {
+        callback(static_cast<int>(slot));
+    }
+}
+
+// A close request that arrives after the transport was opened again is stale: the window
+// serves the new transport.
+void OnCloseRequest(PlatWindow window) {
+    if (g_transport.stopEvent.load() == nullptr && g_transport.watchWindow.load() == window) {
+        DestroyDeviceWatchWindow();
+    }
+}
+
+}  // namespace
+
+int CreateDeviceWatchWindow(PlatWindow hostWindow) {
+    PlatWindow existing = g_transport.watchWindow.load();
+    if (existing != nullptr && PlatIsWindow(existing)) {
+        return 1;
+    }
+    PlatWindow window = PlatCreateHiddenWindow(kWatchWindowClassName, DeviceWatchProc);
+    if (window == nullptr) {
+        return 0;
+    }
+    g_transport.watchWindow.store(window);
+    PlatSetTimer(window, kDetectionTimerId, kFirstDetectionDelayMs);
+    TraceLog("-------> Set Usb (200ms)Timer %X\n", PlatTickCount());
+    TraceLog("------->InitUsbPnpMsgWnd (%X)\n",
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(window)));
+    g_transport.eventWindow.store(hostWindow);
+    return 1;
+}
+
+void DestroyDeviceWatchWindow() {
+    PlatWindow window = g_transport.watchWindow.load();
+    if (window == nullptr) {
+        return;
+    }
+    PlatKillTimer(window, kDetectionTimerId);
+    PlatDestroyHiddenWindow(window, kWatchWindowClassName);
+    g_transport.watchWindow.store(nullptr);
+}
+
+void CloseDeviceWatchWindow() {
+    PlatWindow window = g_transport.watchWindow.load();
+    if (window == nullptr) {
+        return;
+    }
+    if (PlatIsWindowOwner(window)) {
+        DestroyDeviceWatchWindow();
+        return;
+    }
+    if (!PlatIsWindow(window)) {
+        // Gone with its thread already; only the handle is left to forget.
+        g_transport.watchWindow.compare_exchange_strong(window, nullptr);
+        return;
+    }
+    // Only the owner thread may destroy it. If that thread is not dispatching (it may be the
+    // one unloading the library), the window stays until a later request reaches it.
+    PlatPostMessage(window, kWatchWindowCloseMessage, 0, 0);
+    for (uint32_t waited = 0; waited < kWatchWindowCloseWaitMs; waited += kCloseWaitPollMs) {
+        if (g_transport.watchWindow.load() != window) {
+            return;
+        }
+        PlatSleep(kCloseWaitPollMs);
+    }
+    TraceLog("---- usb watch window left to its thread");
+}
+
+intptr_t DeviceWatchProc(PlatWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    switch (message) {
+        case PLAT_WM_CREATE:
+            PlatDebugOutput("---- Usb Watch window create !\n");
+            return 0;
+        case PLAT_WM_TIMER:
+            if (wParam == kDetectionTimerId) {
+                RunDeviceDetection();
+                PlatKillTimer(window, kDetectionTimerId);
+            } else if (wParam == kSettleTimerId) {
+                OnSettleTimer(window);
+            }
+            return 0;
+        case PLAT_WM_POWERBROADCAST:
+            return 0;
+        case PLAT_WM_DEVICECHANGE:
+            // Every further change within the settle time starts the wait again, so a burst
+            // of changes gives one pair of detections.
+            PlatKillTimer(window, kSettleTimerId);
+            PlatSetTimer(window, kSettleTimerId, kSettleDelayMs);
+            return 0;
+        case kKey3DataMessage:
+            OnKey3Data(wParam);
+            return 0;
+        case kWatchWindowCloseMessage:
+            OnCloseRequest(window);
+            return 0;
+        default:
+            return PlatDefWindowProc(window, message, wParam, lParam);
+    }
+}
+
+void RunDeviceDetection() {
+    SpinLockHold hold(g_deviceManagementLock);
+    if (g_transport.stopEvent.load() == nullptr) {
+        return;
+    }
+    PlatDebugOutput("---- usb detect start!\n");
+    ClearPresentMarks();
+    for (int result = DiscoverNextDevice(); result != kNoDeviceOpened;
+         result = DiscoverNextDevice()) {
+        PostDeviceAttached(result == kOpenedWithoutSlot ? 0 : result);
+    }
+    SweepAbsentDevices();
+}
+
+void PostDeviceAttached(int slot) {
+    PlatDebugOutput("---- Device Attach!\n");
+    PlatWindow window = g_transport.eventWindow.load();
+    if (window != nullptr && PlatIsWindow(window)) {
+        PlatPostMessage(window, LINEBOX_EVENT_MESSAGE, LB_EVT_DEVICE_INSERTED, slot);
+    }
+}
+
+void RequestDeviceRescan() {
+    PlatWindow window = g_transport.watchWindow.load();
+    if (window != nullptr && PlatIsWindow(window)) {
+        PlatPostMessage(window, PLAT_WM_DEVICECHANGE, kDevNodesChanged,
+                        static_cast<intptr_t>(kDevNodesChanged));
+    }
+}
