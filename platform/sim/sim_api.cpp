@@ -11,7 +11,7 @@
 
 namespace {
 
-int g_lastId = 0;   // under g_simLock; ids only grow, which gives the plug order
+int g_lastId = 0;  // under g_simLock; ids only grow, which gives the plug order
 
 std::chrono::milliseconds Timeout(int timeoutMs) {
     return std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
@@ -94,7 +94,8 @@ int LbSimPlug(uint16_t vendorId, uint16_t productId, uint16_t usagePage, const c
         device->vendorId = vendorId;
         device->productId = productId;
         device->usagePage = usagePage;
-        device->readSize = row != nullptr ? row->readSize : static_cast<uint32_t>(inputReportLength);
+        device->readSize =
+            row != nullptr ? row->readSize : static_cast<uint32_t>(inputReportLength);
         device->writeSize =
             row != nullptr ? row->writeSize : static_cast<uint32_t>(outputReportLength);
         device->outputReportId = row != nullptr ? row->outputReportId : -1;
@@ -226,7 +227,7 @@ int LbSimFeedBytes(int id, const unsigned char* bytes, int length, int flags) {
     if (device == nullptr || !device->plugged || device->model == 0) {
         return -1;
     }
-    static unsigned char packed[LB_SIM_INPUT_QUEUE * LB_SIM_MAX_REPORT];   // under the lock
+    static unsigned char packed[LB_SIM_INPUT_QUEUE * LB_SIM_MAX_REPORT];  // under the lock
     int room = LB_SIM_INPUT_QUEUE - device->inputCount;
     int indexBit = device->nextIndexBit;
     int count = SimPackInput(device->model, bytes, length, (flags & LB_SIM_PACK_ACK) != 0,
@@ -250,22 +251,21 @@ int LbSimFailReads(int id, uint32_t errorCode) {
     if (device == nullptr) {
         return -1;
     }
-    return SimCompletePending(static_cast<int>(device - g_simInterfaces), nullptr, true,
-                              errorCode);
+    return SimCompletePending(static_cast<int>(device - g_simInterfaces), nullptr, true, errorCode);
 }
 
 int LbSimWaitReading(int id, int timeoutMs) {
-    return WaitFor(id, timeoutMs, [](SimInterface* device) {
-               return SimPendingReads(static_cast<int>(device - g_simInterfaces)) > 0;
-           })
+    return WaitFor(id, timeoutMs,
+                   [](SimInterface* device) {
+                       return SimPendingReads(static_cast<int>(device - g_simInterfaces)) > 0;
+                   })
                ? 1
                : 0;
 }
 
 int LbSimWaitInputTaken(int id, int timeoutMs) {
-    return WaitFor(id, timeoutMs, [](SimInterface* device) { return device->inputCount == 0; })
-               ? 1
-               : 0;
+    return WaitFor(id, timeoutMs, [](SimInterface* device) { return device->inputCount == 0; }) ? 1
+                                                                                                : 0;
 }
 
 int LbSimOutputCount(int id) {
@@ -298,8 +298,7 @@ int LbSimWaitOutput(int id, int count, int timeoutMs) {
 }
 
 int LbSimSetAckMode(int id, int mode, int delayMs) {
-    if ((mode != LB_SIM_ACK_SILENT && mode != LB_SIM_ACK_EACH) || delayMs < 0 ||
-        delayMs > 60000) {
+    if ((mode != LB_SIM_ACK_SILENT && mode != LB_SIM_ACK_EACH) || delayMs < 0 || delayMs > 60000) {
         return 0;
     }
     std::lock_guard<std::mutex> hold(g_simLock);

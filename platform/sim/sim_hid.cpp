@@ -65,7 +65,9 @@ int PlatHidInterfacePath(int memberIndex, char** path) {
     return PLAT_ENUM_PATH;
 }
 
-void PlatFreePath(char* path) { std::free(path); }
+void PlatFreePath(char* path) {
+    std::free(path);
+}
 
 PlatDevice PlatHidOpen(const char* path, bool forWriting) {
     if (path == nullptr) {
@@ -83,8 +85,8 @@ PlatDevice PlatHidOpen(const char* path, bool forWriting) {
             PlatSetLastError(PLAT_ERROR_ACCESS_DENIED);
             return nullptr;
         }
-        SimHandle* handle = new (std::nothrow) SimHandle{kSimHandleMagic, slot, device.id,
-                                                         forWriting};
+        SimHandle* handle =
+            new (std::nothrow) SimHandle{kSimHandleMagic, slot, device.id, forWriting};
         if (handle == nullptr) {
             PlatSetLastError(PLAT_ERROR_ACCESS_DENIED);
             return nullptr;

@@ -8,8 +8,8 @@ struct SimModel {
     uint16_t vendorId;
     uint16_t productId;
     uint16_t usagePage;
-    uint32_t readSize;      // input report length as a read returns it, report ID included
-    uint32_t writeSize;     // output report length a write must carry, report ID included
+    uint32_t readSize;   // input report length as a read returns it, report ID included
+    uint32_t writeSize;  // output report length a write must carry, report ID included
     int outputReportId;
 };
 

@@ -87,8 +87,8 @@ int SimCompletePending(int slot, const SimHandle* handle, bool readsOnly, uint32
     PlatTransfer* transfer = g_pendingHead;
     while (transfer != nullptr) {
         PlatTransfer* next = transfer->nextPending;
-        bool matches = handle != nullptr ? transfer->handle == handle
-                                         : transfer->handle->slot == slot;
+        bool matches =
+            handle != nullptr ? transfer->handle == handle : transfer->handle->slot == slot;
         if (matches && (!readsOnly || transfer->kind == kTransferRead)) {
             if (transfer->kind == kTransferWrite) {
                 SimInterface* device = SimHandleInterface(transfer->handle);
@@ -147,8 +147,8 @@ bool SimQueueInput(SimInterface* device, const unsigned char* report, uint32_t l
     return true;
 }
 
-LbSimOutputReport* SimRecordOutput(SimInterface* device, const unsigned char* data,
-                                   uint32_t length, uint32_t result) {
+LbSimOutputReport* SimRecordOutput(SimInterface* device, const unsigned char* data, uint32_t length,
+                                   uint32_t result) {
     if (device->outputCount == LB_SIM_OUTPUT_LOG) {
         device->outputHead = (device->outputHead + 1) % LB_SIM_OUTPUT_LOG;
         --device->outputCount;
@@ -179,7 +179,7 @@ void SimSetOutputResult(SimInterface* device, uint32_t sequence, uint32_t result
     uint32_t oldest = device->outputTotal - static_cast<uint32_t>(device->outputCount);
     uint32_t offset = sequence - oldest;
     if (offset >= static_cast<uint32_t>(device->outputCount)) {
-        return;   // already taken or dropped
+        return;  // already taken or dropped
     }
     device->output[(device->outputHead + static_cast<int>(offset)) % LB_SIM_OUTPUT_LOG].result =
         result;

@@ -24,20 +24,20 @@ struct SimReport {
 };
 
 struct SimInterface {
-    int id;                 // 0 = record free
+    int id;  // 0 = record free
     bool plugged;
-    bool forgotten;         // dropped by a reset; freed when its last handle closes
+    bool forgotten;  // dropped by a reset; freed when its last handle closes
     int model;
     uint16_t vendorId;
     uint16_t productId;
     uint16_t usagePage;
     uint32_t readSize;
     uint32_t writeSize;
-    int outputReportId;     // -1 = any
+    int outputReportId;  // -1 = any
     char path[LB_SIM_MAX_PATH];
     uint32_t faults;
     int openHandles;
-    int nextIndexBit;       // model 3 input packing
+    int nextIndexBit;  // model 3 input packing
 
     // Input reports waiting for a read (ring).
     SimReport input[LB_SIM_INPUT_QUEUE];
@@ -48,24 +48,24 @@ struct SimInterface {
     LbSimOutputReport output[LB_SIM_OUTPUT_LOG];
     int outputHead;
     int outputCount;
-    uint32_t outputTotal;   // records ever appended; a record's sequence number is its place
+    uint32_t outputTotal;  // records ever appended; a record's sequence number is its place
     uint32_t droppedOutput;
 
     int ackMode;
     int ackDelayMs;
     int writeMode;
     uint32_t writeError;
-    int writeTimes;         // writes left in writeMode; 0 = no limit
+    int writeTimes;  // writes left in writeMode; 0 = no limit
 };
 
 // An open device path (the PlatDevice).
 struct SimHandle {
     uint32_t magic;
-    int slot;               // index into g_simInterfaces
-    int id;                 // the interface id it was opened on
+    int slot;  // index into g_simInterfaces
+    int id;    // the interface id it was opened on
     bool forWriting;
 };
-constexpr uint32_t kSimHandleMagic = 0x4C425348;   // "LBSH"
+constexpr uint32_t kSimHandleMagic = 0x4C425348;  // "LBSH"
 
 enum SimTransferState : int {
     kTransferIdle = 0,
@@ -82,12 +82,12 @@ struct PlatTransfer {
     PosixWaitable waitable;
     int state;
     int kind;
-    SimHandle* handle;            // while pending
-    unsigned char* buffer;        // pending read: where the report goes
+    SimHandle* handle;      // while pending
+    unsigned char* buffer;  // pending read: where the report goes
     uint32_t capacity;
-    uint32_t outputSequence;      // pending write: the sequence number of its record
-    uint32_t count;               // complete: bytes moved
-    uint32_t error;               // complete: 0 or the error code
+    uint32_t outputSequence;  // pending write: the sequence number of its record
+    uint32_t count;           // complete: bytes moved
+    uint32_t error;           // complete: 0 or the error code
     PlatTransfer* nextPending;
 };
 
@@ -117,8 +117,8 @@ void SimDeliverInput(SimInterface* device);
 // Queues an input report and delivers it if a read waits. False when the queue is full.
 bool SimQueueInput(SimInterface* device, const unsigned char* report, uint32_t length);
 // Appends a write record, dropping the oldest when the log is full; returns its record.
-LbSimOutputReport* SimRecordOutput(SimInterface* device, const unsigned char* data,
-                                   uint32_t length, uint32_t result);
+LbSimOutputReport* SimRecordOutput(SimInterface* device, const unsigned char* data, uint32_t length,
+                                   uint32_t result);
 // Sets the result of a recorded write still in the log (a hung write that ended later).
 void SimSetOutputResult(SimInterface* device, uint32_t sequence, uint32_t result);
 

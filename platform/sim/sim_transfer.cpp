@@ -107,8 +107,8 @@ PlatHandle PlatTransferEvent(PlatTransfer* transfer) {
     return transfer != nullptr ? &transfer->waitable : nullptr;
 }
 
-int PlatStartRead(PlatDevice device, PlatTransfer* transfer, unsigned char* buffer,
-                  uint32_t length, uint32_t* count) {
+int PlatStartRead(PlatDevice device, PlatTransfer* transfer, unsigned char* buffer, uint32_t length,
+                  uint32_t* count) {
     if (count != nullptr) {
         *count = 0;
     }
@@ -211,7 +211,7 @@ bool PlatFinishTransfer(PlatDevice, PlatTransfer* transfer, uint32_t* count) {
     std::unique_lock<std::mutex> hold(g_simLock);
     g_simChanged.wait(hold, [transfer] { return transfer->state != kTransferPending; });
     if (transfer->state != kTransferComplete) {
-        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);   // never started
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);  // never started
         return false;
     }
     if (count != nullptr) {
