@@ -7,13 +7,25 @@
 namespace {
 
 enum ItemType { kMain = 0, kGlobal = 1, kLocal = 2 };
-enum MainTag { kInput = 0x8, kOutput = 0x9, kCollection = 0xA, kFeature = 0xB, kEndCollection = 0xC };
-enum GlobalTag { kUsagePage = 0x0, kReportSize = 0x7, kReportId = 0x8, kReportCount = 0x9,
-                 kPush = 0xA, kPop = 0xB };
+enum MainTag {
+    kInput = 0x8,
+    kOutput = 0x9,
+    kCollection = 0xA,
+    kFeature = 0xB,
+    kEndCollection = 0xC
+};
+enum GlobalTag {
+    kUsagePage = 0x0,
+    kReportSize = 0x7,
+    kReportId = 0x8,
+    kReportCount = 0x9,
+    kPush = 0xA,
+    kPop = 0xB
+};
 enum LocalTag { kUsage = 0x0 };
 
 constexpr int kPushDepth = 8;
-constexpr uint64_t kMaxReportBits = 1u << 20;   // far beyond any real report; stops overflow
+constexpr uint64_t kMaxReportBits = 1u << 20;  // far beyond any real report; stops overflow
 
 struct Globals {
     uint32_t usagePage;
@@ -63,15 +75,16 @@ bool HidrawParseDescriptor(const unsigned char* bytes, size_t length, HidrawDesc
     Globals globals{};
     Globals stack[kPushDepth];
     int pushed = 0;
-    uint32_t firstUsage = 0;   // the first local usage since the last main item
+    uint32_t firstUsage = 0;  // the first local usage since the last main item
+    bool firstUsageHasPage = false;
     bool haveUsage = false;
     int depth = 0;
-    HidrawCollection* open = nullptr;   // the top-level collection being read
+    HidrawCollection* open = nullptr;  // the top-level collection being read
 
     size_t at = 0;
     while (at < length) {
         unsigned char prefix = bytes[at];
-        if (prefix == 0xFE) {   // long item: size, tag, data; nothing here uses one
+        if (prefix == 0xFE) {  // long item: size, tag, data; nothing here uses one
             if (at + 2 >= length || at + 3 + bytes[at + 1] > length) {
                 std::memset(out, 0, sizeof(*out));
                 return false;
@@ -124,20 +137,25 @@ bool HidrawParseDescriptor(const unsigned char* bytes, size_t length, HidrawDesc
         }
         if (type == kLocal) {
             if (tag == kUsage && !haveUsage) {
-                // A four-byte usage carries its own page in the high half.
-                firstUsage = size == 4 ? value : (globals.usagePage << 16) | (value & 0xFFFF);
+                firstUsage = value;
+                firstUsageHasPage = size == 4;
                 haveUsage = true;
             }
             continue;
         }
         if (type != kMain) {
-            continue;   // reserved item type
+            continue;  // reserved item type
         }
         switch (tag) {
             case kCollection:
                 if (depth == 0 && out->collectionCount < kHidrawMaxCollections) {
                     open = &out->collections[out->collectionCount++];
-                    uint32_t usage = haveUsage ? firstUsage : globals.usagePage << 16;
+                    // A four-byte usage carries its own page in the high half; a shorter one
+                    // takes the page in force at this main item, as the kernel and Windows do.
+                    uint32_t usage = !haveUsage ? globals.usagePage << 16
+                                     : firstUsageHasPage
+                                         ? firstUsage
+                                         : (globals.usagePage << 16) | (firstUsage & 0xFFFF);
                     open->usagePage = static_cast<uint16_t>(usage >> 16);
                     open->usage = static_cast<uint16_t>(usage & 0xFFFF);
                 }
@@ -167,9 +185,9 @@ bool HidrawParseDescriptor(const unsigned char* bytes, size_t length, HidrawDesc
             default:
                 break;
         }
-        haveUsage = false;   // local items last until the next main item
+        haveUsage = false;  // local items last until the next main item
     }
-    if (open != nullptr) {   // unterminated last collection: keep what it declared
+    if (open != nullptr) {  // unterminated last collection: keep what it declared
         CloseCollection(open, &bits);
     }
     return out->collectionCount > 0;

@@ -13,14 +13,14 @@ constexpr int kHidrawMaxCollections = 16;
 struct HidrawCollection {
     uint16_t usagePage;
     uint16_t usage;
-    uint8_t reportIds[32];          // bit i: report ID i belongs to this collection
-    uint32_t inputReportLength;     // bytes with the leading report-ID byte, 0 when none
-    uint32_t outputReportLength;    // bytes with the leading report-ID byte, 0 when none
+    uint8_t reportIds[32];        // bit i: report ID i belongs to this collection
+    uint32_t inputReportLength;   // bytes with the leading report-ID byte, 0 when none
+    uint32_t outputReportLength;  // bytes with the leading report-ID byte, 0 when none
 };
 
 struct HidrawDescriptor {
     bool usesReportIds;
-    int collectionCount;            // top-level collections found, at most kHidrawMaxCollections
+    int collectionCount;  // top-level collections found, at most kHidrawMaxCollections
     HidrawCollection collections[kHidrawMaxCollections];
 };
 

@@ -136,8 +136,8 @@ bool HidrawParseHidId(const char* uevent, uint16_t* vendorId, uint16_t* productI
 
 bool HidrawReadIds(int minor, uint16_t* vendorId, uint16_t* productId) {
     char path[256];
-    std::snprintf(path, sizeof(path), "%s/class/hidraw/hidraw%d/device/uevent",
-                  g_hidrawRoots.sys, minor);
+    std::snprintf(path, sizeof(path), "%s/class/hidraw/hidraw%d/device/uevent", g_hidrawRoots.sys,
+                  minor);
     unsigned char text[4096];
     int length = ReadSmallFile(path, text, sizeof(text) - 1);
     if (length < 0) {

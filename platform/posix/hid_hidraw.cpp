@@ -1,0 +1,543 @@
+// HID devices on Linux through hidraw. One interface per top-level collection, as Windows
+// shows them: a node with one collection keeps its plain "/dev/hidrawN" path, a node with
+// several gives "/dev/hidrawN#colK" (K from 1) for each. Reports move as on Windows: byte 0
+// is the report ID, 0 for a box without report IDs (hidraw leaves that byte out).
+//
+// A transfer's waitable is an epoll descriptor holding the device node and a wake-up
+// eventfd, so PlatWaitAny sees a report arriving, the node failing (POLLHUP/POLLERR) and a
+// cancel from another thread alike. Reads and writes themselves never block: a read with no
+// report waiting is pending until the waitable is ready. hidraw writes complete in the
+// write() call, so a write is done at once; a write or read that finds the device gone is
+// reported through the completion (pending, then PLAT_ERROR_DEVICE_NOT_CONNECTED), which is
+// how the transport learns of a removal on Windows too.
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/platform.h"
+#include "platform/posix/hidraw_internal.h"
+#include "platform/posix/posix_internal.h"
+
+namespace {
+
+// Windows error numbers the backend leaves besides those of platform.h.
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorGenFailure = 31;
+
+constexpr uint32_t kDeviceMagic = 0x4C424844;  // "LBHD"
+constexpr int kMaxNodes = 256;
+constexpr size_t kMaxDescriptor = 4096;  // HID_MAX_DESCRIPTOR_SIZE
+
+struct HidrawDevice {
+    uint32_t magic;
+    int fd;
+    uint64_t serial;  // tells a transfer whether its epoll still watches this device
+    bool usesReportIds;
+    bool filterReports;  // several collections with report IDs: keep this one's only
+    bool haveCollection;
+    bool haveIds;
+    uint16_t vendorId;
+    uint16_t productId;
+    HidrawCollection collection;
+};
+
+std::atomic<uint64_t> g_nextSerial{1};
+
+enum TransferState : int { kIdle = 0, kPending = 1, kFailed = 2 };
+
+}  // namespace
+
+struct PlatTransfer {
+    PosixWaitable waitable;  // first: the handle PlatTransferEvent gives out
+    int wakeFd;              // set by a cancel or by a failure found when starting
+    uint64_t watchedSerial;  // device whose node is in the epoll set, 0 none
+    int watchedFd;
+    std::atomic<int> state;
+    std::atomic<bool> cancelled;
+    uint32_t failure;       // the error a kFailed transfer reports
+    unsigned char* buffer;  // of the pending read, owned by the caller
+    uint32_t length;
+};
+
+namespace {
+
+HidrawDevice* DeviceOf(PlatDevice handle) {
+    auto* device = static_cast<HidrawDevice*>(handle);
+    return device != nullptr && device->magic == kDeviceMagic ? device : nullptr;
+}
+
+const char* ErrnoWords(int error) {
+    switch (error) {
+        case EACCES:
+            return "permission denied";
+        case EPERM:
+            return "operation not permitted";
+        case ENOENT:
+            return "no such file";
+        case ENODEV:
+        case ENXIO:
+            return "no such device";
+        case EBUSY:
+            return "device busy";
+        case EMFILE:
+        case ENFILE:
+            return "too many open files";
+        default:
+            return "error";
+    }
+}
+
+// One trace line per node the user may not open, so that an empty device list has a reason.
+std::atomic<uint32_t> g_deniedReported[1024 / 32];
+
+void ReportDenied(const char* node, int minor, int error) {
+    if (minor >= 0 && minor < 1024) {
+        uint32_t bit = 1u << (minor % 32);
+        if ((g_deniedReported[minor / 32].fetch_or(bit) & bit) != 0) {
+            return;
+        }
+    }
+    char line[192];
+    std::snprintf(line, sizeof(line),
+                  "hidraw: cannot open %s: %s (errno %d); the box on it stays unused\n", node,
+                  ErrnoWords(error), error);
+    PlatDebugOutput(line);
+}
+
+std::atomic<bool> g_folderReported{false};
+
+void ReportMissingFolder(int error) {
+    if (g_folderReported.exchange(true)) {
+        return;
+    }
+    char line[192];
+    std::snprintf(line, sizeof(line),
+                  "hidraw: cannot read %s/class/hidraw: %s (errno %d); no HID devices are seen\n",
+                  g_hidrawRoots.sys, ErrnoWords(error), error);
+    PlatDebugOutput(line);
+}
+
+// The collections a node shows as interfaces: 1 for one collection or an unreadable
+// descriptor (the node is still listed; its usage page then cannot be read).
+int InterfaceCountOf(int minor) {
+    unsigned char bytes[kMaxDescriptor];
+    int length = HidrawReadDescriptor(minor, bytes, sizeof(bytes));
+    HidrawDescriptor descriptor;
+    if (length <= 0 || !HidrawParseDescriptor(bytes, static_cast<size_t>(length), &descriptor)) {
+        return 1;
+    }
+    return descriptor.collectionCount;
+}
+
+bool IsGoneError(int error) {
+    return error == ENODEV || error == EIO || error == ENXIO || error == ESHUTDOWN ||
+           error == EPIPE;
+}
+
+uint32_t WindowsErrorOf(int error) {
+    if (IsGoneError(error)) {
+        return PLAT_ERROR_DEVICE_NOT_CONNECTED;
+    }
+    if (error == EINVAL || error == EFAULT || error == EMSGSIZE) {
+        return PLAT_ERROR_INVALID_PARAMETER;
+    }
+    if (error == EACCES || error == EPERM) {
+        return PLAT_ERROR_ACCESS_DENIED;
+    }
+    return kErrorGenFailure;
+}
+
+enum ReadOutcome { kGotReport, kNoReport, kReadFailed };
+
+// Takes one report of this interface off the node without waiting, with byte 0 the report ID.
+ReadOutcome ReadReport(HidrawDevice* device, unsigned char* buffer, uint32_t length,
+                       uint32_t* count, int* error) {
+    for (;;) {
+        ssize_t got;
+        bool roomForData = device->usesReportIds || length >= 2;
+        if (device->usesReportIds) {
+            got = read(device->fd, buffer, length);
+        } else if (roomForData) {
+            got = read(device->fd, buffer + 1, length - 1);
+        } else {
+            unsigned char discard[64];  // room for the ID byte only: the data is dropped
+            got = read(device->fd, discard, sizeof(discard));
+        }
+        if (got == 0) {
+            *error = ENODEV;  // hidraw never gives an empty report; end of file means gone
+            return kReadFailed;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN) {
+                return kNoReport;
+            }
+            *error = errno;
+            return kReadFailed;
+        }
+        if (device->usesReportIds) {
+            if (device->filterReports &&
+                !HidrawCollectionHasReport(device->collection, buffer[0])) {
+                continue;  // a report of another collection of the same node
+            }
+            *count = static_cast<uint32_t>(got);
+        } else {
+            buffer[0] = 0;
+            *count = roomForData ? static_cast<uint32_t>(got) + 1 : 1;
+        }
+        return kGotReport;
+    }
+}
+
+void Wake(PlatTransfer* transfer) {
+    uint64_t one = 1;
+    ssize_t written = write(transfer->wakeFd, &one, sizeof(one));
+    (void)written;  // an eventfd at its limit is still readable, which is all that counts
+}
+
+void ClearWake(PlatTransfer* transfer) {
+    uint64_t value;
+    ssize_t got = read(transfer->wakeFd, &value, sizeof(value));
+    (void)got;  // EAGAIN: was not set
+}
+
+// Makes the transfer's epoll set watch this device's node.
+bool Watch(PlatTransfer* transfer, HidrawDevice* device) {
+    if (transfer->watchedSerial == device->serial) {
+        return true;
+    }
+    // A node closed since it was added has left the set by itself, so this may find nothing.
+    if (transfer->watchedSerial != 0) {
+        epoll_ctl(transfer->waitable.fd, EPOLL_CTL_DEL, transfer->watchedFd, nullptr);
+        transfer->watchedSerial = 0;
+    }
+    epoll_event entry{};
+    entry.events = EPOLLIN;
+    entry.data.u64 = device->serial;
+    if (epoll_ctl(transfer->waitable.fd, EPOLL_CTL_ADD, device->fd, &entry) != 0) {
+        return false;
+    }
+    transfer->watchedSerial = device->serial;
+    transfer->watchedFd = device->fd;
+    return true;
+}
+
+// A failure found when starting is reported through the completion, as Windows would.
+int FailLater(PlatTransfer* transfer, uint32_t error) {
+    transfer->failure = error;
+    transfer->state.store(kFailed);
+    Wake(transfer);
+    return PLAT_IO_PENDING;
+}
+
+int FailNow(uint32_t error) {
+    PlatSetLastError(error);
+    return PLAT_IO_ERROR;
+}
+
+}  // namespace
+
+int PlatHidInterfacePath(int memberIndex, char** path) {
+    HidrawStartHotplugMonitor();
+    if (path == nullptr || memberIndex < 0) {
+        return PLAT_ENUM_END;
+    }
+    *path = nullptr;
+    int minors[kMaxNodes];
+    int folderErrno = 0;
+    int count = HidrawListMinors(minors, kMaxNodes, &folderErrno);
+    if (count < 0) {
+        ReportMissingFolder(folderErrno);
+        return PLAT_ENUM_END;
+    }
+    int first = 0;  // member index of the node's first interface
+    for (int i = 0; i < count; ++i) {
+        int interfaces = InterfaceCountOf(minors[i]);
+        if (memberIndex < first + interfaces) {
+            char text[256];
+            if (interfaces == 1) {
+                std::snprintf(text, sizeof(text), "%s/hidraw%d", g_hidrawRoots.dev, minors[i]);
+            } else {
+                std::snprintf(text, sizeof(text), "%s/hidraw%d#col%d", g_hidrawRoots.dev, minors[i],
+                              memberIndex - first + 1);
+            }
+            *path = strdup(text);
+            return *path != nullptr ? PLAT_ENUM_PATH : PLAT_ENUM_SKIP;
+        }
+        first += interfaces;
+    }
+    return PLAT_ENUM_END;
+}
+
+void PlatFreePath(char* path) {
+    std::free(path);
+}
+
+PlatDevice PlatHidOpen(const char* path, bool forWriting) {
+    HidrawStartHotplugMonitor();
+    int minor = 0;
+    int collection = 0;
+    if (!HidrawParsePath(path, &minor, &collection)) {
+        PlatSetLastError(kErrorFileNotFound);
+        return nullptr;
+    }
+    char node[256];
+    std::snprintf(node, sizeof(node), "%s/hidraw%d", g_hidrawRoots.dev, minor);
+    int fd = open(node, (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        int error = errno;
+        if (error == EACCES || error == EPERM) {
+            ReportDenied(node, minor, error);
+        }
+        PlatSetLastError(error == ENOENT ? kErrorFileNotFound : WindowsErrorOf(error));
+        return nullptr;
+    }
+
+    // The descriptor from sysfs; the node's own copy when sysfs does not have it.
+    unsigned char bytes[kMaxDescriptor];
+    int length = HidrawReadDescriptor(minor, bytes, sizeof(bytes));
+    if (length <= 0) {
+        hidraw_report_descriptor fromNode{};
+        int size = 0;
+        if (ioctl(fd, HIDIOCGRDESCSIZE, &size) == 0 && size > 0 &&
+            size <= HID_MAX_DESCRIPTOR_SIZE) {
+            fromNode.size = static_cast<uint32_t>(size);
+            if (ioctl(fd, HIDIOCGRDESC, &fromNode) == 0) {
+                length = size < static_cast<int>(sizeof(bytes)) ? size : sizeof(bytes);
+                std::memcpy(bytes, fromNode.value, static_cast<size_t>(length));
+            }
+        }
+    }
+    HidrawDescriptor descriptor;
+    bool parsed =
+        length > 0 && HidrawParseDescriptor(bytes, static_cast<size_t>(length), &descriptor);
+    if (collection > 0 &&
+        (!parsed || collection > descriptor.collectionCount || descriptor.collectionCount == 1)) {
+        close(fd);  // names a collection the node does not have (any more)
+        PlatSetLastError(kErrorFileNotFound);
+        return nullptr;
+    }
+
+    auto* device = new (std::nothrow) HidrawDevice{};
+    if (device == nullptr) {
+        close(fd);
+        PlatSetLastError(kErrorGenFailure);
+        return nullptr;
+    }
+    device->magic = kDeviceMagic;
+    device->fd = fd;
+    device->serial = g_nextSerial.fetch_add(1);
+    if (parsed) {
+        device->usesReportIds = descriptor.usesReportIds;
+        device->haveCollection = true;
+        device->collection = descriptor.collections[collection > 0 ? collection - 1 : 0];
+        device->filterReports = collection > 0 && descriptor.usesReportIds;
+    }
+    device->haveIds = HidrawReadIds(minor, &device->vendorId, &device->productId);
+    if (!device->haveIds) {
+        hidraw_devinfo info{};
+        if (ioctl(fd, HIDIOCGRAWINFO, &info) == 0) {
+            device->vendorId = static_cast<uint16_t>(info.vendor);  // signed in the header
+            device->productId = static_cast<uint16_t>(info.product);
+            device->haveIds = true;
+        }
+    }
+    return device;
+}
+
+void PlatHidClose(PlatDevice handle) {
+    HidrawDevice* device = DeviceOf(handle);
+    if (device == nullptr) {
+        return;
+    }
+    device->magic = 0;
+    close(device->fd);
+    delete device;
+}
+
+bool PlatHidAttributes(PlatDevice handle, uint16_t* vendorId, uint16_t* productId) {
+    HidrawDevice* device = DeviceOf(handle);
+    if (device == nullptr || !device->haveIds || vendorId == nullptr || productId == nullptr) {
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    *vendorId = device->vendorId;
+    *productId = device->productId;
+    return true;
+}
+
+bool PlatHidUsagePage(PlatDevice handle, uint16_t* usagePage) {
+    HidrawDevice* device = DeviceOf(handle);
+    if (device == nullptr || !device->haveCollection || usagePage == nullptr) {
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    *usagePage = device->collection.usagePage;
+    return true;
+}
+
+PlatTransfer* PlatCreateTransfer() {
+    int set = epoll_create1(EPOLL_CLOEXEC);
+    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event entry{};
+    entry.events = EPOLLIN;
+    auto* transfer = set >= 0 && wake >= 0 && epoll_ctl(set, EPOLL_CTL_ADD, wake, &entry) == 0
+                         ? new (std::nothrow) PlatTransfer{}
+                         : nullptr;
+    if (transfer == nullptr) {
+        if (set >= 0) {
+            close(set);
+        }
+        if (wake >= 0) {
+            close(wake);
+        }
+        PlatSetLastError(kErrorGenFailure);
+        return nullptr;
+    }
+    transfer->waitable = {kPosixWaitableMagic, kPosixTransfer, set, POLLIN};
+    transfer->wakeFd = wake;
+    return transfer;
+}
+
+void PlatDestroyTransfer(PlatTransfer* transfer) {
+    if (transfer == nullptr || transfer->waitable.magic != kPosixWaitableMagic) {
+        return;
+    }
+    transfer->waitable.magic = 0;
+    close(transfer->waitable.fd);
+    close(transfer->wakeFd);
+    delete transfer;
+}
+
+PlatHandle PlatTransferEvent(PlatTransfer* transfer) {
+    return transfer != nullptr ? &transfer->waitable : nullptr;
+}
+
+int PlatStartRead(PlatDevice handle, PlatTransfer* transfer, unsigned char* buffer, uint32_t length,
+                  uint32_t* count) {
+    HidrawDevice* device = DeviceOf(handle);
+    if (device == nullptr || transfer == nullptr || buffer == nullptr || length == 0 ||
+        count == nullptr || transfer->state.load() == kPending) {
+        return FailNow(PLAT_ERROR_INVALID_PARAMETER);
+    }
+    *count = 0;
+    transfer->cancelled.store(false);
+    ClearWake(transfer);
+    int error = 0;
+    switch (ReadReport(device, buffer, length, count, &error)) {
+        case kGotReport:
+            transfer->state.store(kIdle);
+            return PLAT_IO_DONE;
+        case kReadFailed:
+            return FailLater(transfer, WindowsErrorOf(error));
+        case kNoReport:
+            break;
+    }
+    if (!Watch(transfer, device)) {
+        return FailNow(kErrorGenFailure);
+    }
+    transfer->buffer = buffer;
+    transfer->length = length;
+    transfer->state.store(kPending);
+    return PLAT_IO_PENDING;
+}
+
+int PlatStartWrite(PlatDevice handle, PlatTransfer* transfer, const unsigned char* data,
+                   uint32_t length, uint32_t* count) {
+    HidrawDevice* device = DeviceOf(handle);
+    if (device == nullptr || transfer == nullptr || data == nullptr || length == 0 ||
+        count == nullptr || transfer->state.load() == kPending) {
+        return FailNow(PLAT_ERROR_INVALID_PARAMETER);
+    }
+    *count = 0;
+    transfer->cancelled.store(false);
+    ClearWake(transfer);
+    transfer->state.store(kIdle);
+    // Windows takes only writes of the collection's output report length.
+    uint32_t expected = device->haveCollection ? device->collection.outputReportLength : 0;
+    if (expected != 0 && length != expected) {
+        return FailNow(PLAT_ERROR_INVALID_PARAMETER);
+    }
+    for (;;) {
+        ssize_t written = write(device->fd, data, length);
+        if (written >= 0) {
+            *count = static_cast<uint32_t>(written);
+            return PLAT_IO_DONE;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        int error = errno;
+        if (IsGoneError(error)) {
+            return FailLater(transfer, PLAT_ERROR_DEVICE_NOT_CONNECTED);
+        }
+        return FailNow(WindowsErrorOf(error));
+    }
+}
+
+bool PlatFinishTransfer(PlatDevice handle, PlatTransfer* transfer, uint32_t* count) {
+    HidrawDevice* device = DeviceOf(handle);
+    if (device == nullptr || transfer == nullptr || count == nullptr) {
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    *count = 0;
+    int state = transfer->state.load();
+    if (state == kFailed) {
+        transfer->state.store(kIdle);
+        PlatSetLastError(transfer->failure);
+        return false;
+    }
+    if (state != kPending) {
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    for (;;) {
+        if (transfer->cancelled.load()) {
+            transfer->state.store(kIdle);
+            PlatSetLastError(PLAT_ERROR_OPERATION_ABORTED);
+            return false;
+        }
+        int error = 0;
+        switch (ReadReport(device, transfer->buffer, transfer->length, count, &error)) {
+            case kGotReport:
+                transfer->state.store(kIdle);
+                return true;
+            case kReadFailed:
+                transfer->state.store(kIdle);
+                PlatSetLastError(WindowsErrorOf(error));
+                return false;
+            case kNoReport:
+                break;
+        }
+        // Woken without a report (another collection's, or a cancel): wait for the next.
+        pollfd waits[2] = {{device->fd, POLLIN, 0}, {transfer->wakeFd, POLLIN, 0}};
+        if (poll(waits, 2, -1) < 0 && errno != EINTR) {
+            transfer->state.store(kIdle);
+            PlatSetLastError(kErrorGenFailure);
+            return false;
+        }
+    }
+}
+
+void PlatCancelTransfers(PlatDevice handle, PlatTransfer* transfer) {
+    // Reads and writes touch the caller's buffer only inside the calls of its own thread, so
+    // nothing remains to wait for once the waiter has been woken.
+    if (DeviceOf(handle) == nullptr || transfer == nullptr) {
+        return;
+    }
+    transfer->cancelled.store(true);
+    Wake(transfer);
+}
