@@ -54,11 +54,12 @@ extern "C" {
 #endif
 
 enum {
-    LB_SIM_MAX_REPORT = 64,    /* largest report size, in bytes */
-    LB_SIM_MAX_PATH = 256,     /* largest device path, terminating zero included */
-    LB_SIM_MAX_INTERFACES = 32,/* interfaces known at a time (plugged, or unplugged but open) */
-    LB_SIM_INPUT_QUEUE = 128,  /* input reports kept per interface */
-    LB_SIM_OUTPUT_LOG = 512    /* output reports kept per interface until taken */
+    LB_SIM_MAX_REPORT = 64,     /* largest report size, in bytes */
+    LB_SIM_MAX_PATH = 256,      /* largest device path, terminating zero included */
+    LB_SIM_MAX_INTERFACES = 32, /* interfaces remembered at a time; to make room, an unplugged
+                                   one that nothing holds open is forgotten, oldest first */
+    LB_SIM_INPUT_QUEUE = 128,   /* input reports kept per interface */
+    LB_SIM_OUTPUT_LOG = 512     /* output reports kept per interface until taken */
 };
 
 /* ---- Plugging ------------------------------------------------------------------------- */
@@ -94,15 +95,15 @@ LINEBOX_API int LINEBOX_CALL LbSimGetPath(int id, char* buffer, int capacity);
 
 /* What the simulation knows of one interface. */
 typedef struct LbSimInfo {
-    int plugged;               /* 1 while plugged */
-    int model;                 /* 0..4 */
-    int inputReportLength;     /* bytes a read returns */
-    int outputReportLength;    /* bytes a write must carry */
-    int openHandles;           /* handles the library holds on it */
-    int pendingReads;          /* reads waiting for a report */
-    int queuedInputReports;    /* fed reports not yet read */
-    int outputReports;         /* recorded output reports not yet taken */
-    uint32_t droppedOutput;    /* records lost because the log was full */
+    int plugged;            /* 1 while plugged */
+    int model;              /* 0..4 */
+    int inputReportLength;  /* bytes a read returns */
+    int outputReportLength; /* bytes a write must carry */
+    int openHandles;        /* handles the library holds on it */
+    int pendingReads;       /* reads waiting for a report */
+    int queuedInputReports; /* fed reports not yet read */
+    int outputReports;      /* recorded output reports not yet taken */
+    uint32_t droppedOutput; /* records lost because the log was full */
 } LbSimInfo;
 
 /* Fills *info. 1, or 0 when the id is unknown or info is null. */
@@ -131,8 +132,8 @@ LINEBOX_API int LINEBOX_CALL LbSimSetFaults(int id, uint32_t faults);
 LINEBOX_API int LINEBOX_CALL LbSimFeedReport(int id, const unsigned char* report, int length);
 
 enum LbSimPackFlag {
-    LB_SIM_PACK_ACK = 0x01,       /* model 2: set the acknowledge bit 7 in every header */
-    LB_SIM_PACK_INDEX_ONE = 0x02  /* model 3: the first report carries index bit 1, not 0 */
+    LB_SIM_PACK_ACK = 0x01,      /* model 2: set the acknowledge bit 7 in every header */
+    LB_SIM_PACK_INDEX_ONE = 0x02 /* model 3: the first report carries index bit 1, not 0 */
 };
 
 /* Packs a byte stream into input reports of a model (1..4), written one after another into
@@ -165,11 +166,11 @@ LINEBOX_API int LINEBOX_CALL LbSimWaitInputTaken(int id, int timeoutMs);
 
 /* One recorded write. */
 typedef struct LbSimOutputReport {
-    uint32_t length;      /* bytes the write carried (data holds the first 64) */
-    uint32_t result;      /* 0: the box took it; else the error code the write ended with */
-    uint32_t tick;        /* the library's millisecond tick at the write (PlatTickCount) */
+    uint32_t length; /* bytes the write carried (data holds the first 64) */
+    uint32_t result; /* 0: the box took it; else the error code the write ended with */
+    uint32_t tick;   /* the library's millisecond tick at the write (PlatTickCount) */
     uint32_t reserved;
-    int64_t timeUs;       /* high-resolution counter at the write, in microseconds */
+    int64_t timeUs; /* high-resolution counter at the write, in microseconds */
     unsigned char data[LB_SIM_MAX_REPORT];
 } LbSimOutputReport;
 
@@ -185,8 +186,8 @@ LINEBOX_API int LINEBOX_CALL LbSimWaitOutput(int id, int count, int timeoutMs);
 
 /* How the box answers each report it takes (model 2 waits for these). */
 enum LbSimAckMode {
-    LB_SIM_ACK_SILENT = 0,  /* no answer (the default) */
-    LB_SIM_ACK_EACH = 1     /* queue the input report 00 80 00..., delayMs after the write */
+    LB_SIM_ACK_SILENT = 0, /* no answer (the default) */
+    LB_SIM_ACK_EACH = 1    /* queue the input report 00 80 00..., delayMs after the write */
 };
 
 /* Sets the acknowledgement mode. delayMs 0 queues the answer before the write returns; a real

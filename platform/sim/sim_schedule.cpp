@@ -32,7 +32,14 @@ void SimScheduler::Add(int id, const unsigned char* report, uint32_t length, int
     }
     // Started on first use, so a program that never delays an answer has no extra thread.
     if (!thread_.joinable()) {
-        thread_ = std::thread([this] { Run(); });
+        try {
+            thread_ = std::thread([this] { Run(); });
+        } catch (...) {
+            // No thread, no delayed answers: the box stays silent, and nothing throws out of
+            // the C calls.
+            Clear();
+            return;
+        }
     }
     wake_.notify_all();
 }

@@ -191,3 +191,37 @@ TEST_F(SimRead, WaitsTimeOutWithoutAReader) {
 }
 
 }  // namespace
+
+namespace {
+
+// A feeder thread and a reader thread, as the test and the library's reader thread are.
+TEST_F(SimRead, ReportsFedFromAnotherThreadArriveWholeAndInOrder) {
+    constexpr int kReports = 400;
+    std::thread feeder([this] {
+        for (int i = 0; i < kReports; ++i) {
+            unsigned char report[9] = {0x00, 0x01, static_cast<unsigned char>(i), 0x00,
+                                       0x00, 0x00, 0x00, 0x00, static_cast<unsigned char>(i)};
+            while (LbSimFeedReport(id_, report, sizeof report) != 1) {
+                std::this_thread::yield();   // queue full: let the reader catch up
+            }
+        }
+    });
+    int expected = 0;
+    while (expected < kReports) {
+        int started = Start();
+        uint32_t count = count_;
+        if (started == PLAT_IO_PENDING) {
+            ASSERT_TRUE(Signalled(transfer_, 10000));
+            ASSERT_TRUE(PlatFinishTransfer(device_, transfer_, &count));
+        } else {
+            ASSERT_EQ(started, PLAT_IO_DONE);
+        }
+        ASSERT_EQ(count, 9u);
+        ASSERT_EQ(buffer_[2], static_cast<unsigned char>(expected));
+        ASSERT_EQ(buffer_[8], static_cast<unsigned char>(expected));
+        ++expected;
+    }
+    feeder.join();
+}
+
+}  // namespace
