@@ -103,6 +103,13 @@ int64_t PlatPerformanceCounter() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
+uint64_t PosixMonotonicMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
 int64_t PlatPerformanceFrequency() {
     return 1000000000LL;
 }

@@ -1,6 +1,4 @@
 // What every handle kind shares: recognising a handle, closing it, and waiting on several.
-#include <time.h>
-
 #include <cerrno>
 
 #include "platform/platform.h"
@@ -12,13 +10,6 @@ PosixWaitable* PosixWaitableOf(PlatHandle handle) {
         return nullptr;
     }
     return waitable;
-}
-
-uint64_t PosixMonotonicMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u +
-           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
 bool PlatCloseHandle(PlatHandle handle) {

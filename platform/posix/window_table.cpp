@@ -1,0 +1,211 @@
+// The window table: handles with a generation, so that a stale handle is recognised without
+// touching freed memory; the thread queues; window creation, destruction and timers.
+#include "platform/posix/window_table.h"
+
+#include "platform/posix/posix_internal.h"
+
+std::mutex g_pumpLock;
+WindowEntry g_windows[kWindowCount];
+
+namespace {
+
+// A handle is (generation << 16) | (table index + 1): never null, never a pointer.
+constexpr unsigned kIndexBits = 16;
+constexpr uintptr_t kIndexMask = (uintptr_t{1} << kIndexBits) - 1;
+constexpr uintptr_t kGenerationMask = ~uintptr_t{0} >> kIndexBits;
+
+int g_nextFree = 0;  // new windows take entries round the table, so handles recur late
+
+// Ends the thread's windows and frees its queue when the thread ends.
+struct QueueHolder {
+    ThreadQueue* queue = nullptr;
+    ~QueueHolder() {
+        if (queue == nullptr) {
+            return;
+        }
+        std::lock_guard<std::mutex> hold(g_pumpLock);
+        for (WindowEntry& entry : g_windows) {
+            if (entry.live && entry.owner == queue) {
+                entry.live = false;
+                entry.generation++;
+            }
+        }
+        delete queue;
+    }
+};
+
+thread_local QueueHolder t_queue;
+
+void EndEntry(WindowEntry* entry) {
+    PlatWindow handle = HandleOf(entry);
+    std::deque<LbMessage>& posted = entry->owner->posted;
+    for (auto it = posted.begin(); it != posted.end();) {
+        it = it->window == handle ? posted.erase(it) : it + 1;
+    }
+    entry->live = false;
+    entry->destroying = false;
+    entry->generation++;
+    for (WindowTimer& timer : entry->timers) {
+        timer.active = false;
+    }
+}
+
+}  // namespace
+
+ThreadQueue* CurrentThreadQueue() {
+    if (t_queue.queue == nullptr) {
+        t_queue.queue = new ThreadQueue();
+    }
+    return t_queue.queue;
+}
+
+PlatWindow HandleOf(const WindowEntry* entry) {
+    uintptr_t index = static_cast<uintptr_t>(entry - g_windows);
+    uintptr_t generation = entry->generation & kGenerationMask;
+    return reinterpret_cast<PlatWindow>(generation << kIndexBits | (index + 1));
+}
+
+WindowEntry* LookUpWindow(PlatWindow window) {
+    uintptr_t value = reinterpret_cast<uintptr_t>(window);
+    uintptr_t slot = value & kIndexMask;
+    if (slot == 0 || slot > static_cast<uintptr_t>(kWindowCount)) {
+        return nullptr;
+    }
+    WindowEntry* entry = &g_windows[slot - 1];
+    if (!entry->live || (entry->generation & kGenerationMask) != value >> kIndexBits) {
+        return nullptr;
+    }
+    return entry;
+}
+
+bool QueueMessage(WindowEntry* entry, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    ThreadQueue* queue = entry->owner;
+    if (queue->posted.size() >= kQueueLimit) {
+        return false;
+    }
+    queue->posted.push_back({HandleOf(entry), message, wParam, lParam});
+    queue->wake.notify_one();
+    return true;
+}
+
+PlatWindow CreatePumpWindow(PlatWindowProc proc, void* context, bool hidden) {
+    PlatWindow handle = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_pumpLock);
+        for (int step = 0; step < kWindowCount && handle == nullptr; ++step) {
+            int index = (g_nextFree + step) % kWindowCount;
+            WindowEntry& entry = g_windows[index];
+            if (entry.live) {
+                continue;
+            }
+            uint32_t generation = entry.generation + 1;
+            entry = WindowEntry{};
+            entry.live = true;
+            entry.hidden = hidden;
+            entry.generation = generation;
+            entry.owner = CurrentThreadQueue();
+            entry.proc = proc;
+            entry.context = context;
+            g_nextFree = (index + 1) % kWindowCount;
+            handle = HandleOf(&entry);
+        }
+    }
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    if (proc != nullptr &&
+        proc(handle, PLAT_WM_CREATE, 0, reinterpret_cast<intptr_t>(context)) == -1) {
+        std::lock_guard<std::mutex> hold(g_pumpLock);
+        if (WindowEntry* entry = LookUpWindow(handle)) {
+            EndEntry(entry);
+        }
+        return nullptr;
+    }
+    return handle;
+}
+
+bool DestroyPumpWindow(PlatWindow window) {
+    PlatWindowProc proc;
+    {
+        std::lock_guard<std::mutex> hold(g_pumpLock);
+        WindowEntry* entry = LookUpWindow(window);
+        if (entry == nullptr || entry->owner != CurrentThreadQueue()) {
+            return false;
+        }
+        if (entry->destroying) {
+            return true;  // asked again from its own WM_DESTROY
+        }
+        entry->destroying = true;
+        proc = entry->proc;
+    }
+    if (proc != nullptr) {
+        proc(window, PLAT_WM_DESTROY, 0, 0);
+    }
+    std::lock_guard<std::mutex> hold(g_pumpLock);
+    if (WindowEntry* entry = LookUpWindow(window)) {
+        EndEntry(entry);
+    }
+    return true;
+}
+
+bool SetWindowTimer(PlatWindow window, uintptr_t id, uint32_t milliseconds) {
+    std::lock_guard<std::mutex> hold(g_pumpLock);
+    WindowEntry* entry = LookUpWindow(window);
+    if (entry == nullptr) {
+        return false;
+    }
+    uint32_t period = milliseconds < kTimerMinimumMs ? kTimerMinimumMs : milliseconds;
+    WindowTimer* slot = nullptr;
+    for (WindowTimer& timer : entry->timers) {
+        if (timer.active && timer.id == id) {
+            slot = &timer;  // setting a running timer again starts it anew
+            break;
+        }
+        if (!timer.active && slot == nullptr) {
+            slot = &timer;
+        }
+    }
+    if (slot == nullptr) {
+        return false;
+    }
+    *slot = {true, id, period,
+             std::chrono::steady_clock::now() + std::chrono::milliseconds(period)};
+    entry->owner->wake.notify_one();  // its pump may be sleeping towards a later deadline
+    return true;
+}
+
+bool KillWindowTimer(PlatWindow window, uintptr_t id) {
+    std::lock_guard<std::mutex> hold(g_pumpLock);
+    WindowEntry* entry = LookUpWindow(window);
+    if (entry == nullptr) {
+        return false;
+    }
+    for (WindowTimer& timer : entry->timers) {
+        if (timer.active && timer.id == id) {
+            timer.active = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+int PosixPostMessage(PlatWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    std::lock_guard<std::mutex> hold(g_pumpLock);
+    WindowEntry* entry = LookUpWindow(window);
+    return entry != nullptr && QueueMessage(entry, message, wParam, lParam) ? 1 : 0;
+}
+
+int PosixIsWindow(PlatWindow window) {
+    std::lock_guard<std::mutex> hold(g_pumpLock);
+    return LookUpWindow(window) != nullptr ? 1 : 0;
+}
+
+void PosixBroadcastDeviceChange() {
+    constexpr uintptr_t kDevNodesChanged = 7;
+    std::lock_guard<std::mutex> hold(g_pumpLock);
+    for (WindowEntry& entry : g_windows) {
+        if (entry.live && entry.hidden) {
+            QueueMessage(&entry, PLAT_WM_DEVICECHANGE, kDevNodesChanged, 0);
+        }
+    }
+}
