@@ -39,12 +39,12 @@ int PlayTimeout(uint32_t bytes) {
     return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-// Runs one transfer through a slot while the thread counts as away. A slot that was never
-// bound moves nothing. False when the thread was abandoned meanwhile.
-bool Transfer(AudioJob* job, TransferSlot slot, unsigned char* bytes, int length, int timeoutMs,
-              int* moved) {
+// Runs one transfer while the thread counts as away. A slot that was not bound when the job
+// started moves nothing. False when the thread was abandoned meanwhile.
+bool Transfer(AudioJob* job, unsigned char* bytes, int length, int timeoutMs, int* moved) {
     JobEnterTransfer(job);
-    *moved = slot != nullptr ? slot(job->transport, bytes, length, timeoutMs, 0) : 0;
+    *moved =
+        job->transfer != nullptr ? job->transfer(job->transport, bytes, length, timeoutMs, 0) : 0;
     return JobLeaveTransfer(job);
 }
 
@@ -74,7 +74,7 @@ int PlaybackThread(void* argument) {
         }
         unsigned char* at = job->buffer + static_cast<size_t>(job->chunkIndex) * kPlayChunkSize;
         int moved = 0;
-        if (!Transfer(job, g_driverTable.usbReplay, at, static_cast<int>(chunk), timeout, &moved)) {
+        if (!Transfer(job, at, static_cast<int>(chunk), timeout, &moved)) {
             ReleaseAudioJob(job);
             return 0;
         }
@@ -94,8 +94,7 @@ int RecordThread(void* argument) {
     unsigned char block[kRecordBlockSize] = {};
     while (!JobStopRequested(job)) {
         int count = 0;
-        if (!Transfer(job, g_driverTable.usbRecord, block, kRecordBlockSize, kRecordTimeoutMs,
-                      &count)) {
+        if (!Transfer(job, block, kRecordBlockSize, kRecordTimeoutMs, &count)) {
             ReleaseAudioJob(job);
             return 0;
         }
@@ -155,8 +154,8 @@ LINEBOX_API int LINEBOX_CALL StartPlay(unsigned int length, unsigned char* buffe
     if (stopEvent != nullptr) {
         PlatResetEvent(stopEvent);
     }
-    AudioJob* job =
-        CreateAudioJob(stopEvent, g_libraryState.transportHandle.load(), LB_EVT_PLAY_STOPPED);
+    AudioJob* job = CreateAudioJob(stopEvent, g_libraryState.transportHandle.load(),
+                                   g_driverTable.usbReplay, LB_EVT_PLAY_STOPPED);
     if (job == nullptr) {
         return 0;
     }
@@ -187,8 +186,8 @@ LINEBOX_API int LINEBOX_CALL StartRecord(std::iostream* stream) {
     if (stopEvent != nullptr) {
         PlatResetEvent(stopEvent);
     }
-    AudioJob* job =
-        CreateAudioJob(stopEvent, g_libraryState.transportHandle.load(), LB_EVT_RECORD_STOPPED);
+    AudioJob* job = CreateAudioJob(stopEvent, g_libraryState.transportHandle.load(),
+                                   g_driverTable.usbRecord, LB_EVT_RECORD_STOPPED);
     if (job == nullptr) {
         return 0;
     }

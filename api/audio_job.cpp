@@ -12,7 +12,8 @@ constexpr uint32_t kActivePollMs = 1;
 
 }  // namespace
 
-AudioJob* CreateAudioJob(PlatHandle namedStopEvent, LbHandle transport, int finalCode) {
+AudioJob* CreateAudioJob(PlatHandle namedStopEvent, LbHandle transport, TransferSlot transfer,
+                         int finalCode) {
     PlatHandle own = PlatCreateEvent(nullptr, true, false);
     if (own == nullptr) {
         return nullptr;
@@ -25,6 +26,7 @@ AudioJob* CreateAudioJob(PlatHandle namedStopEvent, LbHandle transport, int fina
     job->namedStopEvent = namedStopEvent;
     job->ownStopEvent = own;
     job->transport = transport;
+    job->transfer = transfer;
     job->finalCode = finalCode;
     job->state.store(kJobAway);
     job->references.store(1);

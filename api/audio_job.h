@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <ostream>
 
+#include "api/library_state.h"
 #include "linebox.h"
 #include "platform/platform.h"
 
@@ -37,7 +38,8 @@ struct AudioJob {
     PlatHandle namedStopEvent;  // the library's stop event at start, or null; not owned
     PlatHandle ownStopEvent;    // set by every stop, so a job without a named event stops too
     LbHandle transport;
-    int finalCode;  // posted by a Stop that abandons the thread
+    TransferSlot transfer;  // the driver-table slot at start; null moves nothing
+    int finalCode;          // posted by a Stop that abandons the thread
     std::atomic<int> state;
     std::atomic<int> references;
     std::atomic<int32_t> total;  // bytes moved so far, as the transfer calls reported them
@@ -55,7 +57,8 @@ struct AudioJob {
 
 // A fresh job with one reference (the starter's), its own stop event and the given final
 // code; null when memory or the event cannot be had.
-AudioJob* CreateAudioJob(PlatHandle namedStopEvent, LbHandle transport, int finalCode);
+AudioJob* CreateAudioJob(PlatHandle namedStopEvent, LbHandle transport, TransferSlot transfer,
+                         int finalCode);
 // Starts proc on the job. On failure the job is released and false returned.
 bool LaunchAudioJob(AudioJob* job, PlatThreadProc proc);
 // Stops the job and drops the starter's reference. With postOnBehalf, an abandoned thread's

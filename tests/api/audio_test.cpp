@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -278,6 +279,25 @@ TEST_F(AudioTest, RefusesMissingBuffersAndStreams) {
     EXPECT_EQ(StartRecord(nullptr), 0);
     EXPECT_TRUE(Events().empty());
     EXPECT_EQ(AudioJobsAlive(), 0);
+}
+
+TEST_F(AudioTest, JobsStartedBeforeTheTableIsBoundMoveNothing) {
+    g_driverTable.usbReplay = nullptr;
+    g_driverTable.usbRecord = nullptr;
+    Bytes audio(1000);
+    ASSERT_EQ(StartPlay(1000, audio.data()), 1);
+    ASSERT_TRUE(WaitFor(LB_EVT_PLAY_DONE));
+    std::stringstream stream;
+    ASSERT_EQ(StartRecord(&stream), 1);
+    EXPECT_EQ(StopRecord(), 1);
+    auto events = Events();
+    std::sort(events.begin(), events.end());
+    std::vector<std::pair<int, intptr_t>> expected = {{LB_EVT_PLAY_STARTED, 1000},
+                                                      {LB_EVT_PLAY_DONE, 0},
+                                                      {LB_EVT_RECORD_STARTED, 0},
+                                                      {LB_EVT_RECORD_STOPPED, 0}};
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(stream.str(), "");
 }
 
 TEST_F(AudioTest, StopsWithoutAJobPostNothing) {
