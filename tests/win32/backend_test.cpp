@@ -1,0 +1,797 @@
+// The Windows backend against the real system calls (run under Wine): events and waits,
+// threads, the named claim across processes, the environment and the executable's folder,
+// the hidden window with its timers, the slot store in the registry, overlapped transfers,
+// the HID enumeration, and the trace reaching the debugger output.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/win32/check.h"
+#include "tests/win32/child_process.h"
+#include "trace/trace.h"
+
+namespace {
+
+const char kClaimName[] = "lineboxBackendTestClaim";
+const char kWindowClass[] = "lineboxBackendTestWindow";
+
+uint32_t ElapsedSince(uint32_t start) { return GetTickCount() - start; }
+
+// Pumps the calling thread's messages until `done` says so or `limitMs` has passed.
+template <typename Done>
+bool PumpUntil(Done done, uint32_t limitMs) {
+    uint32_t start = GetTickCount();
+    while (!done()) {
+        if (ElapsedSince(start) > limitMs) {
+            return false;
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- Events and waits -------------------------------------------------------------------
+
+CHECK_CASE(ManualEventStaysSetUntilReset) {
+    PlatHandle event = PlatCreateEvent(nullptr, true, false);
+    CHECK(event != nullptr);
+    CHECK(!PlatEventIsSet(event));
+    CHECK(PlatSetEvent(event));
+    CHECK(PlatEventIsSet(event));
+    CHECK(PlatEventIsSet(event));
+    CHECK(PlatResetEvent(event));
+    CHECK(!PlatEventIsSet(event));
+    CHECK(PlatCloseHandle(event));
+}
+
+CHECK_CASE(AutoResetEventIsConsumedByTheFirstLook) {
+    PlatHandle event = PlatCreateEvent(nullptr, false, true);
+    CHECK(PlatEventIsSet(event));
+    CHECK(!PlatEventIsSet(event));
+    PlatCloseHandle(event);
+}
+
+CHECK_CASE(NamedEventIsOneObject) {
+    PlatHandle first = PlatCreateEvent("lineboxBackendTestEvent", true, false);
+    PlatHandle second = PlatCreateEvent("lineboxBackendTestEvent", true, false);
+    CHECK(first != nullptr && second != nullptr && first != second);
+    PlatSetEvent(first);
+    CHECK(PlatEventIsSet(second));
+    PlatCloseHandle(first);
+    PlatCloseHandle(second);
+}
+
+CHECK_CASE(NullHandlesAreRefused) {
+    CHECK(!PlatSetEvent(nullptr));
+    CHECK(!PlatResetEvent(nullptr));
+    CHECK(!PlatEventIsSet(nullptr));
+    CHECK(!PlatCloseHandle(nullptr));
+    CHECK(!PlatResumeThread(nullptr));
+    CHECK(!PlatThreadHasEnded(nullptr));
+    CHECK(!PlatJoinThread(nullptr, 0));
+}
+
+CHECK_CASE(WaitAnyGivesTheFirstSignalledIndex) {
+    PlatHandle events[3] = {PlatCreateEvent(nullptr, true, false),
+                            PlatCreateEvent(nullptr, true, false),
+                            PlatCreateEvent(nullptr, true, false)};
+    PlatSetEvent(events[2]);
+    CHECK_EQ(2, PlatWaitAny(events, 3, PLAT_INFINITE));
+    PlatSetEvent(events[1]);
+    CHECK_EQ(1, PlatWaitAny(events, 3, 0));
+    for (PlatHandle event : events) {
+        PlatCloseHandle(event);
+    }
+}
+
+CHECK_CASE(WaitAnyTimesOutNoEarlierThanAsked) {
+    PlatHandle event = PlatCreateEvent(nullptr, true, false);
+    uint32_t start = GetTickCount();
+    CHECK_EQ(static_cast<int>(PLAT_WAIT_TIMEOUT), PlatWaitAny(&event, 1, 100));
+    CHECK(ElapsedSince(start) >= 90);   // tick granularity
+    PlatCloseHandle(event);
+}
+
+CHECK_CASE(WaitAnyRefusesBadSets) {
+    PlatHandle event = PlatCreateEvent(nullptr, true, true);
+    PlatHandle withNull[2] = {event, nullptr};
+    std::vector<PlatHandle> tooMany(MAXIMUM_WAIT_OBJECTS + 1, event);
+    CHECK_EQ(static_cast<int>(PLAT_WAIT_FAILED), PlatWaitAny(nullptr, 1, 0));
+    CHECK_EQ(static_cast<int>(PLAT_WAIT_FAILED), PlatWaitAny(&event, 0, 0));
+    CHECK_EQ(static_cast<int>(PLAT_WAIT_FAILED), PlatWaitAny(withNull, 2, 0));
+    CHECK_EQ(static_cast<int>(PLAT_WAIT_FAILED),
+             PlatWaitAny(tooMany.data(), static_cast<int>(tooMany.size()), 0));
+    CHECK_EQ(0, PlatWaitAny(tooMany.data(), MAXIMUM_WAIT_OBJECTS, 0));
+    PlatCloseHandle(event);
+}
+
+CHECK_CASE(LastErrorIsTheThreads) {
+    PlatSetLastError(PLAT_ERROR_DEVICE_NOT_CONNECTED);
+    CHECK_EQ(static_cast<uint32_t>(PLAT_ERROR_DEVICE_NOT_CONNECTED), PlatGetLastError());
+    CHECK_EQ(static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED), GetLastError());
+}
+
+// ---- Threads ----------------------------------------------------------------------------
+
+namespace {
+
+struct ThreadProbe {
+    std::atomic<int> ran{0};
+    std::atomic<uint32_t> seenId{0};
+    std::atomic<int> stackBytesUsed{0};
+};
+
+int ProbeThread(void* raw) {
+    auto* probe = static_cast<ThreadProbe*>(raw);
+    probe->seenId.store(PlatCurrentThreadId());
+    // Touch a few KiB of stack: a 16 KiB stack must hold a reader's buffers and trace lines.
+    volatile char lines[8192];
+    for (size_t i = 0; i < sizeof(lines); i += 512) {
+        lines[i] = static_cast<char>(i);
+    }
+    probe->stackBytesUsed.store(static_cast<int>(sizeof(lines)));
+    probe->ran.store(1);
+    return 42;
+}
+
+}  // namespace
+
+CHECK_CASE(SuspendedThreadRunsOnlyAfterResume) {
+    ThreadProbe probe;
+    uint32_t id = 0;
+    PlatHandle thread = PlatCreateThread(ProbeThread, &probe, 0x4000, true, &id);
+    CHECK(thread != nullptr);
+    CHECK(id != 0);
+    Sleep(50);
+    CHECK_EQ(0, probe.ran.load());
+    CHECK(!PlatThreadHasEnded(thread));
+    CHECK(PlatResumeThread(thread));
+    CHECK(PlatJoinThread(thread, 10000));
+    CHECK(PlatThreadHasEnded(thread));
+    CHECK_EQ(1, probe.ran.load());
+    CHECK_EQ(id, probe.seenId.load());
+    DWORD code = 0;
+    GetExitCodeThread(static_cast<HANDLE>(thread), &code);
+    CHECK_EQ(42ul, static_cast<unsigned long>(code));
+    PlatCloseHandle(thread);
+}
+
+CHECK_CASE(EndedThreadSignalsItsHandleInAWait) {
+    ThreadProbe probe;
+    PlatHandle never = PlatCreateEvent(nullptr, true, false);
+    PlatHandle thread = PlatCreateThread(ProbeThread, &probe, 0, false, nullptr);
+    PlatHandle set[2] = {never, thread};
+    CHECK_EQ(1, PlatWaitAny(set, 2, 10000));
+    CHECK_EQ(1, probe.ran.load());
+    PlatCloseHandle(thread);
+    PlatCloseHandle(never);
+}
+
+CHECK_CASE(ThreadWithoutProcedureIsRefused) {
+    CHECK(PlatCreateThread(nullptr, nullptr, 0, false, nullptr) == nullptr);
+}
+
+CHECK_CASE(JoinTimesOutOnARunningThread) {
+    PlatHandle gate = PlatCreateEvent(nullptr, true, false);
+    PlatHandle thread = PlatCreateThread(
+        [](void* raw) -> int {
+            WaitForSingleObject(static_cast<HANDLE>(raw), INFINITE);
+            return 0;
+        },
+        gate, 0, false, nullptr);
+    CHECK(!PlatJoinThread(thread, 30));
+    PlatSetEvent(gate);
+    CHECK(PlatJoinThread(thread, 10000));
+    PlatCloseHandle(thread);
+    PlatCloseHandle(gate);
+}
+
+// ---- Named claim ------------------------------------------------------------------------
+
+namespace {
+
+// Exit code 183 when the claim is held elsewhere, 0 when this child got it, 1 on failure.
+int ChildTakesClaim() {
+    bool existed = false;
+    PlatHandle claim = PlatCreateNamedMutex(kClaimName, &existed);
+    if (claim == nullptr) {
+        return 1;
+    }
+    PlatCloseHandle(claim);
+    return existed ? 183 : 0;
+}
+
+}  // namespace
+
+CHECK_CASE(NamedClaimIsSeenFromThisAndAnotherProcess) {
+    bool existed = true;
+    PlatHandle claim = PlatCreateNamedMutex(kClaimName, &existed);
+    CHECK(claim != nullptr);
+    CHECK(!existed);
+
+    bool againExisted = false;
+    PlatHandle again = PlatCreateNamedMutex(kClaimName, &againExisted);
+    CHECK(again != nullptr);
+    CHECK(againExisted);
+    PlatCloseHandle(again);
+
+    ChildResult held = RunChild("claim", 30000);
+    CHECK(held.ran);
+    CHECK_EQ(183u, held.exitCode);
+
+    PlatCloseHandle(claim);
+    ChildResult free = RunChild("claim", 30000);
+    CHECK(free.ran);
+    CHECK_EQ(0u, free.exitCode);
+}
+
+// ---- Environment and files --------------------------------------------------------------
+
+CHECK_CASE(EnvironmentValuesAbsentEmptyAndTooLong) {
+    char value[16];
+    SetEnvironmentVariableA("LINEBOX_BACKEND_TEST", nullptr);
+    CHECK(!PlatGetEnvironment("LINEBOX_BACKEND_TEST", value, sizeof(value)));
+
+    SetEnvironmentVariableA("LINEBOX_BACKEND_TEST", "TRACE_ENABLE");
+    CHECK(PlatGetEnvironment("LINEBOX_BACKEND_TEST", value, sizeof(value)));
+    CHECK_EQ(std::string("TRACE_ENABLE"), std::string(value));
+    CHECK(!PlatGetEnvironment("LINEBOX_BACKEND_TEST", value, 12));   // no room for the zero
+    CHECK(PlatGetEnvironment("LINEBOX_BACKEND_TEST", value, 13));
+    CHECK(!PlatGetEnvironment("LINEBOX_BACKEND_TEST", value, 0));
+
+    SetEnvironmentVariableA("LINEBOX_BACKEND_TEST", "");
+    value[0] = 'x';
+    if (PlatGetEnvironment("LINEBOX_BACKEND_TEST", value, sizeof(value))) {
+        CHECK_EQ(std::string(""), std::string(value));
+    }
+    SetEnvironmentVariableA("LINEBOX_BACKEND_TEST", nullptr);
+}
+
+CHECK_CASE(PathBesideExecutableIsTheExecutablesFolder) {
+    char exe[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, exe, MAX_PATH);
+    CHECK(length > 0 && length < MAX_PATH);
+    std::string folder(exe, std::strrchr(exe, '\\') + 1);
+
+    char path[MAX_PATH];
+    CHECK(PlatPathBesideExecutable("factory_setting.dat", path, sizeof(path)));
+    CHECK_EQ(folder + "factory_setting.dat", std::string(path));
+
+    // Exactly the room needed, one less, and a composed path beyond 259 characters.
+    size_t needed = folder.size() + std::strlen("factory_setting.dat") + 1;
+    std::vector<char> exact(needed);
+    CHECK(PlatPathBesideExecutable("factory_setting.dat", exact.data(), needed));
+    CHECK(!PlatPathBesideExecutable("factory_setting.dat", exact.data(), needed - 1));
+    std::string longName(MAX_PATH - folder.size(), 'n');
+    std::vector<char> roomy(1024);
+    CHECK(!PlatPathBesideExecutable(longName.c_str(), roomy.data(), roomy.size()));
+    longName.pop_back();
+    CHECK(PlatPathBesideExecutable(longName.c_str(), roomy.data(), roomy.size()));
+    CHECK_EQ(static_cast<size_t>(MAX_PATH - 1), std::strlen(roomy.data()));
+}
+
+// ---- Hidden window ----------------------------------------------------------------------
+
+namespace {
+
+struct WindowLog {
+    std::vector<uint32_t> messages;
+    std::vector<uintptr_t> timers;
+    uint32_t firstTimerTick = 0;
+    uintptr_t postedWParam = 0;
+    intptr_t postedLParam = 0;
+    bool createdBeforeReturn = false;
+};
+WindowLog g_windowLog;
+
+intptr_t LoggingProc(PlatWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    g_windowLog.messages.push_back(message);
+    switch (message) {
+        case PLAT_WM_CREATE:
+            g_windowLog.createdBeforeReturn = true;
+            return 0;
+        case PLAT_WM_TIMER:
+            if (g_windowLog.timers.empty()) {
+                g_windowLog.firstTimerTick = GetTickCount();
+            }
+            g_windowLog.timers.push_back(wParam);
+            PlatKillTimer(window, wParam);
+            return 0;
+        case 0x0AC3:
+            g_windowLog.postedWParam = wParam;
+            g_windowLog.postedLParam = lParam;
+            return 0;
+        default:
+            return PlatDefWindowProc(window, message, wParam, lParam);
+    }
+}
+
+bool ClassIsRegistered() {
+    WNDCLASSEXA info = {};
+    info.cbSize = sizeof(info);
+    return GetClassInfoExA(nullptr, kWindowClass, &info) != FALSE;
+}
+
+int PostFromAnotherThread(void* window) {
+    PlatPostMessage(static_cast<PlatWindow>(window), 0x0AC3, 4, 3);
+    return PlatIsWindowOwner(static_cast<PlatWindow>(window)) ? 1 : 0;
+}
+
+}  // namespace
+
+CHECK_CASE(HiddenWindowGetsCreateTimersAndPostedMessages) {
+    g_windowLog = WindowLog{};
+    PlatWindow window = PlatCreateHiddenWindow(kWindowClass, LoggingProc);
+    if (window == nullptr) {
+        SKIP_CASE("no window: the Wine prefix lacks a display driver");
+    }
+    CHECK(g_windowLog.createdBeforeReturn);
+    CHECK(PlatIsWindow(window));
+    CHECK(PlatIsWindowOwner(window));
+    HWND hwnd = static_cast<HWND>(window);
+    CHECK_EQ(static_cast<LONG_PTR>(WS_EX_TOOLWINDOW),
+             GetWindowLongPtrA(hwnd, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+    CHECK((GetWindowLongPtrA(hwnd, GWL_STYLE) & WS_POPUP) != 0);
+    RECT area = {};
+    GetWindowRect(hwnd, &area);
+    CHECK_EQ(0l, static_cast<long>(area.right - area.left));
+    CHECK_EQ(0l, static_cast<long>(area.bottom - area.top));
+
+    uint32_t armed = GetTickCount();
+    PlatSetTimer(window, 3037, 200);
+    PlatHandle other = PlatCreateThread(PostFromAnotherThread, window, 0, false, nullptr);
+    CHECK(PumpUntil([] { return !g_windowLog.timers.empty() && g_windowLog.postedWParam != 0; },
+                    5000));
+    CHECK_EQ(static_cast<uintptr_t>(3037), g_windowLog.timers.front());
+    CHECK(g_windowLog.firstTimerTick - armed >= 180);   // timer granularity
+    CHECK_EQ(static_cast<uintptr_t>(4), g_windowLog.postedWParam);
+    CHECK_EQ(static_cast<intptr_t>(3), g_windowLog.postedLParam);
+    PlatJoinThread(other, 10000);
+    DWORD otherOwned = 1;
+    GetExitCodeThread(static_cast<HANDLE>(other), &otherOwned);
+    CHECK_EQ(0ul, static_cast<unsigned long>(otherOwned));
+    PlatCloseHandle(other);
+
+    // A killed timer stays quiet; the one-shot handling above killed 3037.
+    PlatSetTimer(window, 3039, 30);
+    PlatKillTimer(window, 3039);
+    size_t timersBefore = g_windowLog.timers.size();
+    PumpUntil([] { return false; }, 120);
+    CHECK_EQ(timersBefore, g_windowLog.timers.size());
+
+    // An unhandled message gets the default handling.
+    CHECK_EQ(static_cast<LRESULT>(0), SendMessageA(hwnd, WM_NULL, 0, 0));
+
+    PlatDestroyHiddenWindow(window, kWindowClass);
+    CHECK(!PlatIsWindow(window));
+    CHECK(!ClassIsRegistered());
+}
+
+CHECK_CASE(HiddenWindowCanBeMadeAgainAfterDestroy) {
+    for (int round = 0; round < 3; ++round) {
+        g_windowLog = WindowLog{};
+        PlatWindow window = PlatCreateHiddenWindow(kWindowClass, LoggingProc);
+        if (window == nullptr) {
+            SKIP_CASE("no window: the Wine prefix lacks a display driver");
+        }
+        CHECK(g_windowLog.createdBeforeReturn);
+        PlatDestroyHiddenWindow(window, kWindowClass);
+    }
+    CHECK(!ClassIsRegistered());
+}
+
+CHECK_CASE(HiddenWindowRefusesMissingArguments) {
+    CHECK(PlatCreateHiddenWindow(nullptr, LoggingProc) == nullptr);
+    CHECK(PlatCreateHiddenWindow(kWindowClass, nullptr) == nullptr);
+    CHECK(!ClassIsRegistered());
+}
+
+// ---- Slot store -------------------------------------------------------------------------
+
+namespace {
+
+const char kPathA[] = "\\\\?\\hid#vid_04d9&pid_e002#7&1a2b3c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+const char kPathB[] = "\\\\?\\hid#vid_2488&pid_8003&col01#7&99&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+
+void ForgetSlotStore() { RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Kivora"); }
+
+struct StoredValue {
+    std::string name;
+    uint32_t type;
+    std::vector<unsigned char> data;
+};
+
+std::vector<StoredValue> ReadAll(PlatSlotStore store) {
+    std::vector<StoredValue> values;
+    for (int i = 0; i < 512; ++i) {
+        char name[512];
+        unsigned char data[512];
+        size_t dataLength = sizeof(data);
+        uint32_t type = 0;
+        if (!PlatSlotStoreEnum(store, i, name, sizeof(name), &type, data, &dataLength)) {
+            break;
+        }
+        values.push_back(StoredValue{name, type, std::vector<unsigned char>(data, data + dataLength)});
+    }
+    return values;
+}
+
+}  // namespace
+
+CHECK_CASE(SlotStoreKeyIsCreatedVolatile) {
+    ForgetSlotStore();
+    PlatSlotStore store = PlatOpenSlotStore();
+    CHECK(store != nullptr);
+    HKEY direct = nullptr;
+    CHECK_EQ(static_cast<LONG>(ERROR_SUCCESS),
+             RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Kivora", 0, KEY_READ, &direct));
+    RegCloseKey(direct);
+    // Only a volatile key refuses a lasting subkey.
+    HKEY child = nullptr;
+    LONG made = RegCreateKeyExA(static_cast<HKEY>(store), "lasting", 0, nullptr,
+                                REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &child, nullptr);
+    CHECK_EQ(static_cast<LONG>(ERROR_CHILD_MUST_BE_VOLATILE), made);
+    if (made == ERROR_SUCCESS) {
+        RegCloseKey(child);
+        RegDeleteKeyA(static_cast<HKEY>(store), "lasting");
+    }
+    PlatCloseSlotStore(store);
+}
+
+CHECK_CASE(SlotStoreKeepsDwordsByDevicePath) {
+    ForgetSlotStore();
+    PlatSlotStore store = PlatOpenSlotStore();
+    CHECK(ReadAll(store).empty());
+    CHECK(PlatSlotStoreSetDword(store, kPathA, 1));
+    CHECK(PlatSlotStoreSetDword(store, kPathB, 0x80));
+    PlatCloseSlotStore(store);
+
+    store = PlatOpenSlotStore();
+    std::vector<StoredValue> values = ReadAll(store);
+    CHECK_EQ(static_cast<size_t>(2), values.size());
+    for (const StoredValue& value : values) {
+        CHECK_EQ(static_cast<uint32_t>(PLAT_REG_DWORD), value.type);
+        CHECK_EQ(static_cast<size_t>(4), value.data.size());
+        bool isA = value.name == kPathA;
+        CHECK(isA || value.name == kPathB);
+        const unsigned char expected[2][4] = {{0x80, 0, 0, 0}, {1, 0, 0, 0}};
+        CHECK(value.data.size() == 4 && std::memcmp(value.data.data(), expected[isA], 4) == 0);
+    }
+    // Setting again replaces the number.
+    CHECK(PlatSlotStoreSetDword(store, kPathA, 5));
+    values = ReadAll(store);
+    CHECK_EQ(static_cast<size_t>(2), values.size());
+    for (const StoredValue& value : values) {
+        if (value.name == kPathA) {
+            CHECK_EQ(5, static_cast<int>(value.data[0]));
+        }
+    }
+    PlatCloseSlotStore(store);
+}
+
+CHECK_CASE(SlotStoreRefusesWhatDoesNotFit) {
+    ForgetSlotStore();
+    PlatSlotStore store = PlatOpenSlotStore();
+    PlatSlotStoreSetDword(store, kPathA, 3);
+    char name[512];
+    unsigned char data[512];
+    size_t dataLength = sizeof(data);
+    uint32_t type = 0;
+    size_t nameLength = std::strlen(kPathA);
+    CHECK(!PlatSlotStoreEnum(store, 0, name, nameLength, &type, data, &dataLength));
+    dataLength = sizeof(data);
+    CHECK(PlatSlotStoreEnum(store, 0, name, nameLength + 1, &type, data, &dataLength));
+    dataLength = 3;
+    CHECK(!PlatSlotStoreEnum(store, 0, name, sizeof(name), &type, data, &dataLength));
+    dataLength = sizeof(data);
+    CHECK(!PlatSlotStoreEnum(store, 1, name, sizeof(name), &type, data, &dataLength));
+    CHECK(!PlatSlotStoreEnum(store, -1, name, sizeof(name), &type, data, &dataLength));
+    CHECK(!PlatSlotStoreEnum(nullptr, 0, name, sizeof(name), &type, data, &dataLength));
+    CHECK(!PlatSlotStoreSetDword(nullptr, kPathA, 1));
+    CHECK(!PlatSlotStoreSetDword(store, nullptr, 1));
+    PlatCloseSlotStore(store);
+    PlatCloseSlotStore(nullptr);
+    ForgetSlotStore();
+}
+
+// ---- Overlapped transfers ---------------------------------------------------------------
+// A named pipe stands in for a device: its reads stay outstanding until the other end writes.
+
+namespace {
+
+struct PipePair {
+    HANDLE server = INVALID_HANDLE_VALUE;
+    PlatDevice client = nullptr;
+    std::string name;
+};
+
+PipePair MakePipe(const char* suffix) {
+    PipePair pair;
+    pair.name = std::string("\\\\.\\pipe\\linebox-backend-test-") + suffix;
+    pair.server = CreateNamedPipeA(pair.name.c_str(), PIPE_ACCESS_DUPLEX,
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096,
+                                   4096, 0, nullptr);
+    if (pair.server != INVALID_HANDLE_VALUE) {
+        pair.client = PlatHidOpen(pair.name.c_str(), true);
+    }
+    return pair;
+}
+
+void ClosePipe(PipePair* pair) {
+    PlatHidClose(pair->client);
+    if (pair->server != INVALID_HANDLE_VALUE) {
+        CloseHandle(pair->server);
+    }
+}
+
+int64_t HandleCount() {
+    DWORD count = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &count);
+    return count;
+}
+
+}  // namespace
+
+CHECK_CASE(TransferCompletesThroughItsEvent) {
+    PipePair pipe = MakePipe("complete");
+    CHECK(pipe.client != nullptr);
+    PlatTransfer* transfer = PlatCreateTransfer();
+    CHECK(transfer != nullptr);
+    CHECK(PlatTransferEvent(transfer) != nullptr);
+
+    unsigned char report[9] = {};
+    uint32_t count = 77;
+    int started = PlatStartRead(pipe.client, transfer, report, sizeof(report), &count);
+    CHECK_EQ(static_cast<int>(PLAT_IO_PENDING), started);
+    CHECK_EQ(0u, count);
+    CHECK(!PlatEventIsSet(PlatTransferEvent(transfer)));
+    // A second transfer on the same record while one is outstanding is refused.
+    unsigned char other[9];
+    CHECK_EQ(static_cast<int>(PLAT_IO_ERROR),
+             PlatStartRead(pipe.client, transfer, other, sizeof(other), &count));
+
+    const unsigned char sent[9] = {0, 3, 0x41, 0x42, 0x43, 0, 0, 0, 0};
+    DWORD written = 0;
+    WriteFile(pipe.server, sent, sizeof(sent), &written, nullptr);
+    PlatHandle completion = PlatTransferEvent(transfer);
+    CHECK_EQ(0, PlatWaitAny(&completion, 1, 10000));
+    CHECK(PlatFinishTransfer(pipe.client, transfer, &count));
+    CHECK_EQ(9u, count);
+    CHECK(std::memcmp(report, sent, sizeof(sent)) == 0);
+
+    // Writes go the other way.
+    const unsigned char command[8] = {3, 0xFF, 2, 0x61, 0, 0, 0, 0};
+    int wrote = PlatStartWrite(pipe.client, transfer, command, sizeof(command), &count);
+    CHECK(wrote == PLAT_IO_DONE || wrote == PLAT_IO_PENDING);
+    if (wrote == PLAT_IO_PENDING) {
+        CHECK(PlatFinishTransfer(pipe.client, transfer, &count));
+    }
+    CHECK_EQ(8u, count);
+    unsigned char received[16] = {};
+    DWORD got = 0;
+    ReadFile(pipe.server, received, sizeof(received), &got, nullptr);
+    CHECK_EQ(8ul, static_cast<unsigned long>(got));
+    CHECK(std::memcmp(received, command, sizeof(command)) == 0);
+
+    PlatDestroyTransfer(transfer);
+    ClosePipe(&pipe);
+}
+
+CHECK_CASE(CancelledTransferEndsAborted) {
+    PipePair pipe = MakePipe("cancel");
+    PlatTransfer* transfer = PlatCreateTransfer();
+    unsigned char report[9];
+    uint32_t count = 0;
+    CHECK_EQ(static_cast<int>(PLAT_IO_PENDING),
+             PlatStartRead(pipe.client, transfer, report, sizeof(report), &count));
+    PlatCancelTransfers(pipe.client, transfer);
+    // The record is free again and the buffer no longer written.
+    CHECK(!PlatFinishTransfer(pipe.client, transfer, &count) ||
+          PlatGetLastError() == PLAT_ERROR_OPERATION_ABORTED);
+    CHECK_EQ(static_cast<int>(PLAT_IO_PENDING),
+             PlatStartRead(pipe.client, transfer, report, sizeof(report), &count));
+    PlatCancelTransfers(pipe.client, transfer);
+    PlatDestroyTransfer(transfer);
+    ClosePipe(&pipe);
+}
+
+namespace {
+
+struct PendingRead {
+    PlatDevice device;
+    PlatTransfer* transfer;
+    unsigned char* buffer;
+    PlatHandle started;
+    PlatHandle release;
+    std::atomic<int> outcome{0};
+};
+
+int StartReadAndStay(void* raw) {
+    auto* pending = static_cast<PendingRead*>(raw);
+    uint32_t count = 0;
+    pending->outcome.store(
+        PlatStartRead(pending->device, pending->transfer, pending->buffer, 9, &count));
+    PlatSetEvent(pending->started);
+    // Stays alive: the system cancels a thread's reads when it ends, which would hide a
+    // missing cancel in the destroy.
+    WaitForSingleObject(static_cast<HANDLE>(pending->release), INFINITE);
+    return 0;
+}
+
+}  // namespace
+
+CHECK_CASE(TransferStartedByAnotherThreadIsDrainedBeforeItIsFreed) {
+    PipePair pipe = MakePipe("drain");
+    unsigned char buffer[9] = {};
+    PendingRead pending;
+    pending.device = pipe.client;
+    pending.transfer = PlatCreateTransfer();
+    pending.buffer = buffer;
+    pending.started = PlatCreateEvent(nullptr, true, false);
+    pending.release = PlatCreateEvent(nullptr, true, false);
+    PlatHandle thread = PlatCreateThread(StartReadAndStay, &pending, 0, false, nullptr);
+    PlatWaitAny(&pending.started, 1, 10000);
+    CHECK_EQ(static_cast<int>(PLAT_IO_PENDING), pending.outcome.load());
+    // Destroying must cancel the other thread's read and wait for it.
+    PlatDestroyTransfer(pending.transfer);
+    // The cancelled read takes nothing: a message written now stays in the pipe.
+    const unsigned char late[9] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    DWORD written = 0;
+    WriteFile(pipe.server, late, sizeof(late), &written, nullptr);
+    Sleep(20);
+    CHECK_EQ(0, static_cast<int>(buffer[0]));
+    PlatSetEvent(pending.release);
+    PlatJoinThread(thread, 10000);
+    PlatCloseHandle(thread);
+    PlatCloseHandle(pending.started);
+    PlatCloseHandle(pending.release);
+    ClosePipe(&pipe);
+}
+
+CHECK_CASE(TransferCallsRefuseMissingPieces) {
+    PlatTransfer* transfer = PlatCreateTransfer();
+    unsigned char buffer[9];
+    uint32_t count = 5;
+    CHECK_EQ(static_cast<int>(PLAT_IO_ERROR), PlatStartRead(nullptr, transfer, buffer, 9, &count));
+    CHECK_EQ(0u, count);
+    CHECK_EQ(static_cast<uint32_t>(PLAT_ERROR_INVALID_PARAMETER), PlatGetLastError());
+    CHECK_EQ(static_cast<int>(PLAT_IO_ERROR), PlatStartWrite(nullptr, transfer, buffer, 9, &count));
+    CHECK(!PlatFinishTransfer(nullptr, transfer, &count));
+    CHECK(PlatTransferEvent(nullptr) == nullptr);
+    PlatCancelTransfers(nullptr, nullptr);
+    PlatDestroyTransfer(transfer);
+    PlatDestroyTransfer(nullptr);
+}
+
+CHECK_CASE(TransfersLeaveNoHandleOpen) {
+    int64_t before = HandleCount();
+    for (int i = 0; i < 20; ++i) {
+        PlatTransfer* transfer = PlatCreateTransfer();
+        PlatDestroyTransfer(transfer);
+    }
+    CHECK_EQ(before, HandleCount());
+}
+
+// ---- HID enumeration --------------------------------------------------------------------
+
+CHECK_CASE(HidEnumerationWalksEveryInterfaceAndLeavesNoHandle) {
+    int64_t before = HandleCount();
+    int paths = 0;
+    int opened = 0;
+    int index = 0;
+    for (; index < 256; ++index) {
+        char* path = reinterpret_cast<char*>(1);
+        int outcome = PlatHidInterfacePath(index, &path);
+        if (outcome == PLAT_ENUM_END) {
+            CHECK(path == nullptr);
+            break;
+        }
+        if (outcome != PLAT_ENUM_PATH) {
+            CHECK_EQ(static_cast<int>(PLAT_ENUM_SKIP), outcome);
+            continue;
+        }
+        ++paths;
+        CHECK(path != nullptr && std::strlen(path) > 4);
+        std::printf("  interface %d: %s\n", index, path);
+        PlatDevice device = PlatHidOpen(path, true);
+        if (device == nullptr) {
+            device = PlatHidOpen(path, false);
+        }
+        if (device != nullptr) {
+            ++opened;
+            uint16_t vendor = 0;
+            uint16_t product = 0;
+            uint16_t page = 0;
+            bool attributes = PlatHidAttributes(device, &vendor, &product);
+            bool caps = PlatHidUsagePage(device, &page);
+            std::printf("    vendor %04X product %04X usage page %04X (%d %d)\n", vendor, product,
+                        page, attributes, caps);
+            PlatHidClose(device);
+        }
+        PlatFreePath(path);
+    }
+    CHECK(index < 256);
+    std::printf("  %d interfaces with paths, %d opened\n", paths, opened);
+    char* path = nullptr;
+    CHECK_EQ(static_cast<int>(PLAT_ENUM_END), PlatHidInterfacePath(index, &path));
+    CHECK_EQ(static_cast<int>(PLAT_ENUM_END), PlatHidInterfacePath(-1, &path));
+    CHECK_EQ(static_cast<int>(PLAT_ENUM_END), PlatHidInterfacePath(0, nullptr));
+    CHECK_EQ(before, HandleCount());
+}
+
+CHECK_CASE(HidCallsRefuseWhatIsNoDevice) {
+    uint16_t vendor = 0;
+    uint16_t product = 0;
+    uint16_t page = 0;
+    CHECK(PlatHidOpen(nullptr, true) == nullptr);
+    CHECK(PlatHidOpen("\\\\?\\hid#no_such_device", true) == nullptr);
+    CHECK(!PlatHidAttributes(nullptr, &vendor, &product));
+    CHECK(!PlatHidUsagePage(nullptr, &page));
+    PlatHidClose(nullptr);
+}
+
+// ---- Debugger output ----------------------------------------------------------------------
+
+namespace {
+
+int ChildWritesTrace() {
+    PlatDebugOutput("---- backend test: direct line\n");
+    TraceLog("backend test: Read ticks %d\n", 5);
+    const unsigned char bytes[3] = {0x41, 0x42, 0x0D};
+    TraceHexDump(bytes, 3);
+    return 0;
+}
+
+}  // namespace
+
+CHECK_CASE(TraceReachesTheDebuggerOutputLineByLine) {
+    ChildResult child = RunChildDebugged("trace", 30000);
+    CHECK(child.ran);
+    CHECK_EQ(0u, child.exitCode);
+    int direct = FindLine(child.lines, "---- backend test: direct line\n");
+    CHECK(direct >= 0);
+    if (direct < 0) {
+        return;
+    }
+    CHECK_EQ(std::string("---- backend test: direct line\n"),
+             child.lines[static_cast<size_t>(direct)].text);
+    CHECK_EQ(std::string("backend test: Read ticks 5\n\n"),
+             child.lines[static_cast<size_t>(direct) + 1].text);
+    std::string dump = child.lines[static_cast<size_t>(direct) + 2].text;
+    CHECK_EQ(static_cast<size_t>(1 + 56 + 3), dump.size());
+    CHECK_EQ(std::string(">41,42,0D,"), dump.substr(0, 10));
+    CHECK_EQ(std::string("---\r\n\n"), child.lines[static_cast<size_t>(direct) + 3].text);
+}
+
+namespace {
+
+const ChildScenarioEntry kScenarios[] = {
+    {"claim", ChildTakesClaim},
+    {"trace", ChildWritesTrace},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int child = RunChildScenario(argc, argv, kScenarios,
+                                 static_cast<int>(sizeof(kScenarios) / sizeof(kScenarios[0])));
+    if (child >= 0) {
+        return child;
+    }
+    return RunCheckCases(argc, argv);
+}

@@ -1,0 +1,17 @@
+# The Windows test programs, run under Wine by tools/test-wine.sh. Included from
+# platform/win32/linebox-dll.cmake; cross builds configure no other tests. The programs sit
+# beside linebox.dll, which dll_test loads as a host would.
+set(_here ${CMAKE_SOURCE_DIR}/tests/win32)
+add_library(lb_win32_check OBJECT ${_here}/check.cpp ${_here}/child_process.cpp)
+target_link_libraries(lb_win32_check PUBLIC lb_win32_definitions)
+
+function(linebox_win32_test name)
+  add_executable(${name} ${ARGN} $<TARGET_OBJECTS:lb_win32_check>)
+  target_link_libraries(${name} PRIVATE lb_win32_definitions ${LINEBOX_WIN32_SYSTEM_LIBRARIES})
+  target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()
+
+# The backend on its own, with the trace printers that write through it.
+linebox_win32_test(backend_test ${_here}/backend_test.cpp $<TARGET_OBJECTS:lb_platform_win32>
+                   $<TARGET_OBJECTS:lb_trace>)

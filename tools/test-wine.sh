@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The Windows side: builds linebox.dll for 32-bit and 64-bit Windows with mingw-w64, checks
+# that it exports exactly the implemented calls and imports only system DLLs, and runs the
+# Windows test programs under Wine (null display driver, a prefix inside the build folder).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+log() { printf '\n== %s\n' "$*"; }
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_missing() {
+  local packages=(gcc-mingw-w64-i686 g++-mingw-w64-i686 gcc-mingw-w64-x86-64
+                  g++-mingw-w64-x86-64 wine wine64 wine32:i386)
+  local missing=() update=0
+  for pkg in "${packages[@]}"; do
+    dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    as_root dpkg --add-architecture i386
+  fi
+  log "installing ${missing[*]}"
+  as_root apt-get -o DPkg::Lock::Timeout=900 update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+    "${missing[@]}"
+}
+
+build() {   # folder, toolchain
+  cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/$2" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINEBOX_BENCH=OFF -DLINEBOX_FUZZ=OFF >/dev/null
+  cmake --build "$1" -j "$JOBS"
+}
+
+# The implemented exports: tools/exports.txt without the Linux-only Lb* names.
+expected_exports() {
+  sed 's/#.*//' tools/exports.txt | awk 'NF && $1 !~ /^Lb/ {print $1}' | sort -u
+}
+
+check_module() {   # dll, objdump
+  local dll=$1 objdump=$2 dump actual imports bad
+  dump=$("$objdump" -p "$dll")
+  actual=$(echo "$dump" | awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next}
+                               on && NF == 0 {on=0}
+                               on {print $NF}' | sort -u)
+  if [ "$actual" != "$(expected_exports)" ]; then
+    echo "exports of $dll differ from tools/exports.txt (without Lb*):"
+    diff <(expected_exports) <(echo "$actual") || true
+    return 1
+  fi
+  # Every implemented export also has its row in the module definition.
+  local listed
+  listed=$(awk '/^EXPORTS/ {on=1; next} on && $1 !~ /^;/ && NF {print $1}' \
+           platform/win32/linebox.def | sort -u)
+  if [ -n "$(comm -23 <(expected_exports) <(echo "$listed"))" ]; then
+    echo "platform/win32/linebox.def lacks: $(comm -23 <(expected_exports) <(echo "$listed"))"
+    return 1
+  fi
+  imports=$(echo "$dump" | awk '/DLL Name:/ {print tolower($3)}' | sort -u)
+  bad=$(echo "$imports" | grep -vxE 'kernel32\.dll|user32\.dll|advapi32\.dll|setupapi\.dll|hid\.dll|msvcrt\.dll' || true)
+  if [ -n "$bad" ]; then
+    echo "$dll needs DLLs that a stock Windows lacks: $bad"
+    return 1
+  fi
+  echo "$dll: $(echo "$dump" | awk '/file format/ {print $NF}'), $(echo "$actual" | grep -c .) exports as listed, imports $(echo $imports)"
+}
+
+# A Wine prefix of our own, with the null display driver so that windows and timers work
+# without an X server. Mono and Gecko are declined: nothing here needs them.
+export WINEPREFIX="$ROOT/build-win32/wineprefix"
+export WINEDLLOVERRIDES="mscoree,mshtml="
+make_prefix() {
+  [ -f "$WINEPREFIX/.linebox-ready" ] && return 0
+  log "making the Wine prefix"
+  rm -rf "$WINEPREFIX"
+  WINEDEBUG=-all wineboot -i >/dev/null 2>&1
+  WINEDEBUG=-all wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  WINEDEBUG=-all wineserver -w
+  touch "$WINEPREFIX/.linebox-ready"
+}
+
+run_windows() {   # program, log file; stdout shown, stderr (Wine's traces) kept in the log
+  WINEDEBUG=-all,+debugstr wine "$1" 2>"$2"
+}
+
+install_missing
+
+log "build linebox.dll (32-bit)"
+build build-win32 mingw-i686.cmake
+log "build linebox.dll (64-bit)"
+build build-win64 mingw-x86_64.cmake
+
+log "exports and imports"
+check_module build-win32/linebox.dll i686-w64-mingw32-objdump
+check_module build-win64/linebox.dll x86_64-w64-mingw32-objdump
+
+make_prefix
+status=0
+for bits in 32 64; do
+  dir=build-win$bits
+  for program in "$dir"/*_test.exe; do
+    [ -e "$program" ] || continue
+    log "$(basename "$program") ($bits-bit, Wine)"
+    if ! run_windows "$program" "$dir/$(basename "$program" .exe).wine.log"; then
+      status=1
+    fi
+  done
+done
+
+# The trace reaches the system's debugger channel, as Wine shows it.
+if ! grep -q 'OutputDebugStringA "---- backend test: direct line\\n"' build-win32/backend_test.wine.log; then
+  echo "the debugger output of backend_test did not reach OutputDebugStringA"
+  status=1
+fi
+[ $status -eq 0 ] && log "Windows tests passed"
+exit $status
