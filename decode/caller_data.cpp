@@ -23,8 +23,8 @@ const DeviceInfoRow DeviceInfoTable[3] = {
 namespace {
 
 constexpr int kTimeStampCharacters = 8;
-constexpr int kLongFormLength = 10;       // caller ID with number: 10 frame bytes or more
-constexpr int kDialledShortest = 6;       // dialled number: the time stamp needs bytes 3..6
+constexpr int kLongFormLength = 10;  // caller ID with number: 10 frame bytes or more
+constexpr int kDialledShortest = 6;  // dialled number: the time stamp needs bytes 3..6
 constexpr int kNoNumberMarker = 0xEE;
 constexpr uint8_t kEndNibble = 0x0F;
 const char kDialledLetters[] = "*#PBC";
@@ -49,7 +49,9 @@ void Append(DecodedText* out, char c) {
     }
 }
 
-int ClampTwoDigits(int value) { return value < 0 ? 0 : (value > 99 ? 99 : value); }
+int ClampTwoDigits(int value) {
+    return value < 0 ? 0 : (value > 99 ? 99 : value);
+}
 
 void AppendLocalTimeStamp(DecodedText* out) {
     PlatLocalTime now = {};
@@ -78,8 +80,8 @@ uint8_t FindPairedLetter(uint8_t match) {
 }
 
 // Digits 0..9, 10..14 from `letters`, 15 ends the text. Reads only frame bytes before `end`.
-void AppendPackedText(const uint8_t* frame, int first, int end, int characters,
-                      const char* letters, DecodedText* out) {
+void AppendPackedText(const uint8_t* frame, int first, int end, int characters, const char* letters,
+                      DecodedText* out) {
     for (int k = out->length; k < characters && first + k / 2 < end; ++k) {
         uint8_t nibble = NibbleAt(frame + first, k);
         if (nibble == kEndNibble || out->length >= kNumberTextLongest) {
@@ -124,7 +126,9 @@ void DecodeNoNumberCallerId(const uint8_t* frame, int length, DecodedText* out) 
     Append(out, static_cast<char>(letter));
 }
 
-void ClearText(DecodedText* out) { std::memset(out, 0, sizeof *out); }
+void ClearText(DecodedText* out) {
+    std::memset(out, 0, sizeof *out);
+}
 
 template <typename T>
 void StoreRelaxed(T& field, T value) {

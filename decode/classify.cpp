@@ -7,7 +7,9 @@
 
 namespace {
 
-int KeyNumberValue(uint8_t key) { return FindKeyNumber(key); }
+int KeyNumberValue(uint8_t key) {
+    return FindKeyNumber(key);
+}
 
 constexpr uint8_t kLongFormPrefix = 0xF8;
 constexpr uint8_t kHandsFreeOnHookStatus = 0xE4;

@@ -88,8 +88,9 @@ int ExtractFrame(uint8_t* out, int capacity, uint8_t* area, LbDecodeBuffer* buff
                 abandoned = true;
                 break;
             }
-            if (position == lead + 2 && length == kRepairLength && area[position] == kRepairedByte &&
-                position + 1 < buffer->assembledLength && area[position + 1] == kKeyType) {
+            if (position == lead + 2 && length == kRepairLength &&
+                area[position] == kRepairedByte && position + 1 < buffer->assembledLength &&
+                area[position + 1] == kKeyType) {
                 RemoveAssembledByte(buffer, position);
                 --frameEnd;
                 continue;

@@ -15,11 +15,16 @@ uint8_t FindKeyNumber(uint8_t key) {
 
 int StatusAnswerValue(uint8_t answer) {
     switch (answer) {
-        case 0x00: return 0;
-        case 0x02: return 1;
-        case 0x06: return 2;
-        case 0x07: return 3;
-        default: return kNoValue;
+        case 0x00:
+            return 0;
+        case 0x02:
+            return 1;
+        case 0x06:
+            return 2;
+        case 0x07:
+            return 3;
+        default:
+            return kNoValue;
     }
 }
 
@@ -51,7 +56,9 @@ int HardwareTypeValue(uint8_t type) {
     return 0;
 }
 
-int ByteValue(uint8_t value) { return value; }
+int ByteValue(uint8_t value) {
+    return value;
+}
 
 void StoreVerificationResult(const uint8_t* frame) {
     const uint8_t flags = frame[8];
