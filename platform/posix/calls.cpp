@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,9 @@ void WriteWhole(int fd, const char* text) {
     size_t left = std::strlen(text);
     while (left > 0) {
         ssize_t n = write(fd, text, left);
+        if (n < 0 && errno == EINTR) {
+            continue;  // a signal is no reason to lose the line
+        }
         if (n <= 0) {
             return;
         }

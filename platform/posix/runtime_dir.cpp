@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
 
 namespace {
@@ -46,6 +47,10 @@ bool PosixRuntimeDirectory(char* buffer, size_t capacity) {
     }
     // Someone else may have made the name first, to have us write into their folder.
     if (!IsPrivateDirectory(fallback, true)) {
+        char line[160];
+        std::snprintf(line, sizeof line, "---- %s is not a private folder of this user; not used\n",
+                      fallback);
+        PlatDebugOutput(line);
         return false;
     }
     return Copy(fallback, buffer, capacity);

@@ -49,6 +49,17 @@ int HelperExitCode(const char* name) {
     return WEXITSTATUS(status);
 }
 
+// Kills and reaps a helper however the test ends.
+struct HelperGuard {
+    pid_t pid;
+    ~HelperGuard() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
 class NamedMutex : public ::testing::Test {
 protected:
     TempRuntimeDir runtime_;
@@ -85,8 +96,8 @@ TEST_F(NamedMutex, AnotherProcessSeesTheClaimUntilItIsClosed) {
 
 TEST_F(NamedMutex, ClaimOfAKilledProcessIsReleased) {
     int output = -1;
-    pid_t holder = StartHelper("TestClaim", "hold", &output);
-    ASSERT_GT(holder, 0);
+    HelperGuard holder{StartHelper("TestClaim", "hold", &output)};
+    ASSERT_GT(holder.pid, 0);
     char said[8] = {};
     ASSERT_EQ(read(output, said, 5), 5);
     close(output);
@@ -98,9 +109,9 @@ TEST_F(NamedMutex, ClaimOfAKilledProcessIsReleased) {
     EXPECT_TRUE(existed);
     PlatCloseHandle(blocked);
 
-    kill(holder, SIGKILL);
-    int status = 0;
-    waitpid(holder, &status, 0);
+    kill(holder.pid, SIGKILL);
+    waitpid(holder.pid, nullptr, 0);
+    holder.pid = -1;
     PlatHandle after = PlatCreateNamedMutex("TestClaim", &existed);
     ASSERT_NE(after, nullptr);
     EXPECT_FALSE(existed);

@@ -80,7 +80,6 @@ TEST(Thread, ClosingARunningThreadLetsItFinish) {
         PlatSleep(2);
     }
     EXPECT_EQ(probe.runs.load(), 1);
-    PlatSleep(10);  // let the detached thread drop the record before the event goes
     PlatCloseHandle(probe.release);
 }
 
