@@ -1,0 +1,472 @@
+// The write routines: each model's output layout, its pacing (checked as lower bounds between
+// the box's report time stamps), the key-2 acknowledge, retry and time-out rules, and the key-4
+// frame segmentation.
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/transport/report_fixture.h"
+#include "trace/trace.h"
+#include "transport/report_routines.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr int64_t kMs = 1000;  // microseconds
+
+class WriterTest : public ReportTest {
+protected:
+    static int Write(DeviceWriteRoutine routine, int index, const Bytes& bytes) {
+        return routine(index, bytes.data(), static_cast<int>(bytes.size()));
+    }
+    static Bytes Sequence(int first, int count) {
+        Bytes bytes;
+        for (int i = 0; i < count; ++i) {
+            bytes.push_back(static_cast<unsigned char>(first + i));
+        }
+        return bytes;
+    }
+    static std::vector<Bytes> Layouts(const std::vector<LbSimOutputReport>& reports) {
+        std::vector<Bytes> layouts;
+        for (const auto& report : reports) {
+            layouts.push_back(ReportBytes(report));
+        }
+        return layouts;
+    }
+};
+
+// ---- Layouts -------------------------------------------------------------------------------
+
+struct LayoutCase {
+    const char* name;
+    int key;
+    DeviceWriteRoutine routine;
+    Bytes written;
+    std::vector<Bytes> reports;
+};
+
+class WriterLayoutTest : public WriterTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(WriterLayoutTest, CutsTheBytesIntoReportsOfTheModel) {
+    const LayoutCase& c = GetParam();
+    SimBox& box = AddBox(c.key, 1);
+    EXPECT_EQ(Write(c.routine, 1, c.written), static_cast<int>(c.written.size()));
+    auto reports = Output(box);
+    EXPECT_EQ(Layouts(reports), c.reports);
+    for (const auto& report : reports) {
+        EXPECT_EQ(report.result, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, WriterLayoutTest,
+    ::testing::Values(
+        LayoutCase{"Key1TenBytes",
+                   1,
+                   WriteRoutineKey1,
+                   {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+                   {{0x00, 0x07, 1, 2, 3, 4, 5, 6, 7}, {0x00, 0x03, 8, 9, 10, 5, 6, 7, 8}}},
+        LayoutCase{"Key2ThreeBytes",
+                   2,
+                   WriteRoutineKey2,
+                   {0x41, 0x42, 0x43},
+                   {{0x03, 0x03, 0x41, 0x42, 0x43, 5, 6, 7}}},
+        LayoutCase{
+            "Key3TwoBytes", 3, WriteRoutineKey3, {0x41, 0x42}, {{0x00, 0x80, 0x41, 0x42, 0xFF}}},
+        LayoutCase{"Key3SevenBytes",
+                   3,
+                   WriteRoutineKey3,
+                   {1, 2, 3, 4, 5, 6, 7},
+                   {{0x00, 0x80, 1, 2, 3}, {0x00, 0x80, 4, 5, 6}, {0x00, 0x80, 7, 0xFF, 0xFF}}},
+        LayoutCase{"Key4TwoFrames",
+                   4,
+                   WriteRoutineKey4,
+                   {0xFF, 0x03, 0x10, 0x20, 0x30, 0xFF, 0x02, 0x11, 0x22},
+                   {{0x04, 0x05, 0xFF, 0x03, 0x10, 0x20, 0x30, 0xFF, 0xFF},
+                    {0x04, 0x04, 0xFF, 0x02, 0x11, 0x22, 0xFF, 0xFF, 0xFF}}},
+        LayoutCase{"Key4NoFrame",
+                   4,
+                   WriteRoutineKey4,
+                   {1, 2, 3, 4, 5, 6, 7, 8},
+                   {{0x04, 0x06, 1, 2, 3, 4, 5, 6, 0xFF},
+                    {0x04, 0x02, 7, 8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}}),
+    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WriterTest, NoDeviceWritesNothing) {
+    for (DeviceWriteRoutine routine :
+         {WriteRoutineKey1, WriteRoutineKey2, WriteRoutineKey3, WriteRoutineKey4}) {
+        EXPECT_EQ(Write(routine, 9, {1, 2, 3}), 0);
+        EXPECT_EQ(Write(routine, -3, {1, 2, 3}), 0);
+    }
+}
+
+TEST_F(WriterTest, NullDataOrNegativeLengthWritesNothing) {
+    SimBox& box = AddBox(1, 1);
+    EXPECT_EQ(WriteRoutineKey1(1, nullptr, 5), 0);
+    const unsigned char bytes[2] = {1, 2};
+    EXPECT_EQ(WriteRoutineKey1(1, bytes, -2), 0);
+    EXPECT_TRUE(Output(box).empty());
+}
+
+// ---- Traces of the written bytes -------------------------------------------------------------
+
+TEST_F(WriterTest, Key1AndKey3TraceTheCallerBytes) {
+    AddBox(1, 1);
+    AddBox(3, 2);
+    EXPECT_EQ(Write(WriteRoutineKey1, 1, {0x41, 0x0A}), 2);
+    EXPECT_EQ(Write(WriteRoutineKey3, 2, {0xFF}), 1);
+    EXPECT_EQ(DebugCount("USB-W: 41 0A\n"), 1);
+    EXPECT_EQ(DebugCount("USB-W: FF\n"), 1);
+}
+
+// The line holds 82 bytes; a longer write shows its first 82 and a marker, never more.
+TEST_F(WriterTest, LongWriteTraceIsCutWithAMarker) {
+    AddBox(1, 1);
+    Bytes bytes(200, 0xAB);
+    EXPECT_EQ(Write(WriteRoutineKey1, 1, Bytes(82, 0xAB)), 82);
+    EXPECT_EQ(Write(WriteRoutineKey1, 1, bytes), 200);
+    auto lines = capture_->DebugLines();
+    std::string full = "USB-W:";
+    for (int i = 0; i < 82; ++i) {
+        full += " AB";
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], full + "\n");
+    EXPECT_EQ(lines[1], full + " ...\n");
+}
+
+TEST_F(WriterTest, Key2TraceNeedsTheTraceFlag) {
+    AddBox(2, 1);
+    EXPECT_EQ(Write(WriteRoutineKey2, -3, {0x41}), 1);
+    EXPECT_EQ(DebugCount("T:["), 0);
+    SetTraceEnabled(1);
+    EXPECT_EQ(Write(WriteRoutineKey2, -3, {0x41, 0x0B}), 2);
+    EXPECT_EQ(DebugCount("T:[FD]\t41,0B,\n\n"), 1);
+}
+
+TEST_F(WriterTest, Key4TracesEachSegmentWithItsTag) {
+    AddBox(4, 1);
+    EXPECT_EQ(Write(WriteRoutineKey4, 1, {0xFF, 0x01, 0x33}), 3);
+    EXPECT_TRUE(DebugContains("[1000000-write_device.381]: va8258: FF 01 33\n\n"));
+}
+
+TEST_F(WriterTest, Key4LongSegmentTraceIsCutWithAMarker) {
+    SimBox& box = AddBox(4, 1);
+    Bytes bytes(300, 0x11);
+    EXPECT_EQ(Write(WriteRoutineKey4, 1, bytes), 300);
+    EXPECT_EQ(Output(box).size(), 50u);
+    std::string shown = "va8258:";
+    for (int i = 0; i < 253; ++i) {
+        shown += " 11";
+    }
+    EXPECT_TRUE(DebugContains(shown + " ...\n\n"));
+    EXPECT_FALSE(DebugContains(shown + " 11"));
+}
+
+// ---- Pacing ------------------------------------------------------------------------------------
+
+TEST_F(WriterTest, Key1BusyWaitsBeforeEverySecondReport) {
+    SimBox& box = AddBox(1, 1);
+    EXPECT_EQ(Write(WriteRoutineKey1, 1, Sequence(1, 28)), 28);
+    auto reports = Output(box);
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_GE(GapUs(reports[0], reports[1]), 15 * kMs);
+    EXPECT_GE(GapUs(reports[2], reports[3]), 15 * kMs);
+}
+
+TEST_F(WriterTest, Key2WriteSoonAfterAnotherSleepsFiftyMilliseconds) {
+    SimBox& box = AddBox(2, 1);
+    EXPECT_EQ(Write(WriteRoutineKey2, 1, {0x41, 0x42, 0x43}), 3);
+    EXPECT_EQ(box.record->writePacing.load(), 1u);  // left pending after the last report
+    capture_->AdvanceTick(10);
+    EXPECT_EQ(Write(WriteRoutineKey2, 1, {0x44}), 1);
+    auto reports = Output(box);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_GE(GapUs(reports[0], reports[1]), 50 * kMs);
+}
+
+TEST_F(WriterTest, Key2WaitsForTheAcknowledgementBetweenReports) {
+    SimBox& box = AddBox(2, 1);
+    StartReader(box);
+    ASSERT_EQ(LbSimSetAckMode(box.simId, LB_SIM_ACK_EACH, 5), 1);
+    EXPECT_EQ(Write(WriteRoutineKey2, 1, Sequence(1, 13)), 13);
+    auto reports = Output(box);
+    ASSERT_EQ(reports.size(), 3u);
+    // Report 2 follows the first acknowledgement poll and the busy wait.
+    EXPECT_GE(GapUs(reports[0], reports[1]), 35 * kMs);
+    EXPECT_GE(GapUs(reports[1], reports[2]), 10 * kMs);
+    EXPECT_EQ(Layouts(reports)[2], (Bytes{0x03, 0x01, 13, 3, 4, 5, 6, 7}));
+}
+
+TEST_F(WriterTest, Key2WithoutAcknowledgementPollsTwentyOneTimesAndGoesOn) {
+    SimBox& box = AddBox(2, 1);
+    EXPECT_EQ(Write(WriteRoutineKey2, 1, Sequence(1, 7)), 7);
+    auto reports = Output(box);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_GE(GapUs(reports[0], reports[1]), (210 + 25) * kMs);
+    EXPECT_EQ(Layouts(reports)[1], (Bytes{0x03, 0x01, 7, 3, 4, 5, 6, 7}));
+}
+
+TEST_F(WriterTest, Key3ReportsToOneDeviceStartAtLeast32MsApart) {
+    SimBox& box = AddBox(3, 1);
+    EXPECT_EQ(Write(WriteRoutineKey3, 1, {0x41, 0x42}), 2);
+    EXPECT_EQ(Write(WriteRoutineKey3, 1, {0x43}), 1);
+    EXPECT_EQ(Write(WriteRoutineKey3, 1, Sequence(1, 6)), 6);
+    auto reports = Output(box);
+    ASSERT_EQ(reports.size(), 4u);
+    for (size_t i = 1; i < reports.size(); ++i) {
+        EXPECT_GE(GapUs(reports[i - 1], reports[i]), 32 * kMs) << i;
+    }
+}
+
+TEST_F(WriterTest, Key4SecondFrameWaitsForTheHoldOffAndTheCallGap) {
+    SimBox& box = AddBox(4, 1);
+    EXPECT_EQ(Write(WriteRoutineKey4, 1, {0xFF, 0x03, 0x10, 0x20, 0x30, 0xFF, 0x02, 0x11, 0x22}),
+              9);
+    auto reports = Output(box);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_GE(GapUs(reports[0], reports[1]), 100 * kMs);
+    // The frozen tick puts the second pass at the start of the first: the whole hold-off.
+    EXPECT_EQ(DebugCount("[1000000-va8258_w.295]:  delay 50 ms\n"), 1);
+}
+
+TEST_F(WriterTest, Key4ReportsOfOneSegmentStartAtLeast15MsApart) {
+    SimBox& box = AddBox(4, 1);
+    EXPECT_EQ(Write(WriteRoutineKey4, 1, Sequence(1, 18)), 18);
+    auto reports = Output(box);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_GE(GapUs(reports[0], reports[1]), 15 * kMs);
+    EXPECT_GE(GapUs(reports[1], reports[2]), 15 * kMs);
+}
+
+TEST_F(WriterTest, Key4LengthZeroMeansAFrameOf256Bytes) {
+    SimBox& box = AddBox(4, 1);
+    Bytes bytes = {0xFF, 0x00};
+    Bytes body(256, 0x22);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    bytes.insert(bytes.end(), {0xFF, 0x01, 0x33});
+    EXPECT_EQ(Write(WriteRoutineKey4, 1, bytes), static_cast<int>(bytes.size()));
+    auto reports = Output(box);
+    // 258 bytes in 43 reports, then the second frame in a segment of its own.
+    ASSERT_EQ(reports.size(), 44u);
+    EXPECT_EQ(Layouts(reports)[43], (Bytes{0x04, 0x03, 0xFF, 0x01, 0x33, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_GE(GapUs(reports[42], reports[43]), 100 * kMs);
+}
+
+// A frame left open by one call goes on in the next call while the hold-off of the frame before
+// it lasts; the open frame's bytes then complete it.
+TEST_F(WriterTest, Key4OpenFrameIsContinuedByTheNextCall) {
+    SimBox& box = AddBox(4, 1);
+    EXPECT_EQ(Write(WriteRoutineKey4, 1, {0xFF, 0x01, 0x10, 0xFF, 0x03, 0x20}), 6);
+    EXPECT_EQ(Write(WriteRoutineKey4, 1, {0x21, 0x22, 0xFF, 0x01, 0x30}), 5);
+    auto layouts = Layouts(Output(box));
+    ASSERT_EQ(layouts.size(), 4u);
+    EXPECT_EQ(layouts[2], (Bytes{0x04, 0x02, 0x21, 0x22, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(layouts[3], (Bytes{0x04, 0x03, 0xFF, 0x01, 0x30, 0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST_F(WriterTest, Key4OpenFrameIsForgottenOnceTheHoldOffHasPassed) {
+    SimBox& box = AddBox(4, 1);
+    EXPECT_EQ(Write(WriteRoutineKey4, 1, {0xFF, 0x01, 0x10, 0xFF, 0x03, 0x20}), 6);
+    capture_->AdvanceTick(51);
+    // Scanned from between frames, 21 22 FF 01 30 is one segment that ends with its frame.
+    EXPECT_EQ(Write(WriteRoutineKey4, 1, {0x21, 0x22, 0xFF, 0x01, 0x30}), 5);
+    auto layouts = Layouts(Output(box));
+    ASSERT_EQ(layouts.size(), 3u);
+    EXPECT_EQ(layouts[2], (Bytes{0x04, 0x05, 0x21, 0x22, 0xFF, 0x01, 0x30, 0xFF, 0xFF}));
+}
+
+// Deadlines set just before the tick wraps must not look 49 days away just after it.
+TEST_F(WriterTest, PacingSurvivesTheTickWrap) {
+    SimBox& key3 = AddBox(3, 1);
+    SimBox& key4 = AddBox(4, 2);
+    capture_->SetTick(0xFFFFFFF0u);
+    EXPECT_EQ(Write(WriteRoutineKey4, 2, {0xFF, 0x01, 0x10}), 3);
+    EXPECT_EQ(Write(WriteRoutineKey3, 1, {0x41}), 1);
+    capture_->SetTick(0x00000100u);  // 272 ms later, past every pacing distance
+    g_key4WriteState.nextCallTick.store(0xFFFFFFF0u);
+    g_key4WriteState.nextReportTick.store(0xFFFFFFF0u);
+    g_key4WriteState.holdOffDeadline.store(0xFFFFFFF0u);
+    key3.record->writePacing.store(0xFFFFFFF0u);
+    EXPECT_EQ(Write(WriteRoutineKey4, 2, {0xFF, 0x01, 0x11}), 3);
+    EXPECT_EQ(Write(WriteRoutineKey3, 1, {0x42}), 1);
+    EXPECT_EQ(Output(key4).size(), 2u);
+    EXPECT_EQ(Output(key3).size(), 2u);
+    EXPECT_EQ(DebugCount("delay"), 0);
+}
+
+// ---- Key 2 failures
+// -------------------------------------------------------------------------------
+
+TEST_F(WriterTest, Key2WriteThatDoesNotCompleteIsCancelledAndTriedAgain) {
+    SimBox& box = AddBox(2, 1);
+    ASSERT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_HANG, 1, 1), 1);
+    EXPECT_EQ(Write(WriteRoutineKey2, 1, {0x41, 0x42}), 2);
+    auto reports = Output(box);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].result, PLAT_ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(reports[1].result, 0u);
+    EXPECT_EQ(ReportBytes(reports[0]), ReportBytes(reports[1]));
+    EXPECT_GE(GapUs(reports[0], reports[1]), (1000 + 50) * kMs);
+    EXPECT_EQ(DebugCount("--**++**-- Write to USB Error, 20000003H\n"), 1);
+}
+
+TEST_F(WriterTest, Key2GivesUpAfterTheSecondFailedTry) {
+    SimBox& box = AddBox(2, 1);
+    ASSERT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_HANG, 1, 2), 1);
+    EXPECT_EQ(Write(WriteRoutineKey2, 1, Sequence(1, 9)), 0);
+    EXPECT_EQ(PlatGetLastError(), kWriteErrorTimedOut);
+    EXPECT_EQ(Output(box).size(), 2u);
+    EXPECT_EQ(DebugCount("Write to USB Error, 20000003H"), 2);
+}
+
+struct Key2FailureCase {
+    const char* name;
+    int mode;
+    uint32_t error;
+    uint32_t lastError;
+};
+
+class Key2FailureTest : public WriterTest, public ::testing::WithParamInterface<Key2FailureCase> {};
+
+TEST_P(Key2FailureTest, TracesAndLeavesTheCodeOfEachFailedTry) {
+    const Key2FailureCase& c = GetParam();
+    SimBox& box = AddBox(2, 1);
+    ASSERT_EQ(LbSimSetWriteMode(box.simId, c.mode, c.error, 0), 1);
+    EXPECT_EQ(Write(WriteRoutineKey2, 1, {0x41, 0x42, 0x43}), 0);
+    EXPECT_EQ(PlatGetLastError(), c.lastError);
+    EXPECT_EQ(Output(box).size(), 2u);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "--**++**-- Write to USB Error, %XH\n", c.lastError);
+    EXPECT_EQ(DebugCount(expected), 2);
+    EXPECT_EQ(DebugCount("Write to USB Error"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Key2FailureTest,
+                         ::testing::Values(Key2FailureCase{"ResultFailed", LB_SIM_WRITE_FAIL_LATER,
+                                                           31, 0x20000001},
+                                           Key2FailureCase{"Gone", LB_SIM_WRITE_GONE, 1, 1167}),
+                         [](const ::testing::TestParamInfo<Key2FailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The unacknowledged first report leaves 235 ms before the second, time enough to make the
+// box fail every later write.
+TEST_F(WriterTest, Key2GiveUpCountsOnlyTheEarlierReports) {
+    SimBox& box = AddBox(2, 1);
+    std::atomic<int> result{-1};
+    std::thread writer([&] { result = Write(WriteRoutineKey2, 1, Sequence(1, 12)); });
+    ASSERT_EQ(LbSimWaitOutput(box.simId, 1, 10000), 1);
+    ASSERT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_GONE, 1, 0), 1);
+    writer.join();
+    EXPECT_EQ(result.load(), 6);
+    auto reports = Output(box);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0].result, 0u);
+    EXPECT_EQ(ReportBytes(reports[1]), ReportBytes(reports[2]));
+    EXPECT_GE(GapUs(reports[1], reports[2]), 50 * kMs);
+}
+
+TEST_F(WriterTest, Key2WriteFailingAtOnceCountsAsWritten) {
+    SimBox& box = AddBox(2, 1);
+    ASSERT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_FAIL_AT_ONCE, 31, 1), 1);
+    EXPECT_EQ(Write(WriteRoutineKey2, 1, {0x41}), 1);
+    EXPECT_EQ(DebugCount("Write to USB Error"), 0);
+}
+
+// ---- Stop events during a completion wait -------------------------------------------------------
+
+struct StopCase {
+    const char* name;
+    int key;
+    DeviceWriteRoutine routine;
+    bool transportStop;
+};
+
+class WriterStopTest : public WriterTest, public ::testing::WithParamInterface<StopCase> {};
+
+// A hung write gives up on a stop event, so that a teardown never waits behind it; the write
+// counts only the reports before it and the hung one is cancelled.
+TEST_P(WriterStopTest, StopEventEndsAHungWrite) {
+    const StopCase& c = GetParam();
+    SimBox& box = AddBox(c.key, 1);
+    ASSERT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_HANG, 1, 0), 1);
+    std::atomic<int> result{-1};
+    std::thread writer([&] { result = Write(c.routine, 1, {0x41, 0x42}); });
+    ASSERT_EQ(LbSimWaitOutput(box.simId, 1, 10000), 1);
+    PlatSetEvent(c.transportStop ? transportStop_ : box.record->deviceStopEvent);
+    writer.join();
+    EXPECT_EQ(result.load(), 0);
+    auto reports = Output(box);
+    ASSERT_EQ(reports.size(), 1u);  // no second try on a stop
+    EXPECT_EQ(reports[0].result, PLAT_ERROR_OPERATION_ABORTED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, WriterStopTest,
+                         ::testing::Values(StopCase{"Key1Transport", 1, WriteRoutineKey1, true},
+                                           StopCase{"Key1Device", 1, WriteRoutineKey1, false},
+                                           StopCase{"Key2Transport", 2, WriteRoutineKey2, true},
+                                           StopCase{"Key2Device", 2, WriteRoutineKey2, false},
+                                           StopCase{"Key3Device", 3, WriteRoutineKey3, false},
+                                           StopCase{"Key4Device", 4, WriteRoutineKey4, false}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(WriterTest, Key2StopLeavesItsCode) {
+    SimBox& box = AddBox(2, 1);
+    ASSERT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_HANG, 1, 0), 1);
+    std::atomic<uint32_t> lastError{0};
+    std::thread writer([&] {
+        Write(WriteRoutineKey2, 1, {0x41});
+        lastError = PlatGetLastError();
+    });
+    ASSERT_EQ(LbSimWaitOutput(box.simId, 1, 10000), 1);
+    PlatSetEvent(transportStop_);
+    writer.join();
+    EXPECT_EQ(lastError.load(), kWriteErrorStopped);
+    EXPECT_EQ(DebugCount("--**++**-- Write to USB Error, 20000002H\n"), 1);
+}
+
+TEST_F(WriterTest, Key1VanishedDeviceAbortsTheWrite) {
+    SimBox& box = AddBox(1, 1);
+    ASSERT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_GONE, 1, 0), 1);
+    EXPECT_EQ(Write(WriteRoutineKey1, 1, Sequence(1, 10)), 0);
+    EXPECT_EQ(Output(box).size(), 1u);
+}
+
+TEST_F(WriterTest, Key4PrintsEveryWriteThatIsNotDoneAtOnce) {
+    SimBox& box = AddBox(4, 1);
+    ASSERT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_FAIL_AT_ONCE, 31, 1), 1);
+    EXPECT_EQ(Write(WriteRoutineKey4, 1, {0x01}), 1);
+    ASSERT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_FAIL_LATER, 31, 1), 1);
+    EXPECT_EQ(Write(WriteRoutineKey4, 1, {0x02}), 0);
+    EXPECT_EQ(capture_->StandardOutput(), "ERROR: 31\nERROR: 997\n");
+}
+
+// ---- Index -2 ---------------------------------------------------------------------------------
+
+TEST_F(WriterTest, EveryDeviceIndexWritesEachDeviceInItsOwnLayout) {
+    SimBox& first = AddBox(1, 2);
+    SimBox& second = AddBox(3, 1);
+    SimBox& third = AddBox(4, 3);
+    EXPECT_EQ(Write(WriteRoutineKey1, kIndexEveryDevice, {0x41, 0x42}), 2);
+    EXPECT_EQ(Layouts(Output(first)),
+              (std::vector<Bytes>{{0x00, 0x02, 0x41, 0x42, 4, 5, 6, 7, 8}}));
+    EXPECT_EQ(Layouts(Output(second)), (std::vector<Bytes>{{0x00, 0x80, 0x41, 0x42, 0xFF}}));
+    EXPECT_EQ(Layouts(Output(third)),
+              (std::vector<Bytes>{{0x04, 0x02, 0x41, 0x42, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}));
+}
+
+TEST_F(WriterTest, FirstDeviceIndexWritesOnlyTheFirstDevice) {
+    SimBox& first = AddBox(1, 2);
+    SimBox& second = AddBox(1, 1);
+    EXPECT_EQ(Write(WriteRoutineKey1, kIndexFirstDevice, {0x41}), 1);
+    EXPECT_EQ(Output(first).size(), 1u);
+    EXPECT_TRUE(Output(second).empty());
+}
+
+}  // namespace
