@@ -32,6 +32,8 @@ extern "C" {
 #define LB_WM_DEVICECHANGE 0x0219
 #define LB_WM_USER 0x0400 /* first number free for the host's own messages */
 
+#define LB_INFINITE 0xFFFFFFFFu /* a wait without end */
+
 typedef struct LbMessage {
     LbWindow window; /* null for LB_WM_QUIT */
     uint32_t message;
@@ -70,6 +72,10 @@ LINEBOX_API int LINEBOX_CALL LbGetMessage(LbMessage* out);
 /* As LbGetMessage without waiting: 1 with a message (which may be LB_WM_QUIT), 0 when there
  * is none. */
 LINEBOX_API int LINEBOX_CALL LbPeekMessage(LbMessage* out);
+/* Waits until LbPeekMessage would find something (a posted message, the quit request or a
+ * due timer), at most timeoutMs (LB_INFINITE: no limit). Takes nothing out. 1 when there is
+ * something, 0 when the time ran out. For hosts that pump for a while, then do other work. */
+LINEBOX_API int LINEBOX_CALL LbWaitMessage(uint32_t timeoutMs);
 /* Calls the procedure of the message's window on the calling thread, which must own it.
  * Returns the procedure's result, or 0 when there is nothing to call. */
 LINEBOX_API intptr_t LINEBOX_CALL LbDispatchMessage(const LbMessage* message);

@@ -12,44 +12,68 @@ using Clock = std::chrono::steady_clock;
 
 enum Fetch { kMessage, kQuit, kNothing };
 
-// With g_pumpLock held. On kNothing, *nextDue is the earliest timer deadline, or max().
-Fetch TakeNext(ThreadQueue* queue, LbMessage* out, Clock::time_point* nextDue) {
-    if (!queue->posted.empty()) {
-        *out = queue->posted.front();
-        queue->posted.pop_front();
-        return kMessage;
-    }
-    if (queue->quitPending) {
-        queue->quitPending = false;
-        *out = {nullptr, LB_WM_QUIT, static_cast<uintptr_t>(queue->quitCode), 0};
-        return kQuit;
-    }
-    WindowEntry* owner = nullptr;
-    WindowTimer* earliest = nullptr;
+struct EarliestTimer {
+    WindowEntry* window = nullptr;
+    WindowTimer* timer = nullptr;
+};
+
+// The running timer of the queue's windows that is due first. With g_pumpLock held.
+EarliestTimer FindEarliestTimer(ThreadQueue* queue) {
+    EarliestTimer earliest;
     for (WindowEntry& entry : g_windows) {
         if (!entry.live || entry.owner != queue) {
             continue;
         }
         for (WindowTimer& timer : entry.timers) {
-            if (timer.active && (earliest == nullptr || timer.due < earliest->due)) {
-                earliest = &timer;
-                owner = &entry;
+            if (timer.active && (earliest.timer == nullptr || timer.due < earliest.timer->due)) {
+                earliest = {&entry, &timer};
             }
         }
     }
-    Clock::time_point now = Clock::now();
-    if (earliest != nullptr && earliest->due <= now) {
-        *out = {HandleOf(owner), PLAT_WM_TIMER, earliest->id, 0};
-        // Periods missed while nobody fetched collapse into this one message.
-        auto period = std::chrono::milliseconds(earliest->periodMs);
-        earliest->due += period;
-        if (earliest->due <= now) {
-            earliest->due = now + period;
+    return earliest;
+}
+
+// With g_pumpLock held. take: remove what is found; otherwise only look. On kNothing,
+// *wakeAt is when the next timer falls due, or max() when none runs.
+Fetch NextMessage(ThreadQueue* queue, bool take, LbMessage* out, Clock::time_point* wakeAt) {
+    if (!queue->posted.empty()) {
+        *out = queue->posted.front();
+        if (take) {
+            queue->posted.pop_front();
         }
         return kMessage;
     }
-    *nextDue = earliest != nullptr ? earliest->due : Clock::time_point::max();
+    if (queue->quitPending) {
+        queue->quitPending = !take;
+        *out = {nullptr, LB_WM_QUIT, static_cast<uintptr_t>(queue->quitCode), 0};
+        return kQuit;
+    }
+    EarliestTimer earliest = FindEarliestTimer(queue);
+    Clock::time_point now = Clock::now();
+    if (earliest.timer != nullptr && earliest.timer->due <= now) {
+        WindowTimer* timer = earliest.timer;
+        *out = {HandleOf(earliest.window), PLAT_WM_TIMER, timer->id, 0};
+        if (take) {
+            // Periods missed while nobody fetched collapse into this one message.
+            auto period = std::chrono::milliseconds(timer->periodMs);
+            timer->due += period;
+            if (timer->due <= now) {
+                timer->due = now + period;
+            }
+        }
+        return kMessage;
+    }
+    *wakeAt = earliest.timer != nullptr ? earliest.timer->due : Clock::time_point::max();
     return kNothing;
+}
+
+// Sleeps on the queue until something is posted or a timer or the deadline falls due.
+void Sleep(ThreadQueue* queue, std::unique_lock<std::mutex>& hold, Clock::time_point wakeAt) {
+    if (wakeAt == Clock::time_point::max()) {
+        queue->wake.wait(hold);
+    } else {
+        queue->wake.wait_until(hold, wakeAt);
+    }
 }
 
 }  // namespace
@@ -61,16 +85,12 @@ int LbGetMessage(LbMessage* out) {
     std::unique_lock<std::mutex> hold(g_pumpLock);
     ThreadQueue* queue = CurrentThreadQueue();
     for (;;) {
-        Clock::time_point nextDue;
-        Fetch fetched = TakeNext(queue, out, &nextDue);
+        Clock::time_point wakeAt;
+        Fetch fetched = NextMessage(queue, true, out, &wakeAt);
         if (fetched != kNothing) {
             return fetched == kMessage ? 1 : 0;
         }
-        if (nextDue == Clock::time_point::max()) {
-            queue->wake.wait(hold);
-        } else {
-            queue->wake.wait_until(hold, nextDue);
-        }
+        Sleep(queue, hold, wakeAt);
     }
 }
 
@@ -80,7 +100,30 @@ int LbPeekMessage(LbMessage* out) {
     }
     std::lock_guard<std::mutex> hold(g_pumpLock);
     Clock::time_point unused;
-    return TakeNext(CurrentThreadQueue(), out, &unused) != kNothing ? 1 : 0;
+    return NextMessage(CurrentThreadQueue(), true, out, &unused) != kNothing ? 1 : 0;
+}
+
+int LbWaitMessage(uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> hold(g_pumpLock);
+    ThreadQueue* queue = CurrentThreadQueue();
+    const bool forever = timeoutMs == LB_INFINITE;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        LbMessage unused;
+        Clock::time_point wakeAt;
+        if (NextMessage(queue, false, &unused, &wakeAt) != kNothing) {
+            return 1;
+        }
+        if (!forever) {
+            if (Clock::now() >= deadline) {
+                return 0;
+            }
+            if (deadline < wakeAt) {
+                wakeAt = deadline;
+            }
+        }
+        Sleep(queue, hold, wakeAt);
+    }
 }
 
 void LbPostQuitMessage(int exitCode) {

@@ -223,6 +223,34 @@ TEST_F(PumpTest, ATimerSetFromAnotherThreadWakesASleepingPump) {
     PlatKillTimer(window_, 9);
 }
 
+TEST_F(PumpTest, WaitMessageWaitsForAPostOrATimerAndTakesNothing) {
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(LbWaitMessage(40), 0);
+    EXPECT_GE(MsSince(start), 40);
+    EXPECT_EQ(LbWaitMessage(0), 0);
+
+    std::thread poster([this] {
+        PlatSleep(20);
+        LbPostMessage(window_, LB_WM_USER, 1, 0);
+    });
+    EXPECT_EQ(LbWaitMessage(LB_INFINITE), 1);
+    poster.join();
+    EXPECT_EQ(LbWaitMessage(0), 1);  // still there
+    EXPECT_EQ(Next().wParam, 1u);
+
+    start = Clock::now();
+    PlatSetTimer(window_, 2, 30);
+    EXPECT_EQ(LbWaitMessage(LB_INFINITE), 1);
+    EXPECT_GE(MsSince(start), 30);
+    EXPECT_EQ(Next().message, PLAT_WM_TIMER);
+    PlatKillTimer(window_, 2);
+
+    LbPostQuitMessage(0);
+    EXPECT_EQ(LbWaitMessage(0), 1);
+    LbMessage quit;
+    EXPECT_EQ(LbGetMessage(&quit), 0);
+}
+
 TEST_F(PumpTest, ADestroyedWindowLosesItsMessagesTimersAndHandle) {
     Recorder other;
     LbWindow doomed = LbCreateWindow(RecordingProc, &other);
