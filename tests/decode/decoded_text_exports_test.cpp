@@ -1,8 +1,10 @@
 // ReadCallId, ReadCIDName and ReadStatus: the host's readers of the first device.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "tests/decode/decoder_fixture.h"
 
@@ -73,6 +75,31 @@ TEST_F(DecoderTest, ReadStatusWhenTheReadGivesNothing) {
     EXPECT_EQ(ReadStatus(1, out), 0);
     g_driverTable.readUsbDev = nullptr;
     EXPECT_EQ(ReadStatus(1, out), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The host reads the text on its own thread while the decoder rewrites it; under TSan this shows
+// that the shared fields are only touched atomically. A torn text is possible, an overrun not.
+TEST_F(DecoderTest, HostReadsWhileTheDecoderWrites) {
+    std::atomic<bool> done{false};
+    std::thread host([&done] {
+        unsigned char out[128];
+        while (!done.load()) {
+            int n = ReadCallId(out);
+            ASSERT_GE(n, 0);
+            ASSERT_LE(n, 128);
+            ASSERT_EQ(ReadCIDName(out), 0);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        Receive(i % 2 == 0 ? "FF 0B D1 00 10 0C 19 0E 1E 13 80 05 55" : "FF 04 83 12 34 5F");
+    }
+    done = true;
+    host.join();
+    EXPECT_EQ(Events().size(), 200u);
 }
 
 }  // namespace
