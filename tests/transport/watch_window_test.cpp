@@ -1,0 +1,166 @@
+// The watch window on the message pump: the first detection after opening, the settling of
+// device-change bursts, removal events, the key-3 wake-up, and the event window's life.
+// Times are checked only from below; counts are taken after generous pumping.
+#include "transport/watch_window.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/transport/pumped_transport.h"
+#include "transport/report_routines.h"
+#include "transport/transport_state.h"
+
+namespace {
+
+constexpr char kDetectStart[] = "---- usb detect start!\n";
+
+using std::chrono::milliseconds;
+
+class WatchWindow : public PumpedTransport {
+protected:
+    int Detections() const { return DebugLinesEqual(kDetectStart); }
+
+    // Opens the transport and lets its first detection pass.
+    void OpenAndSettle() {
+        ASSERT_NE(Open(), nullptr);
+        ASSERT_TRUE(PumpUntil([&] { return Detections() == 1; }));
+        PumpFor(50);
+    }
+};
+
+TEST_F(WatchWindow, AnnouncesBoxesPresentAtOpenAfterTheFirstDetection) {
+    ASSERT_NE(LbSimPlugBox(1), 0);
+    ASSERT_NE(LbSimPlugBox(4), 0);
+    TestClock::time_point opened = TestClock::now();
+    ASSERT_NE(Open(), nullptr);
+    EXPECT_EQ(FindUsbDvice(0), 0);  // nothing opens before the detection
+
+    ASSERT_TRUE(PumpUntil([&] { return Events(LB_EVT_DEVICE_INSERTED).size() == 2; }));
+    std::vector<HostEvent> inserted = Events(LB_EVT_DEVICE_INSERTED);
+    EXPECT_EQ(inserted[0].value, 1);
+    EXPECT_EQ(inserted[1].value, 2);
+    EXPECT_EQ(inserted[0].window, host_);
+    EXPECT_GE(inserted[0].at - opened, milliseconds(150));
+    EXPECT_EQ(Detections(), 1);
+    EXPECT_EQ(DebugLinesEqual("---- Usb Watch window create !\n"), 1);
+    EXPECT_EQ(DebugLinesEqual("---- Device Attach!\n"), 2);
+    EXPECT_EQ(GetDeviceStatus(), 1);
+}
+
+// A burst of changes gives one pair of detections: 50 ms after the last change, and 100 ms
+// after that.
+TEST_F(WatchWindow, TenChangesTenMillisecondsApartGiveTwoDetections) {
+    OpenAndSettle();
+    PlatWindow watch = g_transport.watchWindow.load();
+    ASSERT_NE(watch, nullptr);
+    ClearRecords();
+
+    TestClock::time_point previous = TestClock::now();
+    milliseconds longestGap(0);
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(PlatPostMessage(watch, PLAT_WM_DEVICECHANGE, 7, 0), 1);
+        PumpFor(10);
+        TestClock::time_point now = TestClock::now();
+        longestGap = std::max(longestGap, std::chrono::duration_cast<milliseconds>(now - previous));
+        previous = now;
+    }
+    TestClock::time_point lastChange = TestClock::now();
+    PumpFor(600);
+    if (longestGap >= milliseconds(45)) {
+        GTEST_SKIP() << "the machine is too busy to keep the changes within the settle time";
+    }
+    EXPECT_EQ(Detections(), 2);
+    EXPECT_EQ(DebugLinesEqual("---- usb detect timer\n"), 1);
+    std::vector<std::pair<std::string, TestClock::time_point>> lines = DebugLines();
+    std::vector<TestClock::time_point> starts;
+    for (const auto& line : lines) {
+        if (line.first == kDetectStart) {
+            starts.push_back(line.second);
+        }
+    }
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_GE(starts[0] - lastChange, milliseconds(35));
+    EXPECT_GE(starts[1] - starts[0], milliseconds(80));
+}
+
+TEST_F(WatchWindow, UnpluggingGivesEventTwoWithTheSlotAndAnEmptySecondDetection) {
+    int first = LbSimPlugBox(1);
+    ASSERT_NE(LbSimPlugBox(1), 0);
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return Events(LB_EVT_DEVICE_INSERTED).size() == 2; }));
+    PumpFor(50);
+    ClearRecords();
+
+    TestClock::time_point unplugged = TestClock::now();
+    ASSERT_EQ(LbSimUnplug(first), 1);
+    ASSERT_TRUE(PumpUntil([&] { return Events(LB_EVT_DEVICE_REMOVED).size() == 1; }));
+    std::vector<HostEvent> removed = Events(LB_EVT_DEVICE_REMOVED);
+    EXPECT_EQ(removed[0].value, 1);
+    EXPECT_GE(removed[0].at - unplugged, milliseconds(35));
+    EXPECT_EQ(DebugLinesEqual("---- Device Dettach\n"), 1);
+    ASSERT_TRUE(PumpUntil([&] { return Detections() == 2; }));
+    PumpFor(200);
+    EXPECT_EQ(Events(LB_EVT_DEVICE_REMOVED).size(), 1u);
+    EXPECT_EQ(FindUsbDvice(0), 2);
+    EXPECT_EQ(FindUsbDvice(1), 0);
+}
+
+TEST_F(WatchWindow, ARescanRequestFromAnotherThreadWorksLikeADeviceChange) {
+    OpenAndSettle();
+    ClearRecords();
+    std::thread reader([] { RequestDeviceRescan(); });
+    reader.join();
+    ASSERT_TRUE(PumpUntil([&] { return Detections() == 2; }));
+    ASSERT_NE(LbSimPlugBox(2), 0);  // plugging broadcasts a change as well
+    ASSERT_TRUE(PumpUntil([&] { return Events(LB_EVT_DEVICE_INSERTED).size() == 1; }));
+}
+
+TEST_F(WatchWindow, TheKey3WakeUpCallsTheDecoderWithItsSlot) {
+    OpenAndSettle();
+    PlatWindow watch = g_transport.watchWindow.load();
+    EXPECT_EQ(DeviceWatchProc(watch, kKey3DataMessage, 4, 3), 0);
+    EXPECT_EQ(CallbackCount(), 1);
+    EXPECT_EQ(LastCallbackSlot(), 4);
+    ASSERT_EQ(PlatPostMessage(watch, kKey3DataMessage, 6, 3), 1);
+    ASSERT_TRUE(PumpUntil([&] { return CallbackCount() == 2; }));
+    EXPECT_EQ(LastCallbackSlot(), 6);
+}
+
+TEST_F(WatchWindow, OtherTimersAndPowerMessagesDoNothing) {
+    OpenAndSettle();
+    PlatWindow watch = g_transport.watchWindow.load();
+    ClearRecords();
+    EXPECT_EQ(DeviceWatchProc(watch, PLAT_WM_TIMER, 1234, 0), 0);
+    EXPECT_EQ(DeviceWatchProc(watch, PLAT_WM_POWERBROADCAST, 4, 0), 0);
+    PumpFor(250);
+    EXPECT_EQ(Detections(), 0);
+}
+
+TEST_F(WatchWindow, ASecondOpenKeepsTheWindowAndItsEventWindow) {
+    LbHandle handle = Open();
+    ASSERT_NE(handle, nullptr);
+    PlatWindow watch = g_transport.watchWindow.load();
+    LbWindow other = LbCreateWindow(nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(Open(other), handle);
+    EXPECT_EQ(g_transport.watchWindow.load(), watch);
+
+    ASSERT_NE(LbSimPlugBox(1), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Events(LB_EVT_DEVICE_INSERTED).size() == 1; }));
+    EXPECT_EQ(Events(LB_EVT_DEVICE_INSERTED)[0].window, host_);
+    LbDestroyWindow(other);
+}
+
+TEST_F(WatchWindow, DevicesOpenWithoutEventsWhenTheHostWindowIsGone) {
+    LbWindow doomed = LbCreateWindow(nullptr, nullptr);
+    ASSERT_NE(Open(doomed), nullptr);
+    ASSERT_EQ(LbDestroyWindow(doomed), 1);
+    ASSERT_NE(LbSimPlugBox(1), 0);
+    ASSERT_TRUE(PumpUntil([] { return FindUsbDvice(0) == 1; }));
+    PumpFor(200);
+    EXPECT_EQ(DebugLinesEqual("---- Device Attach!\n"), 1);
+    EXPECT_TRUE(Events(LB_EVT_DEVICE_INSERTED).empty());
+}
+
+}  // namespace
