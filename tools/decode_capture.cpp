@@ -188,7 +188,18 @@ void PrintTrace(const char* text) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
         line.pop_back();
     }
-    std::printf("          | %s\n", line.c_str());
+    // The event names in the trace are code page 936 bytes: shown as escapes, not mojibake.
+    std::string shown;
+    for (unsigned char c : line) {
+        if (c >= 0x20 && c < 0x7F) {
+            shown += static_cast<char>(c);
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            shown += escape;
+        }
+    }
+    std::printf("          | %s\n", shown.c_str());
 }
 
 void IgnoreText(const char*) {}
