@@ -107,7 +107,7 @@ void ReportDenied(const char* node, int minor, int error) {
             return;
         }
     }
-    char line[192];
+    char line[512];
     std::snprintf(line, sizeof(line),
                   "hidraw: cannot open %s: %s (errno %d); the box on it stays unused\n", node,
                   ErrnoWords(error), error);
@@ -120,7 +120,7 @@ void ReportMissingFolder(int error) {
     if (g_folderReported.exchange(true)) {
         return;
     }
-    char line[192];
+    char line[512];
     std::snprintf(line, sizeof(line),
                   "hidraw: cannot read %s/class/hidraw: %s (errno %d); no HID devices are seen\n",
                   g_hidrawRoots.sys, ErrnoWords(error), error);

@@ -21,11 +21,12 @@ std::vector<unsigned char> Kernel(std::initializer_list<std::string> parts) {
 
 std::vector<unsigned char> Udev(std::initializer_list<std::string> properties) {
     std::vector<unsigned char> body = Kernel(properties);
-    std::vector<unsigned char> bytes(40, 0);
+    constexpr size_t kHeader = 40;
+    std::vector<unsigned char> bytes(kHeader + body.size(), 0);
     std::memcpy(bytes.data(), "libudev", 8);
-    uint32_t fields[4] = {htonl(0xFEEDCAFE), 40, 40, static_cast<uint32_t>(body.size())};
+    uint32_t fields[4] = {htonl(0xFEEDCAFE), kHeader, kHeader, static_cast<uint32_t>(body.size())};
     std::memcpy(bytes.data() + 8, fields, sizeof(fields));
-    bytes.insert(bytes.end(), body.begin(), body.end());
+    std::memcpy(bytes.data() + kHeader, body.data(), body.size());
     return bytes;
 }
 

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The hidraw backend and the whole library on the real kernel HID stack: a small qemu VM with
+# Debian's own kernel, the hid, hid-generic and uhid modules, and static guest programs that
+# create virtual boxes through /dev/uhid and check what the library makes of them.
+# Installs what it needs (qemu, busybox, cpio; the kernel goes into a cache in the build tree).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+BUILD=${LINEBOX_VM_BUILD:-$ROOT/build-vm}
+CACHE=$BUILD/kernel-cache
+
+log() { printf '%s\n' "test-vm: $*"; }
+sudo_() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+updated=0
+apt_update_once() {
+  [ $updated = 1 ] && return 0
+  sudo_ apt-get update -qq
+  updated=1
+}
+
+need() {   # packages...
+  local missing=()
+  for pkg in "$@"; do dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg"); done
+  if [ ${#missing[@]} -gt 0 ]; then
+    log "installing ${missing[*]}"
+    apt_update_once
+    DEBIAN_FRONTEND=noninteractive sudo_ apt-get install -y -qq "${missing[@]}" >/dev/null
+  fi
+}
+
+# The kernel image package the index offers now (linux-image-amd64 depends on it).
+kernel_package() {
+  apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}'
+}
+
+fetch_kernel() {
+  mkdir -p "$CACHE"
+  local pkg
+  pkg=$(kernel_package)
+  if [ -z "$pkg" ]; then
+    apt_update_once
+    pkg=$(kernel_package)
+  fi
+  if [ -z "$pkg" ]; then
+    # No index to ask: a kernel fetched earlier still serves.
+    local cached
+    cached=$(ls -d "$CACHE"/linux-image-* 2>/dev/null | sort -V | tail -1 || true)
+    [ -n "$cached" ] || { log "no kernel package found in the package index"; return 1; }
+    KROOT=$cached
+    return 0
+  fi
+  KROOT=$CACHE/$pkg
+  if [ ! -d "$KROOT/boot" ]; then
+    log "fetching $pkg"
+    rm -rf "$KROOT" "$CACHE"/*.deb
+    (cd "$CACHE" && apt-get download -qq "$pkg" >/dev/null) ||
+      { apt_update_once; (cd "$CACHE" && apt-get download -qq "$pkg" >/dev/null); }
+    dpkg-deb -x "$CACHE/${pkg}"_*.deb "$KROOT.partial"
+    mv "$KROOT.partial" "$KROOT"
+    rm -f "$CACHE"/*.deb
+  fi
+}
+
+need qemu-system-x86 busybox-static cpio
+fetch_kernel
+
+log "building the guest programs"
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINEBOX_VM_GUEST=ON \
+  -DLINEBOX_TESTS=OFF -DLINEBOX_BENCH=OFF >/dev/null
+programs=()
+for target in lb_vm_backend_check lb_vm_library_check; do
+  if cmake --build "$BUILD" --target help | grep -q "^$target:"; then
+    cmake --build "$BUILD" --target "$target" >/dev/null
+    programs+=("$BUILD/vm/$target")
+  fi
+done
+
+if [ ${#programs[@]} -eq 0 ]; then
+  log "no guest programs in this build (the hidraw backend is not part of it): skipped"
+  exit 0
+fi
+log "booting $(basename "$KROOT")"
+start=$(date +%s.%N)
+status=0
+"$ROOT/tools/vm/run-vm.sh" "$BUILD/vm-run" "$KROOT" "${programs[@]}" | grep -E '^(VM|PASS|FAIL|INFO|vm-[a-z]+:)' || true
+grep -q '^VM-EXIT=0 ' "$BUILD/vm-run/console.txt" || status=1
+for program in "${programs[@]}"; do
+  name=$(basename "$program")
+  name=${name#lb_vm_}
+  grep -Eq "^vm-${name%_check}: [1-9][0-9]* passed, 0 failed$" "$BUILD/vm-run/console.txt" || status=1
+done
+log "VM run took $(awk "BEGIN {printf \"%.1f\", $(date +%s.%N) - $start}") s"
+if [ $status != 0 ]; then
+  log "FAILED (console: $BUILD/vm-run/console.txt)"
+  exit 1
+fi
+log "passed"

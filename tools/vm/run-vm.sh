@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Boots Debian's kernel in qemu with an initramfs of busybox, the HID modules and the given
+# static guest programs, runs the programs one after another inside, and powers off.
+# The console goes to $WORK/console.txt (carriage returns removed) and to stdout.
+#
+# Usage: run-vm.sh WORK KERNEL_ROOT PROGRAM [PROGRAM...]
+#   KERNEL_ROOT: a folder holding boot/vmlinuz-* and lib/modules/* (an extracted kernel
+#                package). Each PROGRAM runs as /bin/<its name>, with XDG_RUNTIME_DIR set.
+# Exit status: 0 when every program ended with 0; 1 otherwise; 2 when the VM did not start.
+# Env: VM_TIMEOUT (s, whole run, default 60), VM_MEM (MiB, default 256).
+set -euo pipefail
+
+work=$1
+kroot=$2
+shift 2
+[ $# -gt 0 ] || { echo "usage: $0 WORK KERNEL_ROOT PROGRAM..."; exit 2; }
+timeout_s=${VM_TIMEOUT:-60}
+mem=${VM_MEM:-256}
+modules="hid hid-generic uhid"   # this order: hid-generic is what makes hidraw nodes
+
+kver=""
+for d in $(ls -d "$kroot"/lib/modules/*/ 2>/dev/null | sort -V -r); do
+  v=$(basename "$d")
+  if [ -e "$d/kernel/drivers/hid/uhid.ko" ] && [ -e "$kroot/boot/vmlinuz-$v" ]; then kver=$v; break; fi
+done
+[ -n "$kver" ] || { echo "run-vm: no kernel with uhid.ko under $kroot"; exit 2; }
+
+root=$work/initramfs
+rm -rf "$root"
+mkdir -p "$root"/{bin,dev,proc,sys,tmp,run,lib/modules}
+cp /bin/busybox "$root/bin/busybox"
+for applet in $(/bin/busybox --list); do
+  [ "$applet" = busybox ] || ln -sf busybox "$root/bin/$applet"
+done
+for m in $modules; do
+  cp "$kroot/lib/modules/$kver/kernel/drivers/hid/$m.ko" "$root/lib/modules/$m.ko"
+done
+names=""
+for program in "$@"; do
+  cp "$program" "$root/bin/"
+  names="$names $(basename "$program")"
+done
+
+cat > "$root/init" <<INIT
+#!/bin/sh
+export PATH=/bin
+mount -t devtmpfs devtmpfs /dev
+exec </dev/console >/dev/console 2>&1
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t tmpfs tmpfs /run
+mount -t tmpfs tmpfs /tmp
+mkdir -p /run/user/0 && chmod 700 /run/user/0
+export XDG_RUNTIME_DIR=/run/user/0 HOME=/tmp
+echo "VM: kernel \$(uname -r), up \$(cut -d' ' -f1 /proc/uptime)s"
+for m in $modules; do
+  insmod /lib/modules/\$m.ko || echo "VM: insmod \$m failed"
+done
+status=0
+for p in $names; do
+  echo "VM: running \$p"
+  timeout $((timeout_s - 10)) /bin/\$p || status=1
+done
+echo "VM-EXIT=\$status up \$(cut -d' ' -f1 /proc/uptime)s"
+poweroff -f
+INIT
+chmod +x "$root/init"
+(cd "$root" && find . | cpio -o -H newc -R 0:0 --quiet) | gzip -1 > "$work/initramfs.cpio.gz"
+
+boot() {   # accel args...
+  local raw=$work/console.raw
+  timeout "$timeout_s" qemu-system-x86_64 "$@" -m "$mem" -smp 2 \
+    -kernel "$kroot/boot/vmlinuz-$kver" -initrd "$work/initramfs.cpio.gz" \
+    -append "console=ttyS0 quiet panic=-1" -nographic -no-reboot </dev/null >"$raw" 2>&1 || true
+  tr -d '\r' <"$raw" >"$work/console.txt"
+}
+
+started=0
+if [ -w /dev/kvm ] && grep -qwE 'vmx|svm' /proc/cpuinfo; then
+  boot -enable-kvm -cpu host
+  grep -q '^VM: kernel' "$work/console.txt" && started=1 || echo "run-vm: KVM guest did not start; using emulation"
+fi
+if [ $started = 0 ]; then
+  boot -accel tcg
+fi
+cat "$work/console.txt"
+grep -q '^VM: kernel' "$work/console.txt" || { echo "run-vm: the VM did not start"; exit 2; }
+grep -q '^VM-EXIT=0 ' "$work/console.txt" || exit 1

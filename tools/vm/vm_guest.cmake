@@ -1,0 +1,14 @@
+# Static programs for the small VM of tools/test-vm.sh: they run as the only programs of an
+# initramfs, so they carry their C and C++ libraries with them.
+set(_vm_dir ${CMAKE_SOURCE_DIR}/tools/vm)
+function(linebox_vm_program name)
+  add_executable(${name} ${ARGN} ${_vm_dir}/uhid_box.cpp)
+  target_link_libraries(${name} PRIVATE Threads::Threads)
+  target_link_options(${name} PRIVATE -static)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/vm)
+endfunction()
+
+linebox_vm_program(lb_vm_backend_check ${_vm_dir}/backend_check.cpp
+  $<TARGET_OBJECTS:lb_hid_hidraw>
+  $<TARGET_OBJECTS:lb_platform_posix>
+  $<TARGET_OBJECTS:lb_platform_posix_base>)
