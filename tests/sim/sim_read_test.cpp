@@ -199,10 +199,10 @@ TEST_F(SimRead, ReportsFedFromAnotherThreadArriveWholeAndInOrder) {
     constexpr int kReports = 400;
     std::thread feeder([this] {
         for (int i = 0; i < kReports; ++i) {
-            unsigned char report[9] = {0x00, 0x01, static_cast<unsigned char>(i), 0x00,
-                                       0x00, 0x00, 0x00, 0x00, static_cast<unsigned char>(i)};
+            unsigned char report[9] = {0x00, 0x01, static_cast<unsigned char>(i), 0x00, 0x00, 0x00,
+                                       0x00, 0x00, static_cast<unsigned char>(i)};
             while (LbSimFeedReport(id_, report, sizeof report) != 1) {
-                std::this_thread::yield();   // queue full: let the reader catch up
+                std::this_thread::yield();  // queue full: let the reader catch up
             }
         }
     });
