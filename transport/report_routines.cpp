@@ -18,11 +18,12 @@ constexpr uint32_t kKey3ReportBytes = 3;
 
 struct ReadModel {
     uint32_t pollStepMs;
-    void (*inspectQueue)(ByteQueue* queue, uint32_t queued);  // may empty the queue
+    // Looks at the queue before the copy; false when it emptied the queue instead.
+    bool (*inspectQueue)(ByteQueue* queue, uint32_t queued);
     void (*traceHandedOut)(int index, const unsigned char* bytes, int count);
 };
 
-void InspectKey2Queue(ByteQueue* queue, uint32_t queued) {
+bool InspectKey2Queue(ByteQueue* queue, uint32_t queued) {
     uint32_t largest = g_transport.largestQueuedSeen.load();
     while (queued > largest &&
            !g_transport.largestQueuedSeen.compare_exchange_weak(largest, queued)) {
@@ -31,13 +32,16 @@ void InspectKey2Queue(ByteQueue* queue, uint32_t queued) {
         TraceLog("Package too long, %d (max %d)Bytes\n", static_cast<int>(queued),
                  static_cast<int>(g_transport.largestQueuedSeen.load()));
         PurgeQunue(queue);
+        return false;
     }
+    return true;
 }
 
-void InspectKey3Queue(ByteQueue*, uint32_t queued) {
+bool InspectKey3Queue(ByteQueue*, uint32_t queued) {
     if (queued > kKey3ReportBytes) {
         TraceLog("wrong len %d\n", static_cast<int>(queued));
     }
+    return true;
 }
 
 void TraceKey2HandedOut(int index, const unsigned char* bytes, int count) {
@@ -74,8 +78,9 @@ int ReadQueued(int index, unsigned char* buffer, int capacity, int timeoutMs,
             }
             int queued = GetQunueUsed(record->receiveQueue);
             if (queued > 0) {
-                if (model.inspectQueue != nullptr) {
-                    model.inspectQueue(record->receiveQueue, static_cast<uint32_t>(queued));
+                if (model.inspectQueue != nullptr &&
+                    !model.inspectQueue(record->receiveQueue, static_cast<uint32_t>(queued))) {
+                    return 0;
                 }
                 int wanted = capacity < queued ? capacity : queued;
                 int taken = 0;
