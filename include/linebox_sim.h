@@ -16,6 +16,8 @@
  *   Input reports fed before the library reads are kept (up to LB_SIM_INPUT_QUEUE reports per
  *   interface) and handed out in order. Windows would drop reports that arrive before a
  *   handle is open; tests can wait with LbSimWaitReading before feeding to mirror that.
+ *   The interface has one input queue: each report goes to one read, the oldest pending one
+ *   of any of its handles (Windows gives every handle a copy; the library reads through one).
  * - Every write through a handle opened for writing, to a plugged interface, is recorded with
  *   its time stamps and its outcome, whether the box took it or not. A write must be exactly
  *   the model's output report size and start with the model's output report ID, or it fails
@@ -190,8 +192,10 @@ enum LbSimAckMode {
     LB_SIM_ACK_EACH = 1    /* queue the input report 00 80 00..., delayMs after the write */
 };
 
-/* Sets the acknowledgement mode. delayMs 0 queues the answer before the write returns; a real
- * box answers a few milliseconds later. 1, or 0 for a bad id, mode or delay. */
+/* Sets the acknowledgement mode. delayMs (0..60000) 0 queues the answer before the write
+ * returns, so it can overtake the writer's own bookkeeping; a real box answers a few
+ * milliseconds later. Delayed answers are queued by a thread of the simulation, started the
+ * first time one is needed. 1, or 0 for a bad id, mode or delay. */
 LINEBOX_API int LINEBOX_CALL LbSimSetAckMode(int id, int mode, int delayMs);
 
 /* What a write does. */
