@@ -210,11 +210,11 @@ TEST_F(PumpTest, EarlierTimerFiresFirstAndSettingAgainRestartsIt) {
 }
 
 TEST_F(PumpTest, ATimerSetFromAnotherThreadWakesASleepingPump) {
+    Clock::time_point start = Clock::now();  // before the setter's sleep begins
     std::thread setter([this] {
         PlatSleep(30);
         PlatSetTimer(window_, 9, 20);
     });
-    Clock::time_point start = Clock::now();
     LbMessage message = Next();  // nothing else would ever arrive
     EXPECT_EQ(message.message, PLAT_WM_TIMER);
     EXPECT_EQ(message.wParam, 9u);
