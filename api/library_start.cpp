@@ -1,0 +1,109 @@
+// InitQKUsb, TestInitQKUsb, EndQKUsb and GetDeviceId.
+#include "api/audio.h"
+#include "api/library_state.h"
+#include "api/run_mode.h"
+#include "decode/receive_callback.h"
+#include "linebox.h"
+#include "platform/platform.h"
+#include "transport/transport_state.h"
+
+namespace {
+
+constexpr const char* kInstanceMutexName = "eTavloBoxMutex";
+constexpr const char* kRecordStopEventName = "EvtUsbThreadRecord";
+constexpr const char* kReplayStopEventName = "EvtUsbThreadReplay";
+constexpr uint32_t kEndPauseMs = 1000;
+
+// A named event that existed already is handed back as it is, so it is reset here.
+PlatHandle CreateStopEvent(const char* name) {
+    PlatHandle event = PlatCreateEvent(name, true, false);
+    if (event != nullptr) {
+        PlatResetEvent(event);
+    }
+    return event;
+}
+
+void CloseStopEvent(std::atomic<PlatHandle>& field) {
+    if (PlatHandle event = field.exchange(nullptr)) {
+        PlatResetEvent(event);
+        PlatCloseHandle(event);
+    }
+}
+
+// The claim's only role is to exist: it is never waited on.
+bool ClaimSingleInstance() {
+    bool alreadyExisted = false;
+    PlatHandle mutex = PlatCreateNamedMutex(kInstanceMutexName, &alreadyExisted);
+    if (mutex == nullptr) {
+        return false;
+    }
+    if (alreadyExisted) {
+        PlatCloseHandle(mutex);
+        return false;
+    }
+    g_libraryState.mutex = mutex;
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+LINEBOX_API int LINEBOX_CALL InitQKUsb(int /*reserved*/, LbWindow hostWindow) {
+    PlatDebugOutput("++++++++++++++++++> Func: InitQKUsb\n");
+    EvaluateRunMode();
+    if (g_libraryState.mutex != nullptr) {
+        return -1;
+    }
+    PlatDebugOutput("-------------------> Create mutex\n");
+    if (!ClaimSingleInstance()) {
+        return -1;
+    }
+    ApplyFactorySettings();
+    BindDriverTable();
+    // Called directly, not through its slot. The table is complete before the transport
+    // starts any thread.
+    LbHandle transport = InitUsbDev(LB_DECODE_BUFFER_SIZE, hostWindow, ReceiveCallback);
+    g_libraryState.transportHandle.store(transport);
+    if (transport == nullptr) {
+        // Claimed but not started: the host ends with EndQKUsb before it tries again.
+        return g_libraryState.started.load();
+    }
+    g_libraryState.hostWindow.store(hostWindow, std::memory_order_release);
+    g_libraryState.recordStopEvent.store(CreateStopEvent(kRecordStopEventName));
+    g_libraryState.replayStopEvent.store(CreateStopEvent(kReplayStopEventName));
+    g_libraryState.started.store(1);
+    return 1;
+}
+
+LINEBOX_API int LINEBOX_CALL TestInitQKUsb(int reserved, LbWindow hostWindow) {
+    return InitQKUsb(reserved, hostWindow);
+}
+
+LINEBOX_API void LINEBOX_CALL EndQKUsb(void) {
+    PlatDebugOutput("++++++++++++++++++> Func: EndQKUsb\n");
+    if (g_libraryState.mutex == nullptr) {
+        return;
+    }
+    QuietStopPlayback();
+    CloseStopEvent(g_libraryState.replayStopEvent);
+    QuietStopRecord();
+    CloseStopEvent(g_libraryState.recordStopEvent);
+    g_libraryState.started.store(0);
+    // The handle keeps its value until the next start.
+    if (LbHandle transport = g_libraryState.transportHandle.load()) {
+        g_driverTable.unInitUsbDev(transport);
+    }
+    PlatDebugOutput("-------------------### Close mutex\n");
+    PlatCloseHandle(g_libraryState.mutex);
+    g_libraryState.mutex = nullptr;
+    PlatDebugOutput("++++++++++++++++++> Func: EndQKUsb end\n");
+    PlatSleep(kEndPauseMs);
+}
+
+LINEBOX_API int LINEBOX_CALL GetDeviceId(void) {
+    DeviceRecordRef first(kIndexFirstDevice);
+    return first ? first->profile.key : 0;
+}
+
+}  // extern "C"

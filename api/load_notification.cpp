@@ -1,0 +1,15 @@
+#include "api/load_notification.h"
+
+#include "linebox.h"
+#include "platform/platform.h"
+
+// Runs under the Windows loader lock at unload. EndQKUsb stops the audio jobs without waiting
+// on any thread handle, so it cannot wait for a thread that needs the lock to end.
+void LibraryLoadNotification(bool loading) {
+    if (loading) {
+        PlatDebugOutput("---- Usb drvier V1 Dll loading.\n");
+        return;
+    }
+    PlatDebugOutput("---- Usb drvier Dll unload\n");
+    EndQKUsb();
+}
