@@ -1,0 +1,116 @@
+// Opening and closing the transport: bad host windows, closing and reopening, a host's small
+// decode-buffer size, and closing from another thread than the window's.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "tests/transport/pumped_transport.h"
+#include "transport/transport_state.h"
+
+namespace {
+
+class TransportOpenClose : public PumpedTransport {
+protected:
+    bool WaitForFirstDevice() {
+        return PumpUntil([] { return FindUsbDvice(0) != 0; });
+    }
+};
+
+TEST_F(TransportOpenClose, ABadHostWindowOpensNothing) {
+    EXPECT_EQ(InitUsbDev(LB_DECODE_BUFFER_SIZE, nullptr, CountingCallback), nullptr);
+    LbWindow gone = LbCreateWindow(nullptr, nullptr);
+    ASSERT_EQ(LbDestroyWindow(gone), 1);
+    EXPECT_EQ(InitUsbDev(LB_DECODE_BUFFER_SIZE, gone, CountingCallback), nullptr);
+    EXPECT_EQ(g_transport.stopEvent.load(), nullptr);
+    EXPECT_EQ(g_transport.watchWindow.load(), nullptr);
+    EXPECT_EQ(UnInitUsbDev(nullptr), 0);
+}
+
+TEST_F(TransportOpenClose, CloseEndsDevicesAndWindowAndReopenStartsAfresh) {
+    int box = LbSimPlugBox(1);
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(WaitForFirstDevice());
+    EXPECT_NE(GetDecodeBuff(1), nullptr);
+
+    EXPECT_EQ(UnInitUsbDev(nullptr), 1);
+    EXPECT_EQ(g_transport.watchWindow.load(), nullptr);
+    EXPECT_EQ(g_transport.stopEvent.load(), nullptr);
+    LbSimInfo info{};
+    ASSERT_EQ(LbSimGetInfo(box, &info), 1);
+    EXPECT_EQ(info.openHandles, 0);
+    EXPECT_EQ(FindUsbDvice(1), 0);
+    EXPECT_EQ(GetDecodeBuff(1), nullptr);
+    EXPECT_TRUE(Events(LB_EVT_DEVICE_REMOVED).empty());
+    EXPECT_EQ(UnInitUsbDev(nullptr), 0);
+
+    ClearRecords();
+    ASSERT_NE(Open(), nullptr);
+    EXPECT_EQ(FindUsbDvice(1), 0);
+    EXPECT_EQ(GetDecodeBuff(1), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return Events(LB_EVT_DEVICE_INSERTED).size() == 1; }));
+    EXPECT_EQ(Events(LB_EVT_DEVICE_INSERTED)[0].value, 1);  // the box keeps its slot
+}
+
+// The decoder lays its fixed 436-byte record over the block, whatever size the host asked for.
+TEST_F(TransportOpenClose, ASmallDecodeBufferSizeStillGetsAWholeDecodeRecord) {
+    ASSERT_NE(LbSimPlugBox(1), 0);
+    ASSERT_NE(Open(nullptr, 16), nullptr);
+    ASSERT_TRUE(WaitForFirstDevice());
+    LbDecodeBuffer* buffer = GetDecodeBuff(-3);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(g_transport.listHead.load()->decodeBufferSize, LB_DECODE_BUFFER_SIZE);
+    std::memset(buffer, 0x5A, sizeof(LbDecodeBuffer));
+    buffer->lastReceiveTick = 1;
+}
+
+TEST_F(TransportOpenClose, ClosingOnAnotherThreadLetsTheOwnerDestroyTheWindow) {
+    int box = LbSimPlugBox(1);
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(WaitForFirstDevice());
+
+    std::atomic<int> result{-1};
+    std::thread closer([&] { result = UnInitUsbDev(nullptr); });
+    ASSERT_TRUE(PumpUntil([&] { return result.load() != -1; }, 10000));
+    closer.join();
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_EQ(g_transport.watchWindow.load(), nullptr);
+    LbSimInfo info{};
+    ASSERT_EQ(LbSimGetInfo(box, &info), 1);
+    EXPECT_EQ(info.openHandles, 0);
+}
+
+// The owner may be the very thread that is stuck (unloading the library, say): closing
+// elsewhere must return anyway, and the window goes once its thread dispatches again.
+TEST_F(TransportOpenClose, ClosingOnAnotherThreadDoesNotHangOnAnIdleOwner) {
+    ASSERT_NE(LbSimPlugBox(1), 0);
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(WaitForFirstDevice());
+    PlatWindow watch = g_transport.watchWindow.load();
+
+    std::thread closer([] { EXPECT_EQ(UnInitUsbDev(nullptr), 1); });
+    closer.join();  // without a single message dispatched here
+    EXPECT_EQ(FindUsbDvice(0), 0);
+    EXPECT_EQ(g_transport.watchWindow.load(), watch);
+
+    ASSERT_TRUE(PumpUntil([] { return g_transport.watchWindow.load() == nullptr; }));
+    EXPECT_FALSE(PlatIsWindow(watch));
+}
+
+// A close request that reaches the window after the transport was opened again is stale.
+TEST_F(TransportOpenClose, AStaleCloseRequestLeavesAReopenedTransportAlone) {
+    ASSERT_NE(Open(), nullptr);
+    PumpFor(20);
+    PlatWindow watch = g_transport.watchWindow.load();
+    std::thread closer([] { UnInitUsbDev(nullptr); });
+    closer.join();
+    ASSERT_NE(Open(), nullptr);  // reuses the window that is still there
+    EXPECT_EQ(g_transport.watchWindow.load(), watch);
+    PumpFor(100);
+    EXPECT_EQ(g_transport.watchWindow.load(), watch);
+    ASSERT_NE(LbSimPlugBox(1), 0);
+    ASSERT_TRUE(WaitForFirstDevice());
+}
+
+}  // namespace
