@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr uint32_t kLoaderLockJoinMs = 50;
+
 struct ThreadStart {
     PlatThreadProc proc;
     void* argument;
@@ -60,10 +62,12 @@ bool PlatJoinThread(PlatHandle thread, uint32_t timeoutMs) {
     if (thread == nullptr) {
         return false;
     }
-    // Under the loader lock an ending thread cannot finish (it waits for that lock to leave),
-    // so a wait would never end: only look.
-    if (g_win32LoaderState.load(std::memory_order_acquire) != kWin32Loaded) {
-        timeoutMs = 0;
+    // Under the loader lock an ending thread cannot finish (it waits for that lock on its
+    // way out), so a long wait would never end. The short one gives it time to leave the
+    // library's code.
+    if (g_win32LoaderState.load(std::memory_order_acquire) != kWin32Loaded &&
+        timeoutMs > kLoaderLockJoinMs) {
+        timeoutMs = kLoaderLockJoinMs;
     }
     return WaitForSingleObject(Win32Handle(thread), timeoutMs) == WAIT_OBJECT_0;
 }

@@ -29,4 +29,8 @@ enum Win32LoaderState : int {
 };
 extern std::atomic<int> g_win32LoaderState;
 
+// Hands every hidden window still alive to the system's default procedure, for when the
+// library's code is about to leave the process.
+void Win32OrphanHiddenWindows();
+
 #endif  // LINEBOX_PLATFORM_WIN32_WIN32_INTERNAL_H

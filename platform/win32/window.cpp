@@ -10,6 +10,48 @@ namespace {
 
 thread_local PlatWindowProc t_procBeingCreated = nullptr;
 
+// The hidden windows alive now, so that an unload can take its procedure away from any that
+// outlive the library (their thread may be the one that never got round to destroying them).
+constexpr int kMostHiddenWindows = 16;
+std::atomic<HWND> g_liveWindows[kMostHiddenWindows];
+
+void RememberWindow(HWND window) {
+    for (std::atomic<HWND>& entry : g_liveWindows) {
+        HWND expected = nullptr;
+        if (entry.compare_exchange_strong(expected, window)) {
+            return;
+        }
+    }
+}
+
+void ForgetWindow(HWND window) {
+    for (std::atomic<HWND>& entry : g_liveWindows) {
+        HWND expected = window;
+        if (entry.compare_exchange_strong(expected, nullptr)) {
+            return;
+        }
+    }
+}
+
+// The class this library registers: one registered earlier with another procedure (by a
+// previous load of the library at another address, say) is replaced when no window uses it.
+bool RegisterHiddenClass(const WNDCLASSEXA& windowClass) {
+    if (RegisterClassExA(&windowClass) != 0) {
+        return true;
+    }
+    if (GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        return false;
+    }
+    WNDCLASSEXA existing = {};
+    existing.cbSize = sizeof(existing);
+    if (GetClassInfoExA(nullptr, windowClass.lpszClassName, &existing) &&
+        existing.lpfnWndProc == windowClass.lpfnWndProc) {
+        return true;
+    }
+    return UnregisterClassA(windowClass.lpszClassName, nullptr) &&
+           RegisterClassExA(&windowClass) != 0;
+}
+
 PlatWindowProc BoundProc(HWND window) {
     LONG_PTR stored = GetWindowLongPtrA(window, GWLP_USERDATA);
     if (stored == 0 && t_procBeingCreated != nullptr) {
@@ -40,8 +82,7 @@ PlatWindow PlatCreateHiddenWindow(const char* className, PlatWindowProc proc) {
     windowClass.cbSize = sizeof(windowClass);
     windowClass.lpfnWndProc = HiddenWindowProc;
     windowClass.lpszClassName = className;
-    // A class left registered by an earlier run of this library still has this procedure.
-    if (RegisterClassExA(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    if (!RegisterHiddenClass(windowClass)) {
         return nullptr;
     }
     t_procBeingCreated = proc;
@@ -52,6 +93,7 @@ PlatWindow PlatCreateHiddenWindow(const char* className, PlatWindowProc proc) {
         UnregisterClassA(className, nullptr);
         return nullptr;
     }
+    RememberWindow(window);
     // At 0 x 0 the window stays invisible.
     ShowWindow(window, SW_SHOWNORMAL);
     return PlatWindowOf(window);
@@ -59,10 +101,22 @@ PlatWindow PlatCreateHiddenWindow(const char* className, PlatWindowProc proc) {
 
 void PlatDestroyHiddenWindow(PlatWindow window, const char* className) {
     if (window != nullptr) {
+        ForgetWindow(Win32Window(window));
         DestroyWindow(Win32Window(window));
     }
     if (className != nullptr) {
         UnregisterClassA(className, nullptr);
+    }
+}
+
+void Win32OrphanHiddenWindows() {
+    for (std::atomic<HWND>& entry : g_liveWindows) {
+        HWND window = entry.exchange(nullptr);
+        if (window != nullptr && IsWindow(window)) {
+            // The default procedure closes it when its thread next dispatches.
+            SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcA));
+            PostMessageA(window, WM_CLOSE, 0, 0);
+        }
     }
 }
 

@@ -15,3 +15,7 @@ endfunction()
 # The backend on its own, with the trace printers that write through it.
 linebox_win32_test(backend_test ${_here}/backend_test.cpp $<TARGET_OBJECTS:lb_platform_win32>
                    $<TARGET_OBJECTS:lb_trace>)
+
+# linebox.dll as a host loads it; the core's public header gives the call types.
+linebox_win32_test(dll_test ${_here}/dll_test.cpp)
+add_dependencies(dll_test linebox)
