@@ -113,18 +113,29 @@ bool WriteAll(int fd, const std::vector<unsigned char>& bytes) {
     return true;
 }
 
-bool SaveValues(SlotStore* store) {
+// Opens the scratch file for a new copy of the store. Whatever else sits under its name (a
+// symlink, a FIFO, another user's file) is removed once and the open tried again.
+int OpenScratch(const char* path) {
     const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    int fd = open(store->newPath, flags, 0600);
-    if (fd < 0 && errno == ELOOP) {
-        // A symlink left under the scratch name: drop the link itself and go on.
-        unlink(store->newPath);
-        fd = open(store->newPath, flags, 0600);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = open(path, flags, 0600);
+        if (fd >= 0 && OwnRegularFile(fd)) {
+            return fd;
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+        unlink(path);
     }
+    return -1;
+}
+
+bool SaveValues(SlotStore* store) {
+    int fd = OpenScratch(store->newPath);
     if (fd < 0) {
         return false;
     }
-    bool written = OwnRegularFile(fd) && WriteAll(fd, EncodeSlotValues(store->values));
+    bool written = WriteAll(fd, EncodeSlotValues(store->values));
     written = close(fd) == 0 && written;
     if (!written || rename(store->newPath, store->dataPath) != 0) {
         unlink(store->newPath);
@@ -153,6 +164,9 @@ PlatSlotStore PlatOpenSlotStore() {
     }
     store->lockFd = OpenLock(lockPath);
     if (store->lockFd < 0) {
+        char line[kPathCapacity + 64];
+        std::snprintf(line, sizeof line, "---- slot store lock %s cannot be taken\n", lockPath);
+        PlatDebugOutput(line);
         delete store;
         return nullptr;
     }

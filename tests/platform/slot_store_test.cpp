@@ -206,6 +206,36 @@ TEST_F(SlotStoreTest, ABadStoreFileIsSetAsideAndTheStoreStartsEmpty) {
     }
 }
 
+TEST_F(SlotStoreTest, AnythingLeftUnderTheScratchNameIsReplaced) {
+    std::string scratch = runtime_.File("Kivora.slots.new");
+    std::string victim = runtime_.File("victim");
+    WriteFile(victim, "keep");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 0) {
+            ASSERT_EQ(symlink(victim.c_str(), scratch.c_str()), 0);
+        } else {
+            ASSERT_EQ(mkfifo(scratch.c_str(), 0600), 0);
+        }
+        PlatSlotStore store = PlatOpenSlotStore();
+        EXPECT_TRUE(PlatSlotStoreSetDword(store, "/dev/hidraw0", static_cast<uint32_t>(round)));
+        PlatCloseSlotStore(store);
+        EXPECT_FALSE(Exists(scratch));
+    }
+    std::ifstream in(victim);
+    std::string kept;
+    in >> kept;
+    EXPECT_EQ(kept, "keep");
+}
+
+TEST_F(SlotStoreTest, AnUnusableLockRefusesTheStoreWithOneLine) {
+    ASSERT_EQ(mkdir(runtime_.File("Kivora.lock").c_str(), 0700), 0);
+    EXPECT_EQ(PlatOpenSlotStore(), nullptr);
+    std::vector<std::string> lines = capture_.DebugLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("cannot be taken"), std::string::npos);
+}
+
 TEST_F(SlotStoreTest, AnOpenStoreHoldsOffASecondOpener) {
     PlatSlotStore first = PlatOpenSlotStore();
     ASSERT_NE(first, nullptr);
