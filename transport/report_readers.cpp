@@ -55,8 +55,11 @@ bool StopRequested(PlatHandle transportStop, PlatHandle deviceStop) {
 
 // Waits out the pause after an empty read; true when a stop event ended the pause.
 bool PauseAfterEmptyRead(const PlatHandle* stopSet, int stopCount) {
-    int woken = PlatWaitAny(stopSet, stopCount, kEmptyReadPauseMs);
-    return woken >= 0;
+    if (stopCount == 0) {
+        PlatSleep(kEmptyReadPauseMs);
+        return false;
+    }
+    return PlatWaitAny(stopSet, stopCount, kEmptyReadPauseMs) >= 0;
 }
 
 int RunReader(DeviceRecord* record, const ReaderModel& model, void* state) {
