@@ -13,14 +13,13 @@
 
 namespace {
 
-// A folder only this user can reach: a real directory (not a symlink), ours, no group or
-// other access.
-bool IsPrivateDirectory(const char* path, bool requireNoOtherAccess) {
+// A real directory (not a symlink) of ours, with none of the permission bits in `refused`.
+bool IsOwnDirectory(const char* path, mode_t refused) {
     struct stat info;
     if (lstat(path, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
         return false;
     }
-    return !requireNoOtherAccess || (info.st_mode & 077) == 0;
+    return (info.st_mode & refused) == 0;
 }
 
 bool Copy(const char* text, char* buffer, size_t capacity) {
@@ -36,8 +35,8 @@ bool Copy(const char* text, char* buffer, size_t capacity) {
 
 bool PosixRuntimeDirectory(char* buffer, size_t capacity) {
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    // The system makes it 0700; a folder a test points at only has to be ours.
-    if (xdg != nullptr && xdg[0] == '/' && IsPrivateDirectory(xdg, false)) {
+    // The system makes it 0700; any folder of ours that nobody else can write to will do.
+    if (xdg != nullptr && xdg[0] == '/' && IsOwnDirectory(xdg, 022)) {
         return Copy(xdg, buffer, capacity);
     }
     char fallback[64];
@@ -46,7 +45,7 @@ bool PosixRuntimeDirectory(char* buffer, size_t capacity) {
         return false;
     }
     // Someone else may have made the name first, to have us write into their folder.
-    if (!IsPrivateDirectory(fallback, true)) {
+    if (!IsOwnDirectory(fallback, 077)) {
         char line[160];
         std::snprintf(line, sizeof line, "---- %s is not a private folder of this user; not used\n",
                       fallback);
