@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
-# The demo: replays the shipped capture of an incoming call through the real decoder. Builds
-# nothing itself; ./dev demo builds build/ first.
+# The demo. Builds nothing itself; ./dev demo builds build/ first.
+#   ./dev demo [monitor options]      the live monitor: starts the library, prints every event;
+#                                     with no real box it plays a session on a simulated box
+#   ./dev demo offline [CAPTURE]      replays a capture of box bytes through the real decoder
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tool=build/tools/decode_capture
-if [ ! -x "$tool" ]; then
-  echo "demo: $tool is missing; run ./dev demo (or ./dev build) first" >&2
-  exit 1
+if [ "${1:-}" = "offline" ]; then
+  shift
+  tool=build/tools/decode_capture
+  capture=${1:-captures/incoming_call.hex}
+  [ $# -gt 0 ] && shift
+  [ -x "$tool" ] || { echo "demo: $tool is missing; run ./dev demo" >&2; exit 1; }
+  exec "$tool" "$@" "$capture"
 fi
-exec "$tool" "$@" captures/incoming_call.hex
+monitor=build/tools/monitor/linebox-monitor
+[ -x "$monitor" ] || { echo "demo: $monitor is missing; run ./dev demo" >&2; exit 1; }
+# The library keeps its slot store and single-instance claim in the user's runtime directory.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR="$PWD/build/run"
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+fi
+exec "$monitor" "$@"
