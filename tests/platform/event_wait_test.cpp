@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_internal.h"
 
 namespace {
 
@@ -87,6 +90,22 @@ TEST(WaitAny, ReturnsFirstSignalledIndex) {
     EXPECT_EQ(PlatWaitAny(all, 3, 0), 2);
     PlatSetEvent(b.handle);
     EXPECT_EQ(PlatWaitAny(all, 3, 0), 1);
+}
+
+// Device backends make their own waitables; a wait takes them like events, a close does not.
+TEST(WaitAny, TakesAWaitableOfAnotherBackend) {
+    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    PosixWaitable transfer = {kPosixWaitableMagic, kPosixTransfer, fd, POLLIN};
+    HandleCloser stop{PlatCreateEvent(nullptr, true, false)};
+    PlatHandle both[] = {stop.handle, &transfer};
+    EXPECT_EQ(PlatWaitAny(both, 2, 0), PLAT_WAIT_TIMEOUT);
+    uint64_t one = 1;
+    ASSERT_EQ(write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    EXPECT_EQ(PlatWaitAny(both, 2, 0), 1);
+    EXPECT_EQ(PlatWaitAny(both, 2, 0), 1);  // stays ready until its owner reads it
+    EXPECT_FALSE(PlatCloseHandle(&transfer));
+    close(fd);
 }
 
 TEST(WaitAny, RefusesBadArguments) {
