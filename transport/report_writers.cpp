@@ -21,7 +21,7 @@ enum class WriteOutcome {
     kFailedAtOnce,  // refused at once; the models count it as sent
     kStopped,       // a stop event was set while waiting; cancelled
     kResultFailed,  // fetching the completed write's result failed
-    kNotConnected,  // the device has gone
+    kNotConnected,  // completed, but the last error says the device has gone
     kTimedOut,      // no completion in time, or the wait failed; cancelled
 };
 
@@ -66,9 +66,7 @@ WriteOutcome WriteReport(DeviceRecord* record, const unsigned char* report, uint
     int woken = PlatWaitAny(waitSet, waitCount, options.timeoutMs);
     if (woken == 0) {
         if (!PlatFinishTransfer(record->writeHandle, record->writeCompletion, &count)) {
-            return PlatGetLastError() == PLAT_ERROR_DEVICE_NOT_CONNECTED
-                       ? WriteOutcome::kNotConnected
-                       : WriteOutcome::kResultFailed;
+            return WriteOutcome::kResultFailed;  // a vanished device ends here too
         }
         if (PlatGetLastError() == PLAT_ERROR_DEVICE_NOT_CONNECTED) {
             return WriteOutcome::kNotConnected;
@@ -98,8 +96,8 @@ bool StopSet(const DeviceRecord* record) {
     return PlatEventIsSet(record->deviceStopEvent) || PlatEventIsSet(g_transport.stopEvent.load());
 }
 
-// Reports carry up to `perReport` caller bytes from position 2 on; unused positions keep the
-// fill of the model.
+// A report: its ID, its second byte, the caller's bytes from position 2 on, and the model's
+// fill in the positions they leave.
 void FillReport(unsigned char* report, uint32_t size, unsigned char id, unsigned char second,
                 const unsigned char* bytes, uint32_t count, bool fillWithPosition) {
     for (uint32_t p = 0; p < size; ++p) {
@@ -182,8 +180,8 @@ int WriteKey1(int index, const unsigned char* data, int length) {
     if (!record) {
         return 0;
     }
-    TraceWrittenBytes(data, CallerLength(data, length));
     uint32_t total = CallerLength(data, length);
+    TraceWrittenBytes(data, total);
     uint32_t written = 0;
     for (uint32_t reportNumber = 1; written < total; ++reportNumber) {
         if (reportNumber % 2 == 0) {
@@ -399,8 +397,8 @@ int WriteKey4Segment(int index, const unsigned char* segment, uint32_t length) {
     return static_cast<int>(written);
 }
 
-// Step 2 of a pass: a completed frame holds the next segment back until 50 ms after the pass
-// that completed it; a frame left open by an earlier call is continued only until then.
+// Before each segment: a completed frame holds the next segment back until 50 ms after the
+// pass that completed it; a frame left open by an earlier call is continued only until then.
 void ApplyKey4HoldOff(uint32_t passStart) {
     Key4WriteState& state = g_key4WriteState;
     int32_t ahead = static_cast<int32_t>(state.holdOffDeadline.load() - passStart);
@@ -417,7 +415,7 @@ void ApplyKey4HoldOff(uint32_t passStart) {
     }
 }
 
-// Step 3: scans bytes until a frame ends or the bytes run out; returns the segment length.
+// Scans bytes until a frame ends or the bytes run out; returns the segment length.
 uint32_t ScanKey4Segment(const unsigned char* bytes, uint32_t count, uint32_t passStart) {
     Key4WriteState& state = g_key4WriteState;
     uint32_t scan = state.scanState.load();

@@ -345,13 +345,13 @@ TEST_P(Key2FailureTest, TracesAndLeavesTheCodeOfEachFailedTry) {
     EXPECT_EQ(DebugCount("Write to USB Error"), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, Key2FailureTest,
-                         ::testing::Values(Key2FailureCase{"ResultFailed", LB_SIM_WRITE_FAIL_LATER,
-                                                           31, 0x20000001},
-                                           Key2FailureCase{"Gone", LB_SIM_WRITE_GONE, 1, 1167}),
-                         [](const ::testing::TestParamInfo<Key2FailureCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, Key2FailureTest,
+    ::testing::Values(Key2FailureCase{"ResultFailed", LB_SIM_WRITE_FAIL_LATER, 31, 0x20000001},
+                      Key2FailureCase{"Gone", LB_SIM_WRITE_GONE, 1, 0x20000001}),
+    [](const ::testing::TestParamInfo<Key2FailureCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // The unacknowledged first report leaves 235 ms before the second, time enough to make the
 // box fail every later write.
