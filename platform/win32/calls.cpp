@@ -8,7 +8,9 @@ std::atomic<int> g_win32LoaderState{kWin32Loaded};
 
 namespace {
 
-uint32_t Win32TickCount() { return GetTickCount(); }
+uint32_t Win32TickCount() {
+    return GetTickCount();
+}
 
 void Win32DebugOutput(const char* text) {
     if (text != nullptr) {
@@ -42,7 +44,9 @@ int Win32PostMessage(PlatWindow window, uint32_t message, uintptr_t wParam, intp
                : 0;
 }
 
-int Win32IsWindow(PlatWindow window) { return IsWindow(Win32Window(window)) ? 1 : 0; }
+int Win32IsWindow(PlatWindow window) {
+    return IsWindow(Win32Window(window)) ? 1 : 0;
+}
 
 void Win32LocalTime(PlatLocalTime* out) {
     SYSTEMTIME now;
@@ -56,11 +60,13 @@ void Win32LocalTime(PlatLocalTime* out) {
 }  // namespace
 
 PlatformCalls g_platformCalls = {
-    Win32TickCount, Win32DebugOutput, Win32StandardOutput,
-    Win32PostMessage, Win32IsWindow, Win32LocalTime,
+    Win32TickCount,   Win32DebugOutput, Win32StandardOutput,
+    Win32PostMessage, Win32IsWindow,    Win32LocalTime,
 };
 
-void PlatSleep(uint32_t milliseconds) { Sleep(milliseconds); }
+void PlatSleep(uint32_t milliseconds) {
+    Sleep(milliseconds);
+}
 
 int64_t PlatPerformanceCounter() {
     LARGE_INTEGER counter;
@@ -71,7 +77,7 @@ int64_t PlatPerformanceCounter() {
 int64_t PlatPerformanceFrequency() {
     LARGE_INTEGER frequency;
     if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0) {
-        return 1000;   // never 0: callers divide by it
+        return 1000;  // never 0: callers divide by it
     }
     return frequency.QuadPart;
 }

@@ -38,7 +38,7 @@ bool PlatPathBesideExecutable(const char* fileName, char* buffer, size_t capacit
     if (lastSeparator == nullptr) {
         return false;
     }
-    size_t directoryLength = static_cast<size_t>(lastSeparator - path) + 1;   // with the '\'
+    size_t directoryLength = static_cast<size_t>(lastSeparator - path) + 1;  // with the '\'
     size_t nameLength = std::strlen(fileName);
     size_t total = directoryLength + nameLength;
     if (total >= MAX_PATH || total >= capacity) {

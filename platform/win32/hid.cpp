@@ -55,8 +55,7 @@ int FetchInterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interfaceData, ch
     }
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
     int outcome = PLAT_ENUM_SKIP;
-    if (SetupDiGetDeviceInterfaceDetailA(set, interfaceData, detail, required, nullptr,
-                                         nullptr)) {
+    if (SetupDiGetDeviceInterfaceDetailA(set, interfaceData, detail, required, nullptr, nullptr)) {
         *path = CopyDevicePath(detail, required);
         if (*path != nullptr) {
             outcome = PLAT_ENUM_PATH;
@@ -93,7 +92,9 @@ int PlatHidInterfacePath(int memberIndex, char** path) {
     return outcome;
 }
 
-void PlatFreePath(char* path) { std::free(path); }
+void PlatFreePath(char* path) {
+    std::free(path);
+}
 
 PlatDevice PlatHidOpen(const char* path, bool forWriting) {
     if (path == nullptr) {

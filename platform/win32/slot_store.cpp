@@ -26,8 +26,8 @@ PlatSlotStore PlatOpenSlotStore() {
 
 bool PlatSlotStoreEnum(PlatSlotStore store, int index, char* name, size_t nameCapacity,
                        uint32_t* type, unsigned char* data, size_t* dataLength) {
-    if (store == nullptr || index < 0 || name == nullptr || nameCapacity == 0 ||
-        data == nullptr || dataLength == nullptr) {
+    if (store == nullptr || index < 0 || name == nullptr || nameCapacity == 0 || data == nullptr ||
+        dataLength == nullptr) {
         return false;
     }
     DWORD nameRoom = Capacity(nameCapacity);

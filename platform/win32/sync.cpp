@@ -6,7 +6,9 @@ PlatHandle PlatCreateEvent(const char* name, bool manualReset, bool initiallySet
     return CreateEventA(nullptr, manualReset ? TRUE : FALSE, initiallySet ? TRUE : FALSE, name);
 }
 
-bool PlatSetEvent(PlatHandle event) { return event != nullptr && SetEvent(Win32Handle(event)); }
+bool PlatSetEvent(PlatHandle event) {
+    return event != nullptr && SetEvent(Win32Handle(event));
+}
 
 bool PlatResetEvent(PlatHandle event) {
     return event != nullptr && ResetEvent(Win32Handle(event));
@@ -51,6 +53,10 @@ PlatHandle PlatCreateNamedMutex(const char* name, bool* alreadyExisted) {
     return mutex;
 }
 
-uint32_t PlatGetLastError() { return GetLastError(); }
+uint32_t PlatGetLastError() {
+    return GetLastError();
+}
 
-void PlatSetLastError(uint32_t code) { SetLastError(code); }
+void PlatSetLastError(uint32_t code) {
+    SetLastError(code);
+}

@@ -36,8 +36,8 @@ PlatHandle PlatCreateThread(PlatThreadProc proc, void* argument, size_t stackSiz
     start->argument = argument;
     DWORD id = 0;
     // The size is the stack's initial commit; the reserve stays the executable's default.
-    HANDLE thread = CreateThread(nullptr, stackSize, ThreadEntry, start,
-                                 suspended ? CREATE_SUSPENDED : 0, &id);
+    HANDLE thread =
+        CreateThread(nullptr, stackSize, ThreadEntry, start, suspended ? CREATE_SUSPENDED : 0, &id);
     if (thread == nullptr) {
         DWORD error = GetLastError();
         std::free(start);
@@ -72,4 +72,6 @@ bool PlatJoinThread(PlatHandle thread, uint32_t timeoutMs) {
     return WaitForSingleObject(Win32Handle(thread), timeoutMs) == WAIT_OBJECT_0;
 }
 
-uint32_t PlatCurrentThreadId() { return GetCurrentThreadId(); }
+uint32_t PlatCurrentThreadId() {
+    return GetCurrentThreadId();
+}

@@ -7,7 +7,7 @@
 
 struct PlatTransfer {
     OVERLAPPED overlapped;
-    std::atomic<HANDLE> outstandingOn{nullptr};   // the device of the outstanding transfer
+    std::atomic<HANDLE> outstandingOn{nullptr};  // the device of the outstanding transfer
 };
 
 namespace {
@@ -77,8 +77,8 @@ PlatHandle PlatTransferEvent(PlatTransfer* transfer) {
     return transfer != nullptr ? transfer->overlapped.hEvent : nullptr;
 }
 
-int PlatStartRead(PlatDevice device, PlatTransfer* transfer, unsigned char* buffer,
-                  uint32_t length, uint32_t* count) {
+int PlatStartRead(PlatDevice device, PlatTransfer* transfer, unsigned char* buffer, uint32_t length,
+                  uint32_t* count) {
     if (count != nullptr) {
         *count = 0;
     }

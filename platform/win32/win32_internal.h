@@ -15,17 +15,23 @@
 
 #include "platform/platform.h"
 
-inline HANDLE Win32Handle(PlatHandle handle) { return static_cast<HANDLE>(handle); }
-inline HWND Win32Window(PlatWindow window) { return static_cast<HWND>(window); }
-inline PlatWindow PlatWindowOf(HWND window) { return static_cast<PlatWindow>(window); }
+inline HANDLE Win32Handle(PlatHandle handle) {
+    return static_cast<HANDLE>(handle);
+}
+inline HWND Win32Window(PlatWindow window) {
+    return static_cast<HWND>(window);
+}
+inline PlatWindow PlatWindowOf(HWND window) {
+    return static_cast<PlatWindow>(window);
+}
 
 // What the loader is doing to the library. While it detaches the library it holds the loader
 // lock: a thread that is ending then waits for that lock, so nothing may wait for a thread
 // handle. At process exit the other threads are already gone.
 enum Win32LoaderState : int {
     kWin32Loaded = 0,
-    kWin32UnloadingLibrary = 1,   // FreeLibrary
-    kWin32ProcessExiting = 2,     // ExitProcess or return from main
+    kWin32UnloadingLibrary = 1,  // FreeLibrary
+    kWin32ProcessExiting = 2,    // ExitProcess or return from main
 };
 extern std::atomic<int> g_win32LoaderState;
 

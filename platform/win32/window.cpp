@@ -67,8 +67,7 @@ LRESULT CALLBACK HiddenWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
     if (proc == nullptr) {
         return DefWindowProcA(window, message, wParam, lParam);
     }
-    return static_cast<LRESULT>(proc(PlatWindowOf(window), message,
-                                     static_cast<uintptr_t>(wParam),
+    return static_cast<LRESULT>(proc(PlatWindowOf(window), message, static_cast<uintptr_t>(wParam),
                                      static_cast<intptr_t>(lParam)));
 }
 
@@ -133,9 +132,7 @@ void PlatKillTimer(PlatWindow window, uintptr_t id) {
     KillTimer(Win32Window(window), static_cast<UINT_PTR>(id));
 }
 
-intptr_t PlatDefWindowProc(PlatWindow window, uint32_t message, uintptr_t wParam,
-                           intptr_t lParam) {
-    return static_cast<intptr_t>(DefWindowProcA(Win32Window(window), message,
-                                                static_cast<WPARAM>(wParam),
-                                                static_cast<LPARAM>(lParam)));
+intptr_t PlatDefWindowProc(PlatWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    return static_cast<intptr_t>(DefWindowProcA(
+        Win32Window(window), message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam)));
 }

@@ -23,7 +23,9 @@ namespace {
 const char kClaimName[] = "lineboxBackendTestClaim";
 const char kWindowClass[] = "lineboxBackendTestWindow";
 
-uint32_t ElapsedSince(uint32_t start) { return GetTickCount() - start; }
+uint32_t ElapsedSince(uint32_t start) {
+    return GetTickCount() - start;
+}
 
 // Pumps the calling thread's messages until `done` says so or `limitMs` has passed.
 template <typename Done>
@@ -103,7 +105,7 @@ CHECK_CASE(WaitAnyTimesOutNoEarlierThanAsked) {
     PlatHandle event = PlatCreateEvent(nullptr, true, false);
     uint32_t start = GetTickCount();
     CHECK_EQ(static_cast<int>(PLAT_WAIT_TIMEOUT), PlatWaitAny(&event, 1, 100));
-    CHECK(ElapsedSince(start) >= 90);   // tick granularity
+    CHECK(ElapsedSince(start) >= 90);  // tick granularity
     PlatCloseHandle(event);
 }
 
@@ -250,7 +252,7 @@ CHECK_CASE(EnvironmentValuesAbsentEmptyAndTooLong) {
     SetEnvironmentVariableA("LINEBOX_BACKEND_TEST", "TRACE_ENABLE");
     CHECK(PlatGetEnvironment("LINEBOX_BACKEND_TEST", value, sizeof(value)));
     CHECK_EQ(std::string("TRACE_ENABLE"), std::string(value));
-    CHECK(!PlatGetEnvironment("LINEBOX_BACKEND_TEST", value, 12));   // no room for the zero
+    CHECK(!PlatGetEnvironment("LINEBOX_BACKEND_TEST", value, 12));  // no room for the zero
     CHECK(PlatGetEnvironment("LINEBOX_BACKEND_TEST", value, 13));
     CHECK(!PlatGetEnvironment("LINEBOX_BACKEND_TEST", value, 0));
 
@@ -358,7 +360,7 @@ CHECK_CASE(HiddenWindowGetsCreateTimersAndPostedMessages) {
     CHECK(PumpUntil([] { return !g_windowLog.timers.empty() && g_windowLog.postedWParam != 0; },
                     5000));
     CHECK_EQ(static_cast<uintptr_t>(3037), g_windowLog.timers.front());
-    CHECK(g_windowLog.firstTimerTick - armed >= 180);   // timer granularity
+    CHECK(g_windowLog.firstTimerTick - armed >= 180);  // timer granularity
     CHECK_EQ(static_cast<uintptr_t>(4), g_windowLog.postedWParam);
     CHECK_EQ(static_cast<intptr_t>(3), g_windowLog.postedLParam);
     PlatJoinThread(other, 10000);
@@ -405,10 +407,14 @@ CHECK_CASE(HiddenWindowRefusesMissingArguments) {
 
 namespace {
 
-const char kPathA[] = "\\\\?\\hid#vid_04d9&pid_e002#7&1a2b3c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
-const char kPathB[] = "\\\\?\\hid#vid_2488&pid_8003&col01#7&99&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+const char kPathA[] =
+    "\\\\?\\hid#vid_04d9&pid_e002#7&1a2b3c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+const char kPathB[] =
+    "\\\\?\\hid#vid_2488&pid_8003&col01#7&99&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 
-void ForgetSlotStore() { RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Kivora"); }
+void ForgetSlotStore() {
+    RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Kivora");
+}
 
 struct StoredValue {
     std::string name;
@@ -426,7 +432,8 @@ std::vector<StoredValue> ReadAll(PlatSlotStore store) {
         if (!PlatSlotStoreEnum(store, i, name, sizeof(name), &type, data, &dataLength)) {
             break;
         }
-        values.push_back(StoredValue{name, type, std::vector<unsigned char>(data, data + dataLength)});
+        values.push_back(
+            StoredValue{name, type, std::vector<unsigned char>(data, data + dataLength)});
     }
     return values;
 }

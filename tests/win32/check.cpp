@@ -64,7 +64,9 @@ std::string CheckText(uint64_t value) {
     return text;
 }
 
-std::string CheckText(const std::string& value) { return "\"" + value + "\""; }
+std::string CheckText(const std::string& value) {
+    return "\"" + value + "\"";
+}
 
 std::string CheckText(const void* value) {
     char text[32];

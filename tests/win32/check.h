@@ -21,45 +21,53 @@ void CheckFailed(const char* file, int line, const std::string& what);
 // Marks the running case as skipped: a facility it needs is absent here.
 void CheckSkip(const char* why);
 
-#define SKIP_CASE(why)      \
-    do {                    \
-        CheckSkip(why);     \
-        return;             \
+#define SKIP_CASE(why)  \
+    do {                \
+        CheckSkip(why); \
+        return;         \
     } while (0)
 
-#define CHECK_CASE(name)                                                 \
-    static void name();                                                  \
-    static CheckCase name##_case = {#name, name, nullptr};               \
-    static CheckRegistration name##_registration(&name##_case);          \
+#define CHECK_CASE(name)                                        \
+    static void name();                                         \
+    static CheckCase name##_case = {#name, name, nullptr};      \
+    static CheckRegistration name##_registration(&name##_case); \
     static void name()
 
-#define CHECK(condition)                                                   \
-    do {                                                                   \
-        if (!(condition)) {                                                \
-            CheckFailed(__FILE__, __LINE__, "CHECK(" #condition ")");     \
-        }                                                                  \
+#define CHECK(condition)                                              \
+    do {                                                              \
+        if (!(condition)) {                                           \
+            CheckFailed(__FILE__, __LINE__, "CHECK(" #condition ")"); \
+        }                                                             \
     } while (0)
 
-#define CHECK_EQ(expected, actual)                                                          \
-    do {                                                                                    \
-        auto checkExpected_ = (expected);                                                   \
-        auto checkActual_ = (actual);                                                       \
-        if (!(checkExpected_ == checkActual_)) {                                            \
-            CheckFailed(__FILE__, __LINE__,                                                 \
-                        std::string(#expected " == " #actual ": expected ") +               \
+#define CHECK_EQ(expected, actual)                                                           \
+    do {                                                                                     \
+        auto checkExpected_ = (expected);                                                    \
+        auto checkActual_ = (actual);                                                        \
+        if (!(checkExpected_ == checkActual_)) {                                             \
+            CheckFailed(__FILE__, __LINE__,                                                  \
+                        std::string(#expected " == " #actual ": expected ") +                \
                             CheckText(checkExpected_) + ", got " + CheckText(checkActual_)); \
-        }                                                                                   \
+        }                                                                                    \
     } while (0)
 
 std::string CheckText(int64_t value);
 std::string CheckText(uint64_t value);
-inline std::string CheckText(int value) { return CheckText(static_cast<int64_t>(value)); }
-inline std::string CheckText(long value) { return CheckText(static_cast<int64_t>(value)); }
-inline std::string CheckText(unsigned value) { return CheckText(static_cast<uint64_t>(value)); }
+inline std::string CheckText(int value) {
+    return CheckText(static_cast<int64_t>(value));
+}
+inline std::string CheckText(long value) {
+    return CheckText(static_cast<int64_t>(value));
+}
+inline std::string CheckText(unsigned value) {
+    return CheckText(static_cast<uint64_t>(value));
+}
 inline std::string CheckText(unsigned long value) {
     return CheckText(static_cast<uint64_t>(value));
 }
-inline std::string CheckText(bool value) { return value ? "true" : "false"; }
+inline std::string CheckText(bool value) {
+    return value ? "true" : "false";
+}
 std::string CheckText(const std::string& value);
 inline std::string CheckText(const char* value) {
     return value == nullptr ? std::string("(null)") : CheckText(std::string(value));

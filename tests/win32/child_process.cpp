@@ -20,8 +20,8 @@ bool StartChild(const char* scenario, DWORD flags, PROCESS_INFORMATION* process)
     line.push_back('\0');
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
-    return CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                          nullptr, &startup, process) != FALSE;
+    return CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                          &startup, process) != FALSE;
 }
 
 void ReadDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info,

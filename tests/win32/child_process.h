@@ -9,14 +9,14 @@
 #include <vector>
 
 struct DebugLine {
-    uint32_t tick;      // GetTickCount when the parent received it
+    uint32_t tick;  // GetTickCount when the parent received it
     std::string text;
 };
 
 struct ChildResult {
-    bool ran;                   // started and ended within the time allowed
+    bool ran;  // started and ended within the time allowed
     uint32_t exitCode;
-    std::vector<DebugLine> lines;   // filled when run under the debugger
+    std::vector<DebugLine> lines;  // filled when run under the debugger
 };
 
 // The child runs `<this program> --child <scenario>`; its exit code is the scenario's result.

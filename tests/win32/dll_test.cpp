@@ -41,7 +41,8 @@ struct Library {
 template <typename Function>
 void Resolve(HMODULE module, const char* name, Function* function) {
     // Through the generic function pointer type, which every function pointer converts to.
-    *function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+    *function =
+        reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
 Library LoadLinebox() {
@@ -143,11 +144,11 @@ CHECK_CASE(StartGivesOneZeroAndMinusOne) {
     CHECK_EQ(-1, library.testInitQKUsb(0, host));
     Pump(400);
     if (library.getDeviceId != nullptr) {
-        CHECK_EQ(0, library.getDeviceId());   // Wine's own HID devices are no boxes
+        CHECK_EQ(0, library.getDeviceId());  // Wine's own HID devices are no boxes
     }
     uint32_t before = GetTickCount();
     library.endQKUsb();
-    CHECK(GetTickCount() - before >= 990);   // the closing pause
+    CHECK(GetTickCount() - before >= 990);  // the closing pause
     library.endQKUsb();
     CHECK_EQ(1, library.testInitQKUsb(0, host));
     library.endQKUsb();
@@ -203,6 +204,11 @@ int ChildStartsAndWatches() {
     OutputDebugStringA("dll test: starting\n");
     int result = library.initQKUsb(0, host);
     Pump(700);
+    // A device change as the system sends it to every top-level window.
+    HWND watch = FindWindowA("qvmUsbPnpMessageWindow", nullptr);
+    OutputDebugStringA("dll test: device change\n");
+    PostMessageA(watch, WM_DEVICECHANGE, 7, 7);
+    Pump(600);
     library.endQKUsb();
     OutputDebugStringA("dll test: unloading\n");
     FreeLibrary(library.module);
@@ -234,11 +240,24 @@ CHECK_CASE(FirstDetectionFollowsTheStartAfterItsTimer) {
     CHECK(unload > unloading);
     CHECK_EQ(-1, FindLine(lines, "---- Device Attach!\n"));
     if (starting >= 0 && detect >= 0) {
-        uint32_t waited = lines[static_cast<size_t>(detect)].tick -
-                          lines[static_cast<size_t>(starting)].tick;
+        uint32_t waited =
+            lines[static_cast<size_t>(detect)].tick - lines[static_cast<size_t>(starting)].tick;
         std::printf("  first detection %lu ms after the start\n",
                     static_cast<unsigned long>(waited));
-        CHECK(waited >= 180);   // 200 ms timer, tick granularity
+        CHECK(waited >= 180);  // 200 ms timer, tick granularity
+    }
+    // A device change gives a detection after the 50 ms settle time and another 100 ms later.
+    int change = FindLine(lines, "dll test: device change\n", detect);
+    int settled = FindLine(lines, "---- usb detect timer\n", change);
+    int first = FindLine(lines, "---- usb detect start!\n", settled);
+    int second = FindLine(lines, "---- usb detect start!\n", first + 1);
+    CHECK(change > detect && settled > change && first > settled && second > first);
+    CHECK(second >= 0 && second < end);
+    if (change >= 0 && first >= 0 && second >= 0) {
+        CHECK(lines[static_cast<size_t>(settled)].tick - lines[static_cast<size_t>(change)].tick >=
+              40);
+        CHECK(lines[static_cast<size_t>(second)].tick - lines[static_cast<size_t>(first)].tick >=
+              90);
     }
 }
 
@@ -259,7 +278,7 @@ int ChildUnloadsWhileStarted() {
     OutputDebugStringA("dll test: unloading\n");
     FreeLibrary(library.module);
     uint32_t unloadMs = GetTickCount() - before;
-    Pump(300);   // nothing of the library may be left to run
+    Pump(300);  // nothing of the library may be left to run
     HMODULE again = LoadLibraryA("linebox.dll");
     decltype(&InitQKUsb) init = nullptr;
     decltype(&EndQKUsb) end = nullptr;
@@ -273,7 +292,7 @@ int ChildUnloadsWhileStarted() {
     end();
     FreeLibrary(again);
     if (unloadMs < 990) {
-        return 3;   // the unload ran no full EndQKUsb
+        return 3;  // the unload ran no full EndQKUsb
     }
     return kResultBase + result;
 }
@@ -418,7 +437,7 @@ CHECK_CASE(CommandWithoutABoxReachesTheSendTraceAndFails) {
     CHECK_EQ(-1, g_sentCount);
     const std::vector<unsigned char> expected = {0xFF, 0x01, 0x61};
     CHECK(g_sentFrame == expected);
-    CHECK_EQ(0, library.sendCmd(200, 0, nullptr));   // no such command
+    CHECK_EQ(0, library.sendCmd(200, 0, nullptr));  // no such command
     CHECK_EQ(3, g_sendTraces);
     library.setTraceLogCallback(nullptr, nullptr);
     if (library.getDecodeBuff != nullptr) {
