@@ -14,7 +14,10 @@ namespace {
 constexpr int kReceiveQueueSize = 2048;
 constexpr size_t kReaderStackSize = 0x4000;
 
+thread_local bool t_onReaderThread = false;
+
 int RunReaderThread(void* argument) {
+    t_onReaderThread = true;
     auto* record = static_cast<DeviceRecord*>(argument);
     return record->profile.readerThread(record);
 }
@@ -71,6 +74,10 @@ void CloseDevices(PlatDevice readHandle, PlatDevice writeHandle) {
 }
 
 }  // namespace
+
+bool OnReaderThread() {
+    return t_onReaderThread;
+}
 
 int OpenDeviceRecord(char* path, int key, PlatDevice readHandle, PlatDevice writeHandle) {
     const DeviceProfile* profile = FindDeviceProfile(key);

@@ -43,6 +43,10 @@ void PostDeviceRemoved(int slot);
 // for every reference, and frees its resources. 1, or 0 for null.
 int CloseDeviceRecord(DeviceRecord* record);
 
+// True on a device's reader thread. Host code runs there (its trace callback, through the
+// decoder), and opening or closing the transport from there could wait for that very thread.
+bool OnReaderThread();
+
 // Decode buffers outlive their records for a while, because GetDecodeBuff hands out a raw
 // pointer that a host thread may still be reading when the device goes.
 void RetireDecodeBuffer(LbDecodeBuffer* buffer);

@@ -1,5 +1,6 @@
 // Opening and closing the transport: InitUsbDev and UnInitUsbDev.
 #include "platform/platform.h"
+#include "trace/trace.h"
 #include "transport/device_records.h"
 #include "transport/transport_state.h"
 #include "transport/watch_window.h"
@@ -37,7 +38,7 @@ void CloseEveryDevice() {
 
 LbHandle LINEBOX_CALL InitUsbDev(int decodeBufferSize, LbWindow hostWindow,
                                  LbReceiveCallback callback) {
-    if (hostWindow == nullptr || !PlatIsWindow(hostWindow)) {
+    if (hostWindow == nullptr || !PlatIsWindow(hostWindow) || OnReaderThread()) {
         return nullptr;
     }
     SpinLockHold hold(g_deviceManagementLock);
@@ -65,6 +66,10 @@ LbHandle LINEBOX_CALL InitUsbDev(int decodeBufferSize, LbWindow hostWindow,
 }
 
 int LINEBOX_CALL UnInitUsbDev(LbHandle) {
+    if (OnReaderThread()) {
+        TraceLog("---- usb close refused on a reader thread");
+        return 0;
+    }
     int closed = 0;
     {
         SpinLockHold hold(g_deviceManagementLock);

@@ -113,4 +113,34 @@ TEST_F(TransportOpenClose, AStaleCloseRequestLeavesAReopenedTransportAlone) {
     ASSERT_TRUE(WaitForFirstDevice());
 }
 
+std::atomic<int> g_closeFromReader{-1};
+std::atomic<int> g_openFromReader{-1};
+std::atomic<LbWindow> g_readerTestHost{nullptr};
+
+int LINEBOX_CALL CloseFromInside(int) {
+    g_closeFromReader = UnInitUsbDev(nullptr);
+    g_openFromReader =
+        InitUsbDev(LB_DECODE_BUFFER_SIZE, g_readerTestHost.load(), nullptr) != nullptr ? 1 : 0;
+    return 0;
+}
+
+// Host code runs on a reader thread (a trace callback under the decoder). Closing from there
+// would wait for the thread itself: it is refused, and the reader goes on.
+TEST_F(TransportOpenClose, OpeningOrClosingOnAReaderThreadIsRefused) {
+    g_closeFromReader = -1;
+    g_readerTestHost = host_;
+    int box = LbSimPlugBox(1);
+    ASSERT_NE(InitUsbDev(LB_DECODE_BUFFER_SIZE, host_, CloseFromInside), nullptr);
+    ASSERT_TRUE(WaitForFirstDevice());
+    const unsigned char frame[] = {0xFF, 0x01, 0x55};
+    ASSERT_GT(LbSimFeedBytes(box, frame, sizeof frame, 0), 0);
+    ASSERT_TRUE(PumpUntil([] { return g_closeFromReader.load() != -1; }));
+    EXPECT_EQ(g_closeFromReader.load(), 0);
+    EXPECT_EQ(g_openFromReader.load(), 0);
+    EXPECT_NE(g_transport.stopEvent.load(), nullptr);
+    EXPECT_EQ(g_transport.receiveCallback.load(), CloseFromInside);
+    EXPECT_EQ(FindUsbDvice(0), 1);
+    EXPECT_EQ(UnInitUsbDev(nullptr), 1);
+}
+
 }  // namespace
