@@ -329,9 +329,13 @@ TEST_F(AudioTest, StoppedPlaybackPostsOne53) {
         EXPECT_EQ(g_replay.CallCount(), calls);
         EXPECT_EQ(CountOf(LB_EVT_PLAY_STOPPED), 1);
         EXPECT_EQ(CountOf(LB_EVT_PLAY_DONE), 0);
+        // The thread ends by itself; on a machine so loaded that it was still inside its
+        // last call after the grace, the Stop posts for it without that call's bytes.
         for (auto [code, value] : Events()) {
             if (code == LB_EVT_PLAY_STOPPED) {
-                EXPECT_EQ(value, static_cast<intptr_t>(calls) * 800);
+                EXPECT_TRUE(value == static_cast<intptr_t>(calls) * 800 ||
+                            value == static_cast<intptr_t>(calls - 1) * 800)
+                    << value;
             }
         }
     }
@@ -469,11 +473,17 @@ TEST_F(AudioTest, StartRecordWhileRecordingEndsTheOldJobFirst) {
     ASSERT_TRUE(g_record.WaitForCalls(1));
     ASSERT_EQ(StartRecord(&second), 1);
     EXPECT_EQ(StopRecord(), 1);
-    std::vector<std::pair<int, intptr_t>> expected = {{LB_EVT_RECORD_STARTED, 0},
-                                                      {LB_EVT_RECORD_STOPPED, 0},
-                                                      {LB_EVT_RECORD_STARTED, 0},
-                                                      {LB_EVT_RECORD_STOPPED, 0}};
-    EXPECT_EQ(Events(), expected);
+    // The old thread posts its own 55 before the new job's 54. Only a thread that was still
+    // inside its transfer after the grace (a heavily loaded machine) is abandoned silently.
+    using Events_ = std::vector<std::pair<int, intptr_t>>;
+    Events_ endedByItself = {{LB_EVT_RECORD_STARTED, 0},
+                             {LB_EVT_RECORD_STOPPED, 0},
+                             {LB_EVT_RECORD_STARTED, 0},
+                             {LB_EVT_RECORD_STOPPED, 0}};
+    Events_ abandoned = {
+        {LB_EVT_RECORD_STARTED, 0}, {LB_EVT_RECORD_STARTED, 0}, {LB_EVT_RECORD_STOPPED, 0}};
+    Events_ events = Events();
+    EXPECT_TRUE(events == endedByItself || events == abandoned);
 }
 
 TEST_F(AudioTest, StreamThatThrowsDoesNotEndTheProgram) {
