@@ -111,6 +111,28 @@ TEST_F(Discovery, OpenDevicesAreMarkedPresentAndNotOpenedTwice) {
     EXPECT_EQ(OpenCount(), 2);
 }
 
+// With every slot number taken in the store the box still opens, without a slot: it is the
+// first device for index -3 and is announced with value 0.
+TEST_F(Discovery, ABoxWithoutASlotNumberStillOpens) {
+    PlatSlotStore store = PlatOpenSlotStore();
+    ASSERT_NE(store, nullptr);
+    for (int slot = 1; slot <= kSlotCount; ++slot) {
+        std::string name = "/sim/old-" + std::to_string(slot);
+        ASSERT_TRUE(PlatSlotStoreSetDword(store, name.c_str(), static_cast<uint32_t>(slot)));
+    }
+    PlatCloseSlotStore(store);
+    int box = LbSimPlugBox(1);
+    ASSERT_NE(box, 0);
+
+    EXPECT_EQ(DiscoverNextDevice(), kOpenedWithoutSlot);
+    EXPECT_EQ(DiscoverNextDevice(), kNoDeviceOpened);
+    EXPECT_EQ(FindUsbDvice(0), 0);
+    EXPECT_NE(GetDecodeBuff(-3), nullptr);
+    const unsigned char command[] = {0xFF, 0x01, 0x10};
+    EXPECT_EQ(WriteUSBDev(-3, command, sizeof command, 0), 3);
+    EXPECT_EQ(LbSimWaitOutput(box, 1, 2000), 1);
+}
+
 TEST_F(Discovery, NothingPresentFindsNothing) {
     EXPECT_EQ(DiscoverNextDevice(), kNoDeviceOpened);
 }
