@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "tests/win32/check.h"
 #include "tests/win32/child_process.h"
+#include "tests/win32/handle_count.h"
 #include "trace/trace.h"
 
 namespace {
@@ -546,10 +547,8 @@ void ClosePipe(PipePair* pair) {
     }
 }
 
-int64_t HandleCount() {
-    DWORD count = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &count);
-    return count;
+long HandleCount() {
+    return ProcessHandleCount();
 }
 
 }  // namespace
@@ -686,7 +685,8 @@ CHECK_CASE(TransferCallsRefuseMissingPieces) {
 }
 
 CHECK_CASE(TransfersLeaveNoHandleOpen) {
-    int64_t before = HandleCount();
+    long before = HandleCount();
+    CHECK(before > 0);
     for (int i = 0; i < 20; ++i) {
         PlatTransfer* transfer = PlatCreateTransfer();
         PlatDestroyTransfer(transfer);
@@ -697,7 +697,8 @@ CHECK_CASE(TransfersLeaveNoHandleOpen) {
 // ---- HID enumeration --------------------------------------------------------------------
 
 CHECK_CASE(HidEnumerationWalksEveryInterfaceAndLeavesNoHandle) {
-    int64_t before = HandleCount();
+    long before = HandleCount();
+    CHECK(before > 0);
     int paths = 0;
     int opened = 0;
     int index = 0;

@@ -15,6 +15,7 @@
 #include "linebox.h"
 #include "tests/win32/check.h"
 #include "tests/win32/child_process.h"
+#include "tests/win32/handle_count.h"
 
 namespace {
 
@@ -157,6 +158,26 @@ CHECK_CASE(StartGivesOneZeroAndMinusOne) {
     for (const HostEvent& event : g_hostEvents) {
         CHECK(event.code != LB_EVT_DEVICE_INSERTED);
     }
+}
+
+CHECK_CASE(StartAndStopLeaveNoHandleOpen) {
+    Library& library = Linebox();
+    if (!HasStartAndStop(library)) {
+        SKIP_CASE("start and stop not exported yet");
+    }
+    HWND host = MakeHostWindow();
+    // Each run's first detection opens every HID interface present; none of Wine's is a box,
+    // so each must be closed again. The first run loads what the system keeps loaded.
+    long counts[3] = {};
+    for (long& count : counts) {
+        CHECK_EQ(1, library.initQKUsb(0, host));
+        Pump(400);
+        library.endQKUsb();
+        count = ProcessHandleCount();
+    }
+    CHECK(counts[1] > 0);
+    CHECK_EQ(counts[1], counts[2]);
+    DestroyWindow(host);
 }
 
 namespace {

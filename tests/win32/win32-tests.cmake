@@ -2,7 +2,8 @@
 # platform/win32/linebox-dll.cmake; cross builds configure no other tests. The programs sit
 # beside linebox.dll, which dll_test loads as a host would.
 set(_here ${CMAKE_SOURCE_DIR}/tests/win32)
-add_library(lb_win32_check OBJECT ${_here}/check.cpp ${_here}/child_process.cpp)
+add_library(lb_win32_check OBJECT ${_here}/check.cpp ${_here}/child_process.cpp
+            ${_here}/handle_count.cpp)
 target_link_libraries(lb_win32_check PUBLIC lb_win32_definitions)
 
 function(linebox_win32_test name)
