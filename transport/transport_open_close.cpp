@@ -85,7 +85,13 @@ int LINEBOX_CALL UnInitUsbDev(LbHandle) {
         // thread finds the transport closed and does nothing.
         g_transport.stopEvent.store(nullptr);
         closed = PlatCloseHandle(stop) ? 1 : 0;
+        // On its own thread the window goes at once, before another open could adopt it.
+        PlatWindow window = g_transport.watchWindow.load();
+        if (window != nullptr && PlatIsWindowOwner(window)) {
+            DestroyDeviceWatchWindow();
+        }
     }
+    // Elsewhere only its thread may destroy it; this asks, and waits a little.
     CloseDeviceWatchWindow();
     FreeRetiredDecodeBuffers();
     return closed;
