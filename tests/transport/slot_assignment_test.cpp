@@ -118,6 +118,30 @@ TEST_F(SlotAssignment, EveryNumberTakenGivesNoSlotButKeepsTheDevice) {
     EXPECT_EQ(first.get(), record);
 }
 
+// The search covers 511 values; a store that full gives no new number, even a free one.
+TEST_F(SlotAssignment, AStoreOf511ValuesGivesNoNewNumber) {
+    struct Case {
+        int values;
+        int slot;
+    };
+    for (Case c : {Case{510, 1}, Case{511, 0}}) {
+        SCOPED_TRACE(c.values);
+        std::remove(runtime_.File("Kivora.slots").c_str());
+        PlatSlotStore store = PlatOpenSlotStore();
+        ASSERT_NE(store, nullptr);
+        for (int i = 0; i < c.values; ++i) {
+            std::string name = "/sim/junk-" + std::to_string(i);
+            ASSERT_TRUE(PlatSlotStoreSetDword(store, name.c_str(), 0));
+        }
+        PlatCloseSlotStore(store);
+        DeviceRecord* record = Listed("/sim/new");
+        EXPECT_EQ(AssignDeviceSlot(record), c.slot);
+        EXPECT_EQ(FindDeviceSlot(record, false), c.slot);
+        EXPECT_EQ(StoredSlot("/sim/new"), c.slot != 0 ? c.slot : -1);
+        Remove(record);
+    }
+}
+
 // With the store out of reach every number comes from memory; a second device must not take
 // over the first one's entry.
 TEST_F(SlotAssignment, WithoutAStoreOpenDevicesKeepDistinctSlots) {
