@@ -62,7 +62,7 @@ fetch_kernel() {
   fi
 }
 
-need qemu-system-x86 busybox-static cpio
+need qemu-system-x86 busybox-static cpio xz-utils
 fetch_kernel
 
 log "building the guest programs"
@@ -83,8 +83,9 @@ fi
 log "booting $(basename "$KROOT")"
 start=$(date +%s.%N)
 status=0
-"$ROOT/tools/vm/run-vm.sh" "$BUILD/vm-run" "$KROOT" "${programs[@]}" | grep -E '^(VM|PASS|FAIL|INFO|vm-[a-z]+:)' || true
-grep -q '^VM-EXIT=0 ' "$BUILD/vm-run/console.txt" || status=1
+"$ROOT/tools/vm/run-vm.sh" "$BUILD/vm-run" "$KROOT" "${programs[@]}" >"$BUILD/vm-run.log" 2>&1 ||
+  status=1
+grep -E '^(run-vm|PASS|FAIL|INFO|vm-[a-z]+:)|VM' "$BUILD/vm-run.log" || true
 for program in "${programs[@]}"; do
   name=$(basename "$program")
   name=${name#lb_vm_}

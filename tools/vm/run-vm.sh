@@ -25,24 +25,37 @@ for d in $(ls -d "$kroot"/lib/modules/*/ 2>/dev/null | sort -V -r); do
 done
 [ -n "$kver" ] || { echo "run-vm: no kernel with uhid.ko under $kroot"; exit 2; }
 
+# The kernel's own decompressor is slow under emulation: boot the uncompressed image through
+# its PVH entry instead, unpacked once beside the package's vmlinuz. The compressed image
+# still serves when the unpacking fails.
+kernel=$kroot/boot/vmlinuz-$kver
+unpacked=$kroot/boot/vmlinux-$kver
+if [ ! -s "$unpacked" ] && command -v xz >/dev/null; then
+  offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$kernel" 2>/dev/null | head -1 | cut -d: -f1 || true)
+  if [ -n "$offset" ]; then
+    tail -c +$((offset + 1)) "$kernel" | xz -dcq >"$unpacked.partial" 2>/dev/null || true
+    if head -c 4 "$unpacked.partial" | grep -q 'ELF'; then mv "$unpacked.partial" "$unpacked"; fi
+    rm -f "$unpacked.partial"
+  fi
+fi
+[ -s "$unpacked" ] && grep -q '^CONFIG_PVH=y' "$kroot/boot/config-$kver" 2>/dev/null && kernel=$unpacked
+
 root=$work/initramfs
 rm -rf "$root"
 mkdir -p "$root"/{bin,dev,proc,sys,tmp,run,lib/modules}
 cp /bin/busybox "$root/bin/busybox"
-for applet in $(/bin/busybox --list); do
-  [ "$applet" = busybox ] || ln -sf busybox "$root/bin/$applet"
-done
 for m in $modules; do
   cp "$kroot/lib/modules/$kver/kernel/drivers/hid/$m.ko" "$root/lib/modules/$m.ko"
 done
 names=""
 for program in "$@"; do
-  cp "$program" "$root/bin/"
+  strip -o "$root/bin/$(basename "$program")" "$program" 2>/dev/null || cp "$program" "$root/bin/"
   names="$names $(basename "$program")"
 done
 
 cat > "$root/init" <<INIT
-#!/bin/sh
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
 export PATH=/bin
 mount -t devtmpfs devtmpfs /dev
 exec </dev/console >/dev/console 2>&1
@@ -58,7 +71,7 @@ for m in $modules; do
 done
 status=0
 for p in $names; do
-  echo "VM: running \$p"
+  echo "VM: running \$p at \$(cut -d' ' -f1 /proc/uptime)s"
   timeout $((timeout_s - 10)) /bin/\$p || status=1
 done
 echo "VM-EXIT=\$status up \$(cut -d' ' -f1 /proc/uptime)s"
@@ -69,20 +82,20 @@ chmod +x "$root/init"
 
 boot() {   # accel args...
   local raw=$work/console.raw
-  timeout "$timeout_s" qemu-system-x86_64 "$@" -m "$mem" -smp 2 \
-    -kernel "$kroot/boot/vmlinuz-$kver" -initrd "$work/initramfs.cpio.gz" \
-    -append "console=ttyS0 quiet panic=-1" -nographic -no-reboot </dev/null >"$raw" 2>&1 || true
+  timeout "$timeout_s" qemu-system-x86_64 "$@" -m "$mem" -smp 4 \
+    -kernel "$kernel" -initrd "$work/initramfs.cpio.gz" \
+    -append "console=ttyS0 quiet panic=-1 idle=poll" -nographic -no-reboot </dev/null >"$raw" 2>&1 || true
   tr -d '\r' <"$raw" >"$work/console.txt"
 }
 
 started=0
 if [ -w /dev/kvm ] && grep -qwE 'vmx|svm' /proc/cpuinfo; then
   boot -enable-kvm -cpu host
-  grep -q '^VM: kernel' "$work/console.txt" && started=1 || echo "run-vm: KVM guest did not start; using emulation"
+  grep -q 'VM: kernel' "$work/console.txt" && started=1 || echo "run-vm: KVM guest did not start; using emulation"
 fi
 if [ $started = 0 ]; then
-  boot -accel tcg
+  boot -accel tcg,thread=multi
 fi
 cat "$work/console.txt"
-grep -q '^VM: kernel' "$work/console.txt" || { echo "run-vm: the VM did not start"; exit 2; }
+grep -q 'VM: kernel' "$work/console.txt" || { echo "run-vm: the VM did not start"; exit 2; }
 grep -q '^VM-EXIT=0 ' "$work/console.txt" || exit 1

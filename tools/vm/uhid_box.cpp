@@ -5,6 +5,7 @@
 #include <linux/input.h>
 #include <linux/uhid.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +154,10 @@ bool BoxCreate(UhidBox* box, const BoxModel& model, const char* uniq) {
         return false;
     }
     box->threadRunning = true;
+    // Arrival times measure the library's pacing: the box must not wait behind busy threads.
+    sched_param priority{};
+    priority.sched_priority = 10;
+    pthread_setschedparam(box->thread, SCHED_FIFO, &priority);
     if (!WaitFor(box->started, 3000)) {
         return false;
     }

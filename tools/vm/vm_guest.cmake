@@ -12,3 +12,13 @@ linebox_vm_program(lb_vm_backend_check ${_vm_dir}/backend_check.cpp
   $<TARGET_OBJECTS:lb_hid_hidraw>
   $<TARGET_OBJECTS:lb_platform_posix>
   $<TARGET_OBJECTS:lb_platform_posix_base>)
+
+# The whole library with the hidraw backend, linked in as a host program would load it.
+set(_vm_library_objects)
+foreach(part lb_trace lb_api_state lb_api lb_decode lb_transport lb_platform_posix_base
+             lb_platform_posix lb_hid_hidraw)
+  if(TARGET ${part})
+    list(APPEND _vm_library_objects $<TARGET_OBJECTS:${part}>)
+  endif()
+endforeach()
+linebox_vm_program(lb_vm_library_check ${_vm_dir}/library_check.cpp ${_vm_library_objects})
