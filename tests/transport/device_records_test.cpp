@@ -156,6 +156,19 @@ TEST_F(DeviceSweep, ARecordWithoutSlotIsRemovedWithValueZero) {
     EXPECT_EQ(RemovedSlots(), (std::vector<intptr_t>{0}));
 }
 
+// A host thread may still read the decode buffer it was handed when the device goes; the
+// block outlives the record (ASan would see a use after free).
+TEST_F(DeviceSweep, ADecodeBufferOutlivesItsSweptRecord) {
+    ListHandRecord(MakeHandRecord("dev-a"), 1);
+    LbDecodeBuffer* handedOut = GetDecodeBuff(1);
+    ASSERT_NE(handedOut, nullptr);
+    ClearPresentMarks();
+    SweepAbsentDevices();
+    EXPECT_EQ(GetDecodeBuff(1), nullptr);
+    EXPECT_EQ(handedOut->numberLength, 0);
+    handedOut->numberText[0] = '5';
+}
+
 TEST_F(DeviceSweep, NoEventWindowNoPost) {
     g_transport.eventWindow.store(nullptr);
     ListHandRecord(MakeHandRecord("dev-a"), 1);
