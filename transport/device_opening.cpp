@@ -32,10 +32,16 @@ char* CopyPath(const char* path) {
 }
 
 // The decoder lays its fixed record over the block whatever size the host asked for, so the
-// block is never smaller than that record.
+// block is never smaller than that record. Nothing uses more than that record, so an absurd
+// size must not cost every device its memory, or its opening.
+constexpr int32_t kLargestDecodeBufferSize = 64 * 1024;
+
 int32_t DecodeBufferSizeToAllocate() {
     int32_t requested = g_transport.decodeBufferSize.load();
-    return requested > LB_DECODE_BUFFER_SIZE ? requested : LB_DECODE_BUFFER_SIZE;
+    if (requested < LB_DECODE_BUFFER_SIZE) {
+        return LB_DECODE_BUFFER_SIZE;
+    }
+    return requested < kLargestDecodeBufferSize ? requested : kLargestDecodeBufferSize;
 }
 
 // Everything a record owns, or null when any part cannot be had (the record then owns what

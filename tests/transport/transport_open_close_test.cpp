@@ -65,6 +65,13 @@ TEST_F(TransportOpenClose, ASmallDecodeBufferSizeStillGetsAWholeDecodeRecord) {
     buffer->lastReceiveTick = 1;
 }
 
+TEST_F(TransportOpenClose, AnAbsurdDecodeBufferSizeDoesNotKeepDevicesFromOpening) {
+    ASSERT_NE(LbSimPlugBox(1), 0);
+    ASSERT_NE(Open(nullptr, INT32_MAX), nullptr);
+    ASSERT_TRUE(WaitForFirstDevice());
+    EXPECT_GE(g_transport.listHead.load()->decodeBufferSize, LB_DECODE_BUFFER_SIZE);
+}
+
 TEST_F(TransportOpenClose, ClosingOnAnotherThreadLetsTheOwnerDestroyTheWindow) {
     int box = LbSimPlugBox(1);
     ASSERT_NE(Open(), nullptr);
