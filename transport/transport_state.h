@@ -17,14 +17,14 @@ typedef int (*DeviceWriteRoutine)(int index, const unsigned char* data, int leng
 
 // One row of the supported-model table. Fields in this order.
 struct DeviceProfile {
-    int32_t key;                  // model number 1..4
-    uint16_t usagePage;           // 0 = any
+    int32_t key;         // model number 1..4
+    uint16_t usagePage;  // 0 = any
     uint16_t firstProductId;
     uint16_t vendorId;
     ReaderThreadProc readerThread;
     DeviceReadRoutine readRoutine;
     DeviceWriteRoutine writeRoutine;
-    uint16_t lastProductId;       // 0 = first product ID only
+    uint16_t lastProductId;  // 0 = first product ID only
 };
 
 // One open device. Fields in this order; words shared between threads are atomic.
@@ -34,7 +34,7 @@ struct DeviceRecord {
     PlatDevice writeHandle;
     PlatDevice readHandle;
     PlatHandle readerThread;
-    PlatHandle deviceStopEvent;
+    PlatHandle deviceStopEvent;  // set first thing in the teardown: whoever polls must stop
     ByteQueue* receiveQueue;
     PlatTransfer* writeCompletion;
     PlatTransfer* readCompletion;
@@ -42,8 +42,8 @@ struct DeviceRecord {
     LbDecodeBuffer* decodeBuffer;
     int32_t decodeBufferSize;
     std::atomic<int32_t> present;
-    std::atomic<int32_t> readerState;      // 2 created, 1 running, 0 ended
-    std::atomic<uint32_t> writePacing;     // key 2: acknowledge pending; key 3: last report tick
+    std::atomic<int32_t> readerState;   // 2 created, 1 running, 0 ended
+    std::atomic<uint32_t> writePacing;  // key 2: acknowledge pending; key 3: last report tick
     // Lookups from other threads hold a reference; teardown waits for them to drop (without
     // holding the lookup lock) before it frees anything.
     std::atomic<int32_t> references;
@@ -56,10 +56,10 @@ constexpr int kIndexEveryDevice = -2;
 struct TransportState {
     std::atomic<int32_t> decodeBufferSize;
     std::atomic<LbReceiveCallback> receiveCallback;
-    std::atomic<PlatHandle> stopEvent;          // the transport handle; null when closed
+    std::atomic<PlatHandle> stopEvent;  // the transport handle; null when closed
     std::atomic<DeviceRecord*> listHead;
     std::atomic<int32_t> slotCount;
-    std::atomic<DeviceRecord*> slotTable[kSlotCount + 1];   // entries 1..128 used
+    std::atomic<DeviceRecord*> slotTable[kSlotCount + 1];  // entries 1..128 used
     std::atomic<PlatWindow> watchWindow;
     std::atomic<PlatWindow> eventWindow;
     std::atomic<uint32_t> largestQueuedSeen;
