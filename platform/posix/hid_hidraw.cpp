@@ -5,10 +5,11 @@
 //
 // A transfer's waitable is an epoll descriptor holding the device node and a wake-up
 // eventfd, so PlatWaitAny sees a report arriving, the node failing (POLLHUP/POLLERR) and a
-// cancel from another thread alike. Reads and writes themselves never block: a read with no
-// report waiting is pending until the waitable is ready. hidraw writes complete in the
-// write() call, so a write is done at once; a write or read that finds the device gone is
-// reported through the completion (pending, then PLAT_ERROR_DEVICE_NOT_CONNECTED), which is
+// cancel from another thread alike. On a node with several collections the sorter of
+// hidraw_demux.cpp reads instead and completes through the wake-up. Reads and writes themselves
+// never block: a read with no report waiting is pending until the waitable is ready. hidraw writes
+// complete in the write() call, so a write is done at once; a write or read that finds the device
+// gone is reported through the completion (pending, then PLAT_ERROR_DEVICE_NOT_CONNECTED), which is
 // how the transport learns of a removal on Windows too.
 #include <fcntl.h>
 #include <linux/hidraw.h>
@@ -25,8 +26,7 @@
 #include <new>
 
 #include "platform/platform.h"
-#include "platform/posix/hidraw_internal.h"
-#include "platform/posix/posix_internal.h"
+#include "platform/posix/hidraw_device.h"
 
 namespace {
 
@@ -38,36 +38,9 @@ constexpr uint32_t kDeviceMagic = 0x4C424844;  // "LBHD"
 constexpr int kMaxNodes = 256;
 constexpr size_t kMaxDescriptor = 4096;  // HID_MAX_DESCRIPTOR_SIZE
 
-struct HidrawDevice {
-    uint32_t magic;
-    int fd;
-    uint64_t serial;  // tells a transfer whether its epoll still watches this device
-    bool usesReportIds;
-    bool filterReports;  // several collections with report IDs: keep this one's only
-    bool haveCollection;
-    bool haveIds;
-    uint16_t vendorId;
-    uint16_t productId;
-    HidrawCollection collection;
-};
-
 std::atomic<uint64_t> g_nextSerial{1};
 
-enum TransferState : int { kIdle = 0, kPending = 1, kFailed = 2 };
-
 }  // namespace
-
-struct PlatTransfer {
-    PosixWaitable waitable;  // first: the handle PlatTransferEvent gives out
-    int wakeFd;              // set by a cancel or by a failure found when starting
-    uint64_t watchedSerial;  // device whose node is in the epoll set, 0 none
-    int watchedFd;
-    std::atomic<int> state;
-    std::atomic<bool> cancelled;
-    uint32_t failure;       // the error a kFailed transfer reports
-    unsigned char* buffer;  // of the pending read, owned by the caller
-    uint32_t length;
-};
 
 namespace {
 
@@ -144,7 +117,9 @@ bool IsGoneError(int error) {
            error == EPIPE;
 }
 
-uint32_t WindowsErrorOf(int error) {
+}  // namespace
+
+uint32_t HidrawWindowsError(int error) {
     if (IsGoneError(error)) {
         return PLAT_ERROR_DEVICE_NOT_CONNECTED;
     }
@@ -157,11 +132,9 @@ uint32_t WindowsErrorOf(int error) {
     return kErrorGenFailure;
 }
 
-enum ReadOutcome { kGotReport, kNoReport, kReadFailed };
-
 // Takes one report of this interface off the node without waiting, with byte 0 the report ID.
-ReadOutcome ReadReport(HidrawDevice* device, unsigned char* buffer, uint32_t length,
-                       uint32_t* count, int* error) {
+HidrawReadOutcome HidrawReadReport(HidrawDevice* device, unsigned char* buffer, uint32_t length,
+                                   uint32_t* count, int* error) {
     for (;;) {
         ssize_t got;
         bool roomForData = device->usesReportIds || length >= 2;
@@ -201,16 +174,26 @@ ReadOutcome ReadReport(HidrawDevice* device, unsigned char* buffer, uint32_t len
     }
 }
 
-void Wake(PlatTransfer* transfer) {
+void HidrawWake(PlatTransfer* transfer) {
     uint64_t one = 1;
     ssize_t written = write(transfer->wakeFd, &one, sizeof(one));
     (void)written;  // an eventfd at its limit is still readable, which is all that counts
 }
 
+namespace {
+
 void ClearWake(PlatTransfer* transfer) {
     uint64_t value;
     ssize_t got = read(transfer->wakeFd, &value, sizeof(value));
     (void)got;  // EAGAIN: was not set
+}
+
+// Takes the node a transfer watched out of its epoll set.
+void Unwatch(PlatTransfer* transfer) {
+    if (transfer->watchedSerial != 0) {
+        epoll_ctl(transfer->waitable.fd, EPOLL_CTL_DEL, transfer->watchedFd, nullptr);
+        transfer->watchedSerial = 0;
+    }
 }
 
 // Makes the transfer's epoll set watch this device's node.
@@ -219,10 +202,7 @@ bool Watch(PlatTransfer* transfer, HidrawDevice* device) {
         return true;
     }
     // A node closed since it was added has left the set by itself, so this may find nothing.
-    if (transfer->watchedSerial != 0) {
-        epoll_ctl(transfer->waitable.fd, EPOLL_CTL_DEL, transfer->watchedFd, nullptr);
-        transfer->watchedSerial = 0;
-    }
+    Unwatch(transfer);
     epoll_event entry{};
     entry.events = EPOLLIN;
     entry.data.u64 = device->serial;
@@ -237,8 +217,8 @@ bool Watch(PlatTransfer* transfer, HidrawDevice* device) {
 // A failure found when starting is reported through the completion, as Windows would.
 int FailLater(PlatTransfer* transfer, uint32_t error) {
     transfer->failure = error;
-    transfer->state.store(kFailed);
-    Wake(transfer);
+    transfer->state.store(kTransferFailed);
+    HidrawWake(transfer);
     return PLAT_IO_PENDING;
 }
 
@@ -301,7 +281,7 @@ PlatDevice PlatHidOpen(const char* path, bool forWriting) {
         if (error == EACCES || error == EPERM) {
             ReportDenied(node, minor, error);
         }
-        PlatSetLastError(error == ENOENT ? kErrorFileNotFound : WindowsErrorOf(error));
+        PlatSetLastError(error == ENOENT ? kErrorFileNotFound : HidrawWindowsError(error));
         return nullptr;
     }
 
@@ -362,6 +342,9 @@ void PlatHidClose(PlatDevice handle) {
     if (device == nullptr) {
         return;
     }
+    if (device->filterReports) {
+        HidrawSorterForgetDevice(device);
+    }
     device->magic = 0;
     close(device->fd);
     delete device;
@@ -415,6 +398,7 @@ void PlatDestroyTransfer(PlatTransfer* transfer) {
     if (transfer == nullptr || transfer->waitable.magic != kPosixWaitableMagic) {
         return;
     }
+    HidrawSorterForget(transfer);
     transfer->waitable.magic = 0;
     close(transfer->waitable.fd);
     close(transfer->wakeFd);
@@ -429,28 +413,38 @@ int PlatStartRead(PlatDevice handle, PlatTransfer* transfer, unsigned char* buff
                   uint32_t* count) {
     HidrawDevice* device = DeviceOf(handle);
     if (device == nullptr || transfer == nullptr || buffer == nullptr || length == 0 ||
-        count == nullptr || transfer->state.load() == kPending) {
+        count == nullptr || transfer->state.load() == kTransferPending) {
         return FailNow(PLAT_ERROR_INVALID_PARAMETER);
     }
     *count = 0;
     transfer->cancelled.store(false);
     ClearWake(transfer);
     int error = 0;
-    switch (ReadReport(device, buffer, length, count, &error)) {
+    switch (HidrawReadReport(device, buffer, length, count, &error)) {
         case kGotReport:
-            transfer->state.store(kIdle);
+            transfer->state.store(kTransferIdle);
             return PLAT_IO_DONE;
         case kReadFailed:
-            return FailLater(transfer, WindowsErrorOf(error));
+            return FailLater(transfer, HidrawWindowsError(error));
         case kNoReport:
             break;
+    }
+    transfer->buffer = buffer;
+    transfer->length = length;
+    if (device->filterReports) {
+        // The sorter completes it, so that the other collections' reports wake no one here.
+        Unwatch(transfer);
+        transfer->state.store(kTransferPending);
+        if (!HidrawSorterTake(transfer, device)) {
+            transfer->state.store(kTransferIdle);
+            return FailNow(kErrorGenFailure);
+        }
+        return PLAT_IO_PENDING;
     }
     if (!Watch(transfer, device)) {
         return FailNow(kErrorGenFailure);
     }
-    transfer->buffer = buffer;
-    transfer->length = length;
-    transfer->state.store(kPending);
+    transfer->state.store(kTransferPending);
     return PLAT_IO_PENDING;
 }
 
@@ -458,13 +452,13 @@ int PlatStartWrite(PlatDevice handle, PlatTransfer* transfer, const unsigned cha
                    uint32_t length, uint32_t* count) {
     HidrawDevice* device = DeviceOf(handle);
     if (device == nullptr || transfer == nullptr || data == nullptr || length == 0 ||
-        count == nullptr || transfer->state.load() == kPending) {
+        count == nullptr || transfer->state.load() == kTransferPending) {
         return FailNow(PLAT_ERROR_INVALID_PARAMETER);
     }
     *count = 0;
     transfer->cancelled.store(false);
     ClearWake(transfer);
-    transfer->state.store(kIdle);
+    transfer->state.store(kTransferIdle);
     // Windows takes only writes of the collection's output report length.
     uint32_t expected = device->haveCollection ? device->collection.outputReportLength : 0;
     if (expected != 0 && length != expected) {
@@ -483,7 +477,7 @@ int PlatStartWrite(PlatDevice handle, PlatTransfer* transfer, const unsigned cha
         if (IsGoneError(error)) {
             return FailLater(transfer, PLAT_ERROR_DEVICE_NOT_CONNECTED);
         }
-        return FailNow(WindowsErrorOf(error));
+        return FailNow(HidrawWindowsError(error));
     }
 }
 
@@ -494,38 +488,55 @@ bool PlatFinishTransfer(PlatDevice handle, PlatTransfer* transfer, uint32_t* cou
         return false;
     }
     *count = 0;
-    int state = transfer->state.load();
-    if (state == kFailed) {
-        transfer->state.store(kIdle);
-        PlatSetLastError(transfer->failure);
-        return false;
-    }
-    if (state != kPending) {
-        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
-        return false;
-    }
     for (;;) {
+        int state = transfer->state.load();
+        if (state == kTransferDone) {
+            *count = transfer->doneCount;
+            transfer->state.store(kTransferIdle);
+            return true;
+        }
+        if (state == kTransferFailed) {
+            transfer->state.store(kTransferIdle);
+            PlatSetLastError(transfer->failure);
+            return false;
+        }
+        if (state != kTransferPending) {
+            PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+            return false;
+        }
         if (transfer->cancelled.load()) {
-            transfer->state.store(kIdle);
+            if (device->filterReports) {
+                HidrawSorterForget(transfer);
+                if (transfer->state.load() != kTransferPending) {
+                    continue;  // the sorter completed it before the cancel
+                }
+            }
+            transfer->state.store(kTransferIdle);
             PlatSetLastError(PLAT_ERROR_OPERATION_ABORTED);
             return false;
         }
-        int error = 0;
-        switch (ReadReport(device, transfer->buffer, transfer->length, count, &error)) {
-            case kGotReport:
-                transfer->state.store(kIdle);
-                return true;
-            case kReadFailed:
-                transfer->state.store(kIdle);
-                PlatSetLastError(WindowsErrorOf(error));
-                return false;
-            case kNoReport:
-                break;
+        pollfd waits[2] = {{transfer->wakeFd, POLLIN, 0}, {device->fd, POLLIN, 0}};
+        nfds_t watched = 1;  // the sorter's completion comes through the wake-up
+        if (!device->filterReports) {
+            int error = 0;
+            switch (HidrawReadReport(device, transfer->buffer, transfer->length, count, &error)) {
+                case kGotReport:
+                    transfer->state.store(kTransferIdle);
+                    return true;
+                case kReadFailed:
+                    transfer->state.store(kTransferIdle);
+                    PlatSetLastError(HidrawWindowsError(error));
+                    return false;
+                case kNoReport:
+                    break;
+            }
+            watched = 2;
         }
-        // Woken without a report (another collection's, or a cancel): wait for the next.
-        pollfd waits[2] = {{device->fd, POLLIN, 0}, {transfer->wakeFd, POLLIN, 0}};
-        if (poll(waits, 2, -1) < 0 && errno != EINTR) {
-            transfer->state.store(kIdle);
+        if (poll(waits, watched, -1) < 0 && errno != EINTR) {
+            if (device->filterReports) {
+                HidrawSorterForget(transfer);
+            }
+            transfer->state.store(kTransferIdle);
             PlatSetLastError(kErrorGenFailure);
             return false;
         }
@@ -533,11 +544,15 @@ bool PlatFinishTransfer(PlatDevice handle, PlatTransfer* transfer, uint32_t* cou
 }
 
 void PlatCancelTransfers(PlatDevice handle, PlatTransfer* transfer) {
-    // Reads and writes touch the caller's buffer only inside the calls of its own thread, so
-    // nothing remains to wait for once the waiter has been woken.
-    if (DeviceOf(handle) == nullptr || transfer == nullptr) {
+    HidrawDevice* device = DeviceOf(handle);
+    if (device == nullptr || transfer == nullptr) {
         return;
     }
     transfer->cancelled.store(true);
-    Wake(transfer);
+    // Only the sorter touches a buffer outside the caller's own calls; taking the read back
+    // from it is the wait until the system no longer writes there.
+    if (device->filterReports) {
+        HidrawSorterForget(transfer);
+    }
+    HidrawWake(transfer);
 }

@@ -208,3 +208,105 @@ TEST_F(HidrawTransfer, BadArgumentsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// One collection of a node with two: the other collection's reports must neither complete
+// its read nor make its waitable ready (a reader would then block in the finish, deaf to its
+// stop events).
+class HidrawCollectionTransfer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const vmbox::BoxModel& model = vmbox::kModels[5];
+        ASSERT_EQ(model.descriptor, vmbox::kTwoCollections);
+        fake_.AddNode(0, model.vendorId, model.productId, model.descriptor,
+                      model.descriptorLength);
+        box_ = open(fake_.NodePath(0).c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(box_, 0);
+        device_ = PlatHidOpen((fake_.NodePath(0) + "#col1").c_str(), false);
+        ASSERT_NE(device_, nullptr);
+        transfer_ = PlatCreateTransfer();
+        ASSERT_NE(transfer_, nullptr);
+    }
+    void TearDown() override {
+        PlatDestroyTransfer(transfer_);
+        PlatHidClose(device_);
+        close(box_);
+    }
+    void Send(unsigned char id, unsigned char value) {
+        unsigned char report[9] = {id, value};
+        ASSERT_EQ(write(box_, report, sizeof(report)), 9);
+    }
+    int Wait(uint32_t timeoutMs) {
+        PlatHandle handle = PlatTransferEvent(transfer_);
+        return PlatWaitAny(&handle, 1, timeoutMs);
+    }
+
+    FakeSysfs fake_;
+    int box_ = -1;
+    PlatDevice device_ = nullptr;
+    PlatTransfer* transfer_ = nullptr;
+};
+
+TEST_F(HidrawCollectionTransfer, OtherCollectionsReportsDoNotWakeThePendingRead) {
+    unsigned char buffer[9] = {};
+    uint32_t count = 0;
+    Send(2, 0x22);   // waiting before the read starts: dropped at once
+    ASSERT_EQ(PlatStartRead(device_, transfer_, buffer, 9, &count), PLAT_IO_PENDING);
+    Send(2, 0x23);   // arriving while the read is pending: dropped by the sorter
+    EXPECT_EQ(Wait(100), PLAT_WAIT_TIMEOUT);
+    Send(1, 0x11);
+    ASSERT_EQ(Wait(PLAT_INFINITE), 0);
+    ASSERT_TRUE(PlatFinishTransfer(device_, transfer_, &count));
+    EXPECT_EQ(count, 9u);
+    EXPECT_EQ(buffer[0], 1);
+    EXPECT_EQ(buffer[1], 0x11);
+}
+
+TEST_F(HidrawCollectionTransfer, CancelTakesThePendingReadBack) {
+    unsigned char buffer[9] = {};
+    uint32_t count = 0;
+    ASSERT_EQ(PlatStartRead(device_, transfer_, buffer, 9, &count), PLAT_IO_PENDING);
+    std::thread other([&] {
+        PlatSleep(30);
+        PlatCancelTransfers(device_, transfer_);
+    });
+    ASSERT_EQ(Wait(PLAT_INFINITE), 0);
+    other.join();
+    EXPECT_FALSE(PlatFinishTransfer(device_, transfer_, &count));
+    EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_OPERATION_ABORTED);
+    // After the cancel nothing writes into the buffer any more.
+    std::memset(buffer, 0xEE, sizeof(buffer));
+    Send(1, 0x11);
+    PlatSleep(30);
+    EXPECT_EQ(buffer[0], 0xEE);
+    // And the next read gets the report.
+    ASSERT_EQ(PlatStartRead(device_, transfer_, buffer, 9, &count), PLAT_IO_DONE);
+    EXPECT_EQ(buffer[1], 0x11);
+}
+
+TEST_F(HidrawCollectionTransfer, VanishedNodeFailsThePendingRead) {
+    unsigned char buffer[9] = {};
+    uint32_t count = 0;
+    ASSERT_EQ(PlatStartRead(device_, transfer_, buffer, 9, &count), PLAT_IO_PENDING);
+    close(box_);
+    box_ = open("/dev/null", O_RDONLY);   // keeps TearDown's close harmless
+    ASSERT_EQ(Wait(PLAT_INFINITE), 0);
+    EXPECT_FALSE(PlatFinishTransfer(device_, transfer_, &count));
+    EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_DEVICE_NOT_CONNECTED);
+}
+
+TEST_F(HidrawCollectionTransfer, ClosingWithAReadPendingIsSafe) {
+    unsigned char buffer[9] = {};
+    uint32_t count = 0;
+    ASSERT_EQ(PlatStartRead(device_, transfer_, buffer, 9, &count), PLAT_IO_PENDING);
+    PlatCancelTransfers(device_, transfer_);
+    PlatDestroyTransfer(transfer_);
+    transfer_ = nullptr;
+    PlatHidClose(device_);
+    device_ = nullptr;
+    Send(1, 0x11);   // nobody reads it now; nothing may touch the freed records
+    PlatSleep(20);
+}
+
+}  // namespace

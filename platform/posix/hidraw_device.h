@@ -1,0 +1,71 @@
+// The hidraw backend's open-device and transfer records, shared by its device calls
+// (hid_hidraw.cpp) and the report sorter for nodes with several collections
+// (hidraw_demux.cpp).
+#ifndef LINEBOX_PLATFORM_POSIX_HIDRAW_DEVICE_H
+#define LINEBOX_PLATFORM_POSIX_HIDRAW_DEVICE_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "platform/posix/hidraw_internal.h"
+#include "platform/posix/posix_internal.h"
+
+struct HidrawDevice {
+    uint32_t magic;
+    int fd;
+    uint64_t serial;  // tells a transfer whether its epoll still watches this device
+    bool usesReportIds;
+    bool filterReports;  // several collections with report IDs: keep this one's only
+    bool haveCollection;
+    bool haveIds;
+    uint16_t vendorId;
+    uint16_t productId;
+    HidrawCollection collection;
+};
+
+enum HidrawTransferState : int {
+    kTransferIdle = 0,
+    kTransferPending = 1,
+    kTransferFailed = 2,  // completed with `failure`
+    kTransferDone = 3,    // completed by the sorter with `doneCount` bytes in the buffer
+};
+
+struct PlatTransfer {
+    PosixWaitable waitable;  // first: the handle PlatTransferEvent gives out
+    int wakeFd;              // set by a cancel, a failure found when starting, or the sorter
+    uint64_t watchedSerial;  // device whose node is in the epoll set, 0 none
+    int watchedFd;
+    std::atomic<int> state;
+    std::atomic<bool> cancelled;
+    uint32_t failure;       // the error a kTransferFailed transfer reports
+    uint32_t doneCount;     // bytes of a kTransferDone transfer
+    unsigned char* buffer;  // of the pending read, owned by the caller
+    uint32_t length;
+};
+
+enum HidrawReadOutcome { kGotReport, kNoReport, kReadFailed };
+
+// Takes one report of the device's collection off the node without waiting, byte 0 the
+// report ID. *error holds the errno of a failure.
+HidrawReadOutcome HidrawReadReport(HidrawDevice* device, unsigned char* buffer, uint32_t length,
+                                   uint32_t* count, int* error);
+// The Windows error code for an errno of a read or write.
+uint32_t HidrawWindowsError(int error);
+// Makes the transfer's waitable ready.
+void HidrawWake(PlatTransfer* transfer);
+
+// The sorter: on a node with several collections every open handle receives every report,
+// so a pending read of one collection must not wake for the others' reports. A thread of
+// its own reads such nodes when they have data, keeps the collection's reports and drops the
+// rest, and completes the pending read (kTransferDone or kTransferFailed, then HidrawWake).
+// False when the read cannot be handed over.
+bool HidrawSorterTake(PlatTransfer* transfer, HidrawDevice* device);
+// Takes the transfer back. Once this returns, the sorter no longer touches it or its buffer.
+void HidrawSorterForget(PlatTransfer* transfer);
+// Takes back every transfer of the device, before its node is closed.
+void HidrawSorterForgetDevice(HidrawDevice* device);
+// Ends the sorter thread, if it runs. Called when the library is unloaded.
+void HidrawSorterStop();
+
+#endif  // LINEBOX_PLATFORM_POSIX_HIDRAW_DEVICE_H
