@@ -1,0 +1,280 @@
+// What passes between the host and a started box: a call's number from each model to the host
+// window, commands down to the box in the model's reports, the thread the key-3 decoding runs
+// on, the audio jobs' events, and factory settings from the file beside the program.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/e2e/host_session.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using Reports = std::vector<Bytes>;
+
+// Long-form caller ID: time stamp 12 25 14 30, then the number 13800555.
+const Bytes kCallerIdFrame = {0xFF, 0x0B, 0xD1, 0x00, 0x10, 0x0C, 0x19,
+                              0x0E, 0x1E, 0x13, 0x80, 0x05, 0x55};
+const std::string kCallerIdText = "1225143013800555";
+
+// Starts the library with one box of the model and waits until the box is announced and its
+// reader is waiting for reports.
+class OneBox : public HostSession {
+protected:
+    void StartWithBox(int model) {
+        box_ = LbSimPlugBox(model);
+        ASSERT_NE(box_, 0);
+        if (model == 2) {
+            // A real key-2 box acknowledges every report it takes.
+            ASSERT_EQ(LbSimSetAckMode(box_, LB_SIM_ACK_EACH, 2), 1);
+        }
+        ASSERT_EQ(Start(), 1);
+        ASSERT_TRUE(PumpUntilEvents(LB_EVT_DEVICE_INSERTED, 1));
+        ASSERT_EQ(Events(LB_EVT_DEVICE_INSERTED)[0].value, 1);
+        ASSERT_EQ(LbSimWaitReading(box_, 5000), 1);
+    }
+
+    int box_ = 0;
+};
+
+// ---- A call in, a dial out, on each model ------------------------------------------------
+
+struct ModelCase {
+    int model;
+    Reports dialReports;  // SendCmd(14, 3, "12#") as the box receives it
+};
+
+// The dial frame is FF 05 11 64 01 02 0B (dial time 100, digits 1 2 #).
+const ModelCase kModelCases[] = {
+    {1, {{0x00, 0x07, 0xFF, 0x05, 0x11, 0x64, 0x01, 0x02, 0x0B}}},
+    {2,
+     {{0x03, 0x06, 0xFF, 0x05, 0x11, 0x64, 0x01, 0x02},
+      {0x03, 0x01, 0x0B, 0x03, 0x04, 0x05, 0x06, 0x07}}},
+    {3,
+     {{0x00, 0x80, 0xFF, 0x05, 0x11},
+      {0x00, 0x80, 0x64, 0x01, 0x02},
+      {0x00, 0x80, 0x0B, 0xFF, 0xFF}}},
+    {4,
+     {{0x04, 0x06, 0xFF, 0x05, 0x11, 0x64, 0x01, 0x02, 0xFF},
+      {0x04, 0x01, 0x0B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}},
+};
+
+void PrintTo(const ModelCase& c, std::ostream* out) {
+    *out << "model " << c.model;
+}
+
+class EachModel : public OneBox, public ::testing::WithParamInterface<ModelCase> {};
+
+TEST_P(EachModel, CallerIdReachesTheHostAndADialReachesTheBox) {
+    const ModelCase& c = GetParam();
+    StartWithBox(c.model);
+
+    ASSERT_GT(
+        LbSimFeedBytes(box_, kCallerIdFrame.data(), static_cast<int>(kCallerIdFrame.size()), 0), 0);
+    ASSERT_TRUE(PumpUntilEvents(LB_EVT_INCOMING_CALL, 1));
+    std::vector<HostEvent> calls = Events(LB_EVT_INCOMING_CALL);
+    EXPECT_EQ(calls[0].value, static_cast<intptr_t>(kCallerIdText.size()));
+    EXPECT_EQ(calls[0].number, kCallerIdText);
+    PumpFor(100);
+    EXPECT_EQ(Events(LB_EVT_INCOMING_CALL).size(), 1u);
+    EXPECT_TRUE(Events(LB_EVT_UNKNOWN).empty());
+
+    SetDTMFDialTime(100);
+    const unsigned char digits[] = {'1', '2', '#'};
+    EXPECT_EQ(SendCmd(14, 3, digits), 1);
+    EXPECT_EQ(TakeOutput(box_), c.dialReports);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, EachModel, ::testing::ValuesIn(kModelCases),
+                         [](const ::testing::TestParamInfo<ModelCase>& info) {
+                             return "Model" + std::to_string(info.param.model);
+                         });
+
+// ---- Where the decoding runs ---------------------------------------------------------
+
+struct DecodeThreadCase {
+    int model;
+    bool needsPump;  // the decoding waits for the thread that started the library
+};
+
+void PrintTo(const DecodeThreadCase& c, std::ostream* out) {
+    *out << "model " << c.model;
+}
+
+class DecodeThread : public OneBox, public ::testing::WithParamInterface<DecodeThreadCase> {};
+
+// A key-3 box's reports are decoded on the thread that owns the watch window, so its events
+// exist only once that thread pumps; other models decode on their reader threads.
+TEST_P(DecodeThread, Key3EventsWaitForThePumpOthersDoNot) {
+    const DecodeThreadCase& c = GetParam();
+    StartWithBox(c.model);
+    PumpFor(200);  // let the detections after the start finish
+    ClearEvents();
+
+    const unsigned char handsFreeOffHook[] = {0xFF, 0x01, 0xE3};
+    ASSERT_GT(LbSimFeedBytes(box_, handsFreeOffHook, 3, 0), 0);
+    ASSERT_EQ(LbSimWaitInputTaken(box_, 5000), 1);
+    if (c.needsPump) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else {
+        ASSERT_EQ(LbWaitMessage(5000), 1);
+        // The reader posts after its decoding, which may still be going on.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    // Take what is queued without handing it to any window, then dispatch it in order.
+    std::vector<LbMessage> queued;
+    LbMessage message;
+    while (LbPeekMessage(&message) == 1) {
+        queued.push_back(message);
+    }
+    bool eventQueued = false;
+    for (const LbMessage& m : queued) {
+        eventQueued = eventQueued || (m.window == host_ && m.message == LINEBOX_EVENT_MESSAGE);
+    }
+    EXPECT_EQ(eventQueued, !c.needsPump);
+    EXPECT_TRUE(AllEvents().empty());
+    for (const LbMessage& m : queued) {
+        if (m.message != LB_WM_QUIT) {
+            LbDispatchMessage(&m);
+        }
+    }
+
+    ASSERT_TRUE(PumpUntilEvents(LB_EVT_HANDSFREE_OFFHOOK, 1));
+    EXPECT_EQ(Events(LB_EVT_HANDSFREE_OFFHOOK)[0].value, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, DecodeThread,
+                         ::testing::Values(DecodeThreadCase{1, false}, DecodeThreadCase{3, true}),
+                         [](const ::testing::TestParamInfo<DecodeThreadCase>& info) {
+                             return "Model" + std::to_string(info.param.model);
+                         });
+
+// ---- Audio jobs ----------------------------------------------------------------------
+
+using Audio = OneBox;
+
+bool IsAudioEvent(uintptr_t code) {
+    return code >= LB_EVT_PLAY_STARTED && code <= LB_EVT_RECORD_STOPPED;
+}
+
+std::vector<uintptr_t> AudioCodes(const std::vector<HostEvent>& events) {
+    std::vector<uintptr_t> codes;
+    for (const HostEvent& event : events) {
+        if (IsAudioEvent(event.code)) {
+            codes.push_back(event.code);
+        }
+    }
+    return codes;
+}
+
+// The transport's audio entry moves nothing and counts each chunk as 1: a 2000-byte buffer is
+// three chunks, and a recording gets no bytes at all. Nothing reaches the box either way.
+TEST_F(Audio, JobsReportTheirStartAndEndAndMoveNoData) {
+    StartWithBox(1);
+    ClearEvents();
+
+    EXPECT_EQ(StopPlay(), 1);
+    EXPECT_EQ(StopRecord(), 1);
+    PumpFor(100);
+    EXPECT_TRUE(AudioCodes(AllEvents()).empty());
+
+    std::vector<unsigned char> sound(2000, 0x12);
+    ASSERT_EQ(StartPlay(2000, sound.data()), 1);
+    ASSERT_TRUE(PumpUntilEvents(LB_EVT_PLAY_DONE, 1));
+    PumpFor(100);
+    // 51 comes from this thread, 52 from the job's: either may be queued first.
+    EXPECT_EQ(Values(LB_EVT_PLAY_STARTED), (std::vector<intptr_t>{2000}));
+    EXPECT_EQ(Values(LB_EVT_PLAY_DONE), (std::vector<intptr_t>{3}));
+    EXPECT_TRUE(Events(LB_EVT_PLAY_STOPPED).empty());
+    EXPECT_EQ(StopPlay(), 1);  // the job has ended by itself: nothing more to say
+    PumpFor(100);
+    EXPECT_EQ(AudioCodes(AllEvents()).size(), 2u);
+
+    ClearEvents();
+    std::stringstream stream;
+    ASSERT_EQ(StartRecord(&stream), 1);
+    PumpFor(150);
+    EXPECT_EQ(StopRecord(), 1);
+    ASSERT_TRUE(PumpUntilEvents(LB_EVT_RECORD_STOPPED, 1));
+    PumpFor(100);
+    EXPECT_EQ(AudioCodes(AllEvents()),
+              (std::vector<uintptr_t>{LB_EVT_RECORD_STARTED, LB_EVT_RECORD_STOPPED}));
+    EXPECT_EQ(Values(LB_EVT_RECORD_STARTED), (std::vector<intptr_t>{0}));
+    EXPECT_EQ(Values(LB_EVT_RECORD_STOPPED), (std::vector<intptr_t>{0}));
+    EXPECT_EQ(stream.str(), "");
+    EXPECT_EQ(LbSimOutputCount(box_), 0);
+}
+
+// ---- Factory settings ----------------------------------------------------------------
+
+std::string FileBesideExecutable(const char* name) {
+    char executable[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", executable, sizeof executable - 1);
+    if (length <= 0) {
+        return {};
+    }
+    executable[length] = '\0';
+    return std::filesystem::path(executable).parent_path() / name;
+}
+
+bool WriteFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+// The file is shared by every process of this program, so one test holds all its cases.
+class FactorySettings : public OneBox {
+protected:
+    void TearDown() override {
+        OneBox::TearDown();
+        if (!path_.empty()) {
+            std::remove(path_.c_str());
+        }
+    }
+
+    std::string path_;
+};
+
+TEST_F(FactorySettings, TheFileBesideTheProgramChangesCommandsAtEachStart) {
+    path_ = FileBesideExecutable("factory_setting.dat");
+    ASSERT_FALSE(path_.empty());
+    // Header, then (position, value) pairs up to a pair of position 0.
+    const Bytes disableCommand1 = {0x4C, 0x42, 0x01, 0xFF, 0x00, 0x00};
+    ASSERT_TRUE(WriteFile(path_, disableCommand1));
+    setenv("SW_VER_PHONE_DEV", "MANUFACTURER_WRITE", 1);
+    StartWithBox(1);
+
+    unsigned char raw[64] = {};
+    ASSERT_EQ(LoadCvrtTble(raw, sizeof raw), static_cast<int>(disableCommand1.size()));
+    EXPECT_EQ(Bytes(raw, raw + disableCommand1.size()), disableCommand1);
+
+    const unsigned char payload[] = {0x05};
+    EXPECT_EQ(SendCmd(1, 1, payload), 0);
+    EXPECT_TRUE(TakeOutput(box_).empty());
+    EXPECT_EQ(SendCmd(2, 1, payload), 1);
+    EXPECT_EQ(TakeOutput(box_), (Reports{{0x00, 0x04, 0xFF, 0x02, 0x63, 0x05, 0x06, 0x07, 0x08}}));
+    // Position 0 ends the list, so command 0 cannot be changed.
+    EXPECT_EQ(SendCmd(0, 0, payload), 1);
+    EXPECT_EQ(TakeOutput(box_), (Reports{{0x00, 0x03, 0xFF, 0x01, 0x61, 0x05, 0x06, 0x07, 0x08}}));
+
+    // A changed file applies at the next start, over what the last one left; this one also
+    // gives command 1 its byte back for the rest of the program.
+    End();
+    ClearEvents();
+    const Bytes restoreCommand1 = {0x4C, 0x42, 0x01, 0x62, 0x00, 0x00};
+    ASSERT_TRUE(WriteFile(path_, restoreCommand1));
+    ASSERT_EQ(Start(), 1);
+    ASSERT_TRUE(PumpUntilEvents(LB_EVT_DEVICE_INSERTED, 1));
+    EXPECT_EQ(SendCmd(1, 1, payload), 1);
+    EXPECT_EQ(TakeOutput(box_), (Reports{{0x00, 0x04, 0xFF, 0x02, 0x62, 0x05, 0x06, 0x07, 0x08}}));
+}
+
+}  // namespace
