@@ -20,6 +20,16 @@ protected:
         ASSERT_EQ(PostToQunue(record->receiveQueue, bytes.data(), static_cast<int>(bytes.size())),
                   static_cast<int>(bytes.size()));
     }
+    // A poll that misses its end would go on for good; a queued byte releases it so that the
+    // test can fail instead of hanging. True when the poll ended by itself.
+    static bool EndedOrReleased(const std::atomic<int>& result, DeviceRecord* record) {
+        bool ended = WaitFor([&] { return result.load() != -1; });
+        if (!ended) {
+            const unsigned char byte = 0;
+            PostToQunue(record->receiveQueue, &byte, 1);
+        }
+        return ended;
+    }
     static Bytes Numbered(int count) {
         Bytes bytes;
         for (int i = 0; i < count; ++i) {
@@ -86,6 +96,7 @@ TEST_P(EveryReadRoutineTest, ShortTimeoutPollEndsWhenTheDeviceIsRemoved) {
     std::thread reader([&] { result = GetParam().routine(1, buffer, 8, -1); });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     Unregister(box);
+    EXPECT_TRUE(EndedOrReleased(result, box.record));
     reader.join();
     EXPECT_EQ(result.load(), 0);
     EXPECT_EQ(box.record->references.load(), 0);
@@ -98,6 +109,7 @@ TEST_P(EveryReadRoutineTest, ShortTimeoutPollEndsWhenTheDeviceIsStopping) {
     std::thread reader([&] { result = GetParam().routine(-3, buffer, 8, 5); });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     PlatSetEvent(box.record->deviceStopEvent);
+    EXPECT_TRUE(EndedOrReleased(result, box.record));
     reader.join();
     EXPECT_EQ(result.load(), 0);
 }

@@ -29,6 +29,15 @@ protected:
         }
         return bytes;
     }
+    // A write that misses its stop would hang for good; unplugging the box releases it so
+    // that the test can fail instead of hanging. True when the write ended by itself.
+    static bool EndedOrReleased(const std::atomic<int>& result, const SimBox& box) {
+        bool ended = WaitFor([&] { return result.load() != -1; });
+        if (!ended) {
+            LbSimUnplug(box.simId);
+        }
+        return ended;
+    }
     static std::vector<Bytes> Layouts(const std::vector<LbSimOutputReport>& reports) {
         std::vector<Bytes> layouts;
         for (const auto& report : reports) {
@@ -359,8 +368,8 @@ TEST_F(WriterTest, Key2GiveUpCountsOnlyTheEarlierReports) {
     SimBox& box = AddBox(2, 1);
     std::atomic<int> result{-1};
     std::thread writer([&] { result = Write(WriteRoutineKey2, 1, Sequence(1, 12)); });
-    ASSERT_EQ(LbSimWaitOutput(box.simId, 1, 10000), 1);
-    ASSERT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_GONE, 1, 0), 1);
+    EXPECT_EQ(LbSimWaitOutput(box.simId, 1, 10000), 1);
+    EXPECT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_GONE, 1, 0), 1);
     writer.join();
     EXPECT_EQ(result.load(), 6);
     auto reports = Output(box);
@@ -396,8 +405,9 @@ TEST_P(WriterStopTest, StopEventEndsAHungWrite) {
     ASSERT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_HANG, 1, 0), 1);
     std::atomic<int> result{-1};
     std::thread writer([&] { result = Write(c.routine, 1, {0x41, 0x42}); });
-    ASSERT_EQ(LbSimWaitOutput(box.simId, 1, 10000), 1);
+    EXPECT_EQ(LbSimWaitOutput(box.simId, 1, 10000), 1);
     PlatSetEvent(c.transportStop ? transportStop_ : box.record->deviceStopEvent);
+    EXPECT_TRUE(EndedOrReleased(result, box));
     writer.join();
     EXPECT_EQ(result.load(), 0);
     auto reports = Output(box);
@@ -420,12 +430,15 @@ TEST_F(WriterTest, Key2StopLeavesItsCode) {
     SimBox& box = AddBox(2, 1);
     ASSERT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_HANG, 1, 0), 1);
     std::atomic<uint32_t> lastError{0};
+    std::atomic<int> result{-1};
     std::thread writer([&] {
-        Write(WriteRoutineKey2, 1, {0x41});
+        int written = Write(WriteRoutineKey2, 1, {0x41});
         lastError = PlatGetLastError();
+        result = written;
     });
-    ASSERT_EQ(LbSimWaitOutput(box.simId, 1, 10000), 1);
+    EXPECT_EQ(LbSimWaitOutput(box.simId, 1, 10000), 1);
     PlatSetEvent(transportStop_);
+    EXPECT_TRUE(EndedOrReleased(result, box));
     writer.join();
     EXPECT_EQ(lastError.load(), kWriteErrorStopped);
     EXPECT_EQ(DebugCount("--**++**-- Write to USB Error, 20000002H\n"), 1);
