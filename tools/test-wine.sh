@@ -111,6 +111,49 @@ for bits in 32 64; do
   done
 done
 
+# The Windows HID path end to end, against virtual boxes in a VM (LINEBOX_WINE_VM=0 leaves it
+# out). The VM needs qemu, busybox, cpio, udev (for Wine to see the unplug) and a kernel.
+kernel_root() {
+  local cached pkg cache=$ROOT/build-win32/kernel-cache
+  cached=$(ls -d "$ROOT"/build-vm/kernel-cache/linux-image-*/ "$cache"/linux-image-*/ 2>/dev/null |
+           sort -V | tail -1 || true)
+  if [ -n "$cached" ] && [ -d "$cached/boot" ]; then
+    echo "${cached%/}"
+    return 0
+  fi
+  pkg=$(apt-cache depends linux-image-amd64 2>/dev/null |
+        awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+  [ -n "$pkg" ] || return 1
+  mkdir -p "$cache"
+  (cd "$cache" && apt-get download -qq "$pkg" >/dev/null 2>&1) || return 1
+  dpkg-deb -x "$cache/${pkg}"_*.deb "$cache/$pkg.partial" && mv "$cache/$pkg.partial" "$cache/$pkg"
+  rm -f "$cache"/*.deb
+  echo "$cache/$pkg"
+}
+
+if [ "${LINEBOX_WINE_VM:-1}" != 0 ]; then
+  log "Wine and linebox.dll against virtual boxes in a VM"
+  vm_missing=()
+  for pkg in qemu-system-x86 busybox-static cpio udev; do
+    dpkg -s "$pkg" >/dev/null 2>&1 || vm_missing+=("$pkg")
+  done
+  if [ ${#vm_missing[@]} -gt 0 ]; then
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+      "${vm_missing[@]}" >/dev/null
+  fi
+  vm_status=0
+  if kroot=$(kernel_root); then
+    tests/win32/vm/run-wine-vm.sh build-win32 "$kroot" || vm_status=$?
+  else
+    vm_status=2
+  fi
+  case $vm_status in
+    0) ;;
+    2) echo "the VM could not run here: skipped" ;;
+    *) status=1 ;;
+  esac
+fi
+
 # The trace reaches the system's debugger channel, as Wine shows it.
 if ! grep -q 'OutputDebugStringA "---- backend test: direct line\\n"' build-win32/backend_test.wine.log; then
   echo "the debugger output of backend_test did not reach OutputDebugStringA"

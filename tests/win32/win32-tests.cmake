@@ -20,3 +20,11 @@ linebox_win32_test(backend_test ${_here}/backend_test.cpp $<TARGET_OBJECTS:lb_pl
 # linebox.dll as a host loads it; the core's public header gives the call types.
 linebox_win32_test(dll_test ${_here}/dll_test.cpp)
 add_dependencies(dll_test linebox)
+
+# The host program of the Wine end-to-end run in a VM (tests/win32/vm/run-wine-vm.sh); it
+# needs the virtual boxes there, so it is no *_test program.
+add_executable(wine_vm_host ${_here}/vm/wine_vm_host.cpp)
+target_link_libraries(wine_vm_host PRIVATE lb_win32_definitions)
+target_link_options(wine_vm_host PRIVATE -static -static-libgcc -static-libstdc++)
+set_target_properties(wine_vm_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_dependencies(wine_vm_host linebox)

@@ -1,0 +1,136 @@
+// The box side of the Wine end-to-end run, a static Linux program in the VM beside Wine. It
+// plugs in a key-1 box, a key-4 box and a key-4 layout on the wrong usage page (which the
+// library must leave alone), then plays the boxes while the Windows host program drives the
+// library:
+//   - the first output report a box receives is answered with an incoming call (caller-ID
+//     frame) in the model's input reports;
+//   - the key-1 box unplugs itself 300 ms after its second output report.
+// Every output report must have the model's size and report ID. Ends on SIGTERM, or after
+// two minutes, with the number of failed checks as its status.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "tools/vm/box_descriptors.h"
+#include "tools/vm/uhid_box.h"
+#include "tools/vm/vm_check.h"
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+
+void OnStop(int) {
+    g_stop = 1;
+}
+
+const std::vector<unsigned char> kCallerIdFrame = {0xFF, 0x0B, 0xD1, 0x00, 0x10, 0x0C, 0x19,
+                                                   0x0E, 0x1E, 0x13, 0x80, 0x05, 0x55};
+
+// The frame in input reports as hidraw takes them (report ID first for numbered reports).
+std::vector<std::vector<unsigned char>> InputReports(const vmbox::BoxModel& model,
+                                                     const std::vector<unsigned char>& frame) {
+    std::vector<std::vector<unsigned char>> reports;
+    for (size_t at = 0; at < frame.size();) {
+        std::vector<unsigned char> report;
+        size_t left = frame.size() - at;
+        if (model.key == 1) {  // length byte, then up to 7 bytes
+            size_t k = left < 7 ? left : 7;
+            report.push_back(static_cast<unsigned char>(k));
+            report.insert(report.end(), frame.begin() + at, frame.begin() + at + k);
+            report.resize(8, 0);
+            at += k;
+        } else {  // key 4: report ID, up to 8 bytes padded with 0xFF
+            size_t k = left < 8 ? left : 8;
+            report.push_back(model.reportId);
+            report.insert(report.end(), frame.begin() + at, frame.begin() + at + k);
+            report.resize(9, 0xFF);
+            at += k;
+        }
+        reports.push_back(report);
+    }
+    return reports;
+}
+
+const vmbox::BoxModel* Model(const char* name) {
+    for (const vmbox::BoxModel& model : vmbox::kModels) {
+        if (std::string(model.name) == name) {
+            return &model;
+        }
+    }
+    return nullptr;
+}
+
+struct PlayedBox {
+    vmbox::UhidBox box;
+    bool plugged = false;
+    bool called = false;
+    int checkedOutputs = 0;
+    double unplugAt = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGTERM, OnStop);
+    signal(SIGINT, OnStop);
+    const char* ready = argc > 1 ? argv[1] : "/run/boxes.ready";
+    const char* names[] = {"key1", "key4", "key4-wrong-page"};
+    PlayedBox boxes[3];
+    for (int i = 0; i < 3; ++i) {
+        char uniq[32];
+        std::snprintf(uniq, sizeof(uniq), "wine-%d", i);
+        boxes[i].plugged = vmbox::BoxCreate(&boxes[i].box, *Model(names[i]), uniq);
+        vmcheck::Check(boxes[i].plugged, "boxes: %s plugged in as %s", names[i],
+                       vmbox::BoxNode(boxes[i].box).c_str());
+    }
+    if (FILE* file = std::fopen(ready, "w")) {
+        std::fclose(file);
+    }
+    double end = vmcheck::NowMs() + 120000;
+    while (!g_stop && vmcheck::NowMs() < end) {
+        usleep(5000);
+        for (int i = 0; i < 2; ++i) {
+            PlayedBox& played = boxes[i];
+            if (!played.plugged) {
+                continue;
+            }
+            const vmbox::BoxModel& model = *played.box.model;
+            int outputs = played.box.outputCount.load();
+            for (; played.checkedOutputs < outputs; ++played.checkedOutputs) {
+                vmbox::OutputReport out{};
+                vmbox::BoxOutput(&played.box, played.checkedOutputs, &out);
+                vmcheck::Check(out.size == model.writeLength && out.bytes[0] == model.reportId,
+                               "boxes: %s output report %d: %u bytes, first %02X %02X %02X %02X",
+                               model.name, played.checkedOutputs + 1, out.size, out.bytes[0],
+                               out.bytes[1], out.bytes[2], out.bytes[3]);
+            }
+            if (outputs >= 1 && !played.called) {
+                played.called = true;
+                usleep(100000);
+                for (const auto& report : InputReports(model, kCallerIdFrame)) {
+                    vmbox::BoxSendInput(&played.box, report.data(), report.size());
+                    usleep(5000);
+                }
+                vmcheck::Info("boxes: %s sent the incoming call", model.name);
+            }
+            if (model.key == 1 && outputs >= 2 && played.unplugAt == 0) {
+                played.unplugAt = vmcheck::NowMs() + 300;
+            }
+            if (played.unplugAt != 0 && vmcheck::NowMs() >= played.unplugAt) {
+                vmbox::BoxDestroy(&played.box);
+                played.plugged = false;
+                vmcheck::Info("boxes: %s unplugged", model.name);
+            }
+        }
+    }
+    vmcheck::Check(boxes[2].box.outputCount.load() == 0,
+                   "boxes: nothing was written to the box on the wrong usage page");
+    for (PlayedBox& played : boxes) {
+        if (played.plugged) {
+            vmbox::BoxDestroy(&played.box);
+        }
+    }
+    return vmcheck::Summary("wine_boxes");
+}

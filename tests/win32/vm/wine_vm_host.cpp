@@ -1,0 +1,189 @@
+// The host side of the Wine end-to-end run: a Windows program that loads linebox.dll as a
+// host does and drives the virtual boxes of wine_boxes.cpp through Wine's HID stack. It
+// expects the key-1 and key-4 boxes to be found (and the box on the wrong usage page not),
+// an incoming call from each after a command, and the key-1 box's unplug after a second one.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "linebox.h"
+
+namespace {
+
+int g_passed = 0;
+int g_failed = 0;
+
+bool Check(bool ok, const std::string& what) {
+    std::printf("%s: %s\n", ok ? "PASS" : "FAIL", what.c_str());
+    std::fflush(stdout);
+    (ok ? g_passed : g_failed)++;
+    return ok;
+}
+
+template <typename Function>
+void Resolve(HMODULE module, const char* name, Function* function) {
+    *function =
+        reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+struct HostEvent {
+    WPARAM code;
+    LPARAM value;
+};
+std::vector<HostEvent> g_events;
+
+LRESULT CALLBACK HostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == LINEBOX_EVENT_MESSAGE) {
+        g_events.push_back(HostEvent{wParam, lParam});
+        std::printf("INFO: event %u, value %ld\n", static_cast<unsigned>(wParam),
+                    static_cast<long>(lParam));
+        std::fflush(stdout);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void Pump(uint32_t milliseconds) {
+    uint32_t start = GetTickCount();
+    while (GetTickCount() - start < milliseconds) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            DispatchMessageA(&message);
+        }
+    }
+}
+
+std::vector<LPARAM> Values(WPARAM code, size_t from = 0) {
+    std::vector<LPARAM> values;
+    for (size_t i = from; i < g_events.size(); ++i) {
+        if (g_events[i].code == code) {
+            values.push_back(g_events[i].value);
+        }
+    }
+    return values;
+}
+
+// Pumps until `count` events of `code` have come after `from`, or the time is up.
+std::vector<LPARAM> PumpForEvents(WPARAM code, size_t count, size_t from, uint32_t limitMs) {
+    uint32_t start = GetTickCount();
+    while (Values(code, from).size() < count && GetTickCount() - start < limitMs) {
+        Pump(20);
+    }
+    return Values(code, from);
+}
+
+// The slot stored for a device path that contains `ids`, or 0.
+DWORD StoredSlot(const char* ids) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Kivora", 0, KEY_READ, &key) != 0) {
+        return 0;
+    }
+    DWORD slot = 0;
+    for (DWORD i = 0;; ++i) {
+        char name[512];
+        DWORD nameLength = sizeof(name);
+        DWORD data = 0;
+        DWORD dataLength = sizeof(data);
+        DWORD type = 0;
+        if (RegEnumValueA(key, i, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(&data),
+                          &dataLength) != 0) {
+            break;
+        }
+        std::printf("INFO: stored slot %lu for %s\n", static_cast<unsigned long>(data), name);
+        if (type == REG_DWORD && std::strstr(CharLowerA(name), ids) != nullptr) {
+            slot = data;
+        }
+    }
+    RegCloseKey(key);
+    return slot;
+}
+
+const char kCallerNumber[] = "1225143013800555";
+
+}  // namespace
+
+int main() {
+    HMODULE module = LoadLibraryA("linebox.dll");
+    decltype(&InitQKUsb) initQKUsb = nullptr;
+    decltype(&EndQKUsb) endQKUsb = nullptr;
+    decltype(&WriteUSBDev) writeUsbDev = nullptr;
+    decltype(&GetDecodeBuff) getDecodeBuff = nullptr;
+    Resolve(module, "InitQKUsb", &initQKUsb);
+    Resolve(module, "EndQKUsb", &endQKUsb);
+    Resolve(module, "WriteUSBDev", &writeUsbDev);
+    Resolve(module, "GetDecodeBuff", &getDecodeBuff);
+    if (!Check(initQKUsb && endQKUsb && writeUsbDev && getDecodeBuff,
+               "linebox.dll loaded with its calls")) {
+        return 1;
+    }
+    WNDCLASSEXA windowClass = {};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.lpfnWndProc = HostProc;
+    windowClass.lpszClassName = "lineboxWineVmHost";
+    RegisterClassExA(&windowClass);
+    HWND host = CreateWindowExA(0, "lineboxWineVmHost", "host", WS_OVERLAPPED, 0, 0, 10, 10,
+                                nullptr, nullptr, nullptr, nullptr);
+    RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Kivora");
+
+    Check(initQKUsb(0, host) == 1, "InitQKUsb with the host window gives 1");
+    std::vector<LPARAM> slots = PumpForEvents(LB_EVT_DEVICE_INSERTED, 2, 0, 20000);
+    Check(slots.size() == 2, "two boxes attached (event 1 twice), the third skipped");
+    Pump(500);
+    Check(Values(LB_EVT_DEVICE_INSERTED).size() == 2, "no further box attached");
+    DWORD key1Slot = StoredSlot("vid_04d9&pid_e002");
+    DWORD key4Slot = StoredSlot("vid_2488&pid_8003");
+    Check(key1Slot >= 1 && key4Slot >= 1 && key1Slot != key4Slot &&
+              Values(LB_EVT_DEVICE_INSERTED).size() == 2,
+          "the registry holds a slot per device path (key 1: " + std::to_string(key1Slot) +
+              ", key 4: " + std::to_string(key4Slot) + ")");
+
+    // A command to each box; each answers with an incoming call.
+    size_t mark = g_events.size();
+    const unsigned char query[3] = {0xFF, 0x01, 0x61};
+    for (LPARAM slot : slots) {
+        int written = writeUsbDev(static_cast<int>(slot), query, 3, 0);
+        Check(written == 3, "WriteUSBDev to slot " + std::to_string(slot) + " wrote " +
+                                std::to_string(written) + " bytes");
+    }
+    std::vector<LPARAM> calls = PumpForEvents(LB_EVT_INCOMING_CALL, 2, mark, 10000);
+    Check(calls.size() == 2 && calls[0] == 16 && calls[1] == 16,
+          "an incoming call (event 14, 16 digits) from each box");
+    for (LPARAM slot : slots) {
+        LbDecodeBuffer* decoded = getDecodeBuff(static_cast<int>(slot));
+        std::string number;
+        if (decoded != nullptr && decoded->numberLength > 0 && decoded->numberLength <= 128) {
+            number.assign(reinterpret_cast<const char*>(decoded->numberText),
+                          static_cast<size_t>(decoded->numberLength));
+        }
+        Check(number == kCallerNumber,
+              "slot " + std::to_string(slot) + " decoded the number \"" + number + "\"");
+    }
+
+    // A second command: the key-1 box unplugs itself.
+    mark = g_events.size();
+    for (LPARAM slot : slots) {
+        writeUsbDev(static_cast<int>(slot), query, 3, 0);
+    }
+    std::vector<LPARAM> removed = PumpForEvents(LB_EVT_DEVICE_REMOVED, 1, mark, 15000);
+    Check(
+        removed.size() == 1 && removed[0] == static_cast<LPARAM>(key1Slot),
+        "the unplugged key-1 box is removed (event 2 with slot " + std::to_string(key1Slot) + ")");
+    Check(writeUsbDev(static_cast<int>(key1Slot), query, 3, 0) == -1,
+          "its slot names no device any more");
+    Check(writeUsbDev(static_cast<int>(key4Slot), query, 3, 0) == 3, "the key-4 box is still open");
+
+    uint32_t before = GetTickCount();
+    endQKUsb();
+    Check(GetTickCount() - before >= 990, "EndQKUsb stops the library");
+    DestroyWindow(host);
+    FreeLibrary(module);
+    std::printf("wine_vm_host: %d passed, %d failed\n", g_passed, g_failed);
+    return g_failed == 0 ? 0 : 1;
+}
