@@ -3,8 +3,13 @@
 # Debian's own kernel, the hid, hid-generic and uhid modules, and static guest programs that
 # create virtual boxes through /dev/uhid and check what the library makes of them.
 # Installs what it needs (qemu, busybox, cpio; the kernel goes into a cache in the build tree).
+#
+# With --bench it runs the latency benchmark instead: library against hidapi (installed for
+# this only, as a yardstick) on the same virtual box.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mode=test
+[ "${1:-}" = --bench ] && mode=bench
 ROOT=$(pwd)
 BUILD=${LINEBOX_VM_BUILD:-$ROOT/build-vm}
 CACHE=$BUILD/kernel-cache
@@ -63,13 +68,20 @@ fetch_kernel() {
 }
 
 need qemu-system-x86 busybox-static cpio xz-utils
+targets="lb_vm_backend_check lb_vm_library_check"
+bench=OFF
+if [ $mode = bench ]; then
+  need libhidapi-dev
+  targets=lb_vm_bench
+  bench=ON
+fi
 fetch_kernel
 
 log "building the guest programs"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINEBOX_VM_GUEST=ON \
-  -DLINEBOX_TESTS=OFF -DLINEBOX_BENCH=OFF >/dev/null
+  -DLINEBOX_VM_BENCH=$bench -DLINEBOX_TESTS=OFF -DLINEBOX_BENCH=OFF >/dev/null
 programs=()
-for target in lb_vm_backend_check lb_vm_library_check; do
+for target in $targets; do
   if cmake --build "$BUILD" --target help | grep -q "^$target:"; then
     cmake --build "$BUILD" --target "$target" >/dev/null
     programs+=("$BUILD/vm/$target")
@@ -86,6 +98,11 @@ status=0
 "$ROOT/tools/vm/run-vm.sh" "$BUILD/vm-run" "$KROOT" "${programs[@]}" >"$BUILD/vm-run.log" 2>&1 ||
   status=1
 grep -E '^(run-vm|PASS|FAIL|INFO|vm-[a-z]+:)|VM' "$BUILD/vm-run.log" || true
+if [ $mode = bench ]; then
+  grep -Eq "^vm-bench: [1-9][0-9]* passed, 0 failed$" "$BUILD/vm-run/console.txt" || status=1
+  [ $status = 0 ] || { log "benchmark FAILED (console: $BUILD/vm-run/console.txt)"; exit 1; }
+  exit 0
+fi
 for program in "${programs[@]}"; do
   name=$(basename "$program")
   name=${name#lb_vm_}

@@ -47,8 +47,16 @@ cp /bin/busybox "$root/bin/busybox"
 for m in $modules; do
   cp "$kroot/lib/modules/$kver/kernel/drivers/hid/$m.ko" "$root/lib/modules/$m.ko"
 done
+# Dynamic programs bring their shared libraries, at the paths the loader looks in.
+copy_libraries() {
+  { ldd "$1" 2>/dev/null || true; } | { grep -oE '/[^ ]+' || true; } | while read -r lib; do
+    mkdir -p "$root$(dirname "$lib")"
+    cp -L "$lib" "$root$lib"
+  done
+}
 names=""
 for program in "$@"; do
+  copy_libraries "$program"
   strip -o "$root/bin/$(basename "$program")" "$program" 2>/dev/null || cp "$program" "$root/bin/"
   names="$names $(basename "$program")"
 done

@@ -22,3 +22,14 @@ foreach(part lb_trace lb_api_state lb_api lb_decode lb_transport lb_platform_pos
   endif()
 endforeach()
 linebox_vm_program(lb_vm_library_check ${_vm_dir}/library_check.cpp ${_vm_library_objects})
+
+# The latency benchmark links hidapi (only as a yardstick) and so is a dynamic program; the VM
+# script copies the shared libraries it needs.
+option(LINEBOX_VM_BENCH "Build the VM latency benchmark (needs libhidapi-dev)" OFF)
+if(LINEBOX_VM_BENCH)
+  find_library(HIDAPI_HIDRAW hidapi-hidraw REQUIRED)
+  add_executable(lb_vm_bench ${_vm_dir}/bench_latency.cpp ${_vm_dir}/uhid_box.cpp
+                 ${_vm_library_objects})
+  target_link_libraries(lb_vm_bench PRIVATE ${HIDAPI_HIDRAW} Threads::Threads)
+  set_target_properties(lb_vm_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/vm)
+endif()
