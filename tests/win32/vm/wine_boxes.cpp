@@ -1,7 +1,7 @@
 // The box side of the Wine end-to-end run, a static Linux program in the VM beside Wine. It
-// plugs in a key-1 box, a key-4 box and a key-4 layout on the wrong usage page (which the
-// library must leave alone), then plays the boxes while the Windows host program drives the
-// library:
+// plugs in a box of each of the four models and a key-4 layout on the wrong usage page (which
+// the library must leave alone), then plays the boxes while the Windows host program drives
+// the library (key-2 boxes acknowledge every output report by themselves):
 //   - the first output report a box receives is answered with an incoming call (caller-ID
 //     frame) in the model's input reports;
 //   - the key-1 box unplugs itself 300 ms after its second output report.
@@ -35,18 +35,38 @@ std::vector<std::vector<unsigned char>> InputReports(const vmbox::BoxModel& mode
     for (size_t at = 0; at < frame.size();) {
         std::vector<unsigned char> report;
         size_t left = frame.size() - at;
-        if (model.key == 1) {  // length byte, then up to 7 bytes
-            size_t k = left < 7 ? left : 7;
-            report.push_back(static_cast<unsigned char>(k));
-            report.insert(report.end(), frame.begin() + at, frame.begin() + at + k);
-            report.resize(8, 0);
-            at += k;
-        } else {  // key 4: report ID, up to 8 bytes padded with 0xFF
-            size_t k = left < 8 ? left : 8;
-            report.push_back(model.reportId);
-            report.insert(report.end(), frame.begin() + at, frame.begin() + at + k);
-            report.resize(9, 0xFF);
-            at += k;
+        switch (model.key) {
+            case 1:
+            case 2: {  // length (key 2: in the header's low bits), then up to 7 bytes
+                size_t k = left < 7 ? left : 7;
+                if (model.key == 2) {
+                    report.push_back(model.reportId);
+                }
+                report.push_back(static_cast<unsigned char>(k));
+                report.insert(report.end(), frame.begin() + at, frame.begin() + at + k);
+                report.resize(model.key == 2 ? 9 : 8, 0);
+                at += k;
+                break;
+            }
+            case 3: {  // three bytes; bit 0 of the third travels in bit 7 of the first,
+                       // and its place carries the report's alternating index bit
+                unsigned char b[3] = {0, 0, 0};
+                for (int i = 0; i < 3 && at < frame.size(); ++i) {
+                    b[i] = frame[at++];
+                }
+                unsigned char index = static_cast<unsigned char>(reports.size() & 1);
+                report = {static_cast<unsigned char>((b[2] & 1) << 7), b[0], b[1],
+                          static_cast<unsigned char>((b[2] & 0xFE) | index)};
+                break;
+            }
+            default: {  // key 4: report ID, up to 8 bytes padded with 0xFF
+                size_t k = left < 8 ? left : 8;
+                report.push_back(model.reportId);
+                report.insert(report.end(), frame.begin() + at, frame.begin() + at + k);
+                report.resize(9, 0xFF);
+                at += k;
+                break;
+            }
         }
         reports.push_back(report);
     }
@@ -76,9 +96,11 @@ int main(int argc, char** argv) {
     signal(SIGTERM, OnStop);
     signal(SIGINT, OnStop);
     const char* ready = argc > 1 ? argv[1] : "/run/boxes.ready";
-    const char* names[] = {"key1", "key4", "key4-wrong-page"};
-    PlayedBox boxes[3];
-    for (int i = 0; i < 3; ++i) {
+    const char* names[] = {"key1", "key2", "key3", "key4", "key4-wrong-page"};
+    constexpr int kBoxes = 5;
+    constexpr int kPlayed = 4;  // the last one must stay untouched
+    PlayedBox boxes[kBoxes];
+    for (int i = 0; i < kBoxes; ++i) {
         char uniq[32];
         std::snprintf(uniq, sizeof(uniq), "wine-%d", i);
         boxes[i].plugged = vmbox::BoxCreate(&boxes[i].box, *Model(names[i]), uniq);
@@ -91,7 +113,7 @@ int main(int argc, char** argv) {
     double end = vmcheck::NowMs() + 120000;
     while (!g_stop && vmcheck::NowMs() < end) {
         usleep(5000);
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < kPlayed; ++i) {
             PlayedBox& played = boxes[i];
             if (!played.plugged) {
                 continue;
@@ -125,7 +147,7 @@ int main(int argc, char** argv) {
             }
         }
     }
-    vmcheck::Check(boxes[2].box.outputCount.load() == 0,
+    vmcheck::Check(boxes[kBoxes - 1].box.outputCount.load() == 0,
                    "boxes: nothing was written to the box on the wrong usage page");
     for (PlayedBox& played : boxes) {
         if (played.plugged) {

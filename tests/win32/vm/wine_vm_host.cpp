@@ -1,7 +1,8 @@
 // The host side of the Wine end-to-end run: a Windows program that loads linebox.dll as a
 // host does and drives the virtual boxes of wine_boxes.cpp through Wine's HID stack. It
-// expects the key-1 and key-4 boxes to be found (and the box on the wrong usage page not),
-// an incoming call from each after a command, and the key-1 box's unplug after a second one.
+// expects a box of each model to be found (and the box on the wrong usage page not), an
+// incoming call from each after a command, the key-1 box's unplug after a second one, and
+// an unload of the started library with its reader threads running.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -96,8 +97,8 @@ DWORD StoredSlot(const char* ids) {
                           &dataLength) != 0) {
             break;
         }
-        std::printf("INFO: stored slot %lu for %s\n", static_cast<unsigned long>(data), name);
         if (type == REG_DWORD && std::strstr(CharLowerA(name), ids) != nullptr) {
+            std::printf("INFO: stored slot %lu for %s\n", static_cast<unsigned long>(data), name);
             slot = data;
         }
     }
@@ -106,23 +107,38 @@ DWORD StoredSlot(const char* ids) {
 }
 
 const char kCallerNumber[] = "1225143013800555";
+const char* const kModelIds[4] = {"vid_04d9&pid_e002", "vid_04d9&pid_2832", "vid_0c76&pid_1685",
+                                  "vid_2488&pid_8003"};
 
-}  // namespace
-
-int main() {
-    HMODULE module = LoadLibraryA("linebox.dll");
+struct Calls {
+    HMODULE module = nullptr;
     decltype(&InitQKUsb) initQKUsb = nullptr;
     decltype(&EndQKUsb) endQKUsb = nullptr;
     decltype(&WriteUSBDev) writeUsbDev = nullptr;
     decltype(&GetDecodeBuff) getDecodeBuff = nullptr;
-    Resolve(module, "InitQKUsb", &initQKUsb);
-    Resolve(module, "EndQKUsb", &endQKUsb);
-    Resolve(module, "WriteUSBDev", &writeUsbDev);
-    Resolve(module, "GetDecodeBuff", &getDecodeBuff);
-    if (!Check(initQKUsb && endQKUsb && writeUsbDev && getDecodeBuff,
-               "linebox.dll loaded with its calls")) {
+};
+
+Calls Load() {
+    Calls calls;
+    calls.module = LoadLibraryA("linebox.dll");
+    Resolve(calls.module, "InitQKUsb", &calls.initQKUsb);
+    Resolve(calls.module, "EndQKUsb", &calls.endQKUsb);
+    Resolve(calls.module, "WriteUSBDev", &calls.writeUsbDev);
+    Resolve(calls.module, "GetDecodeBuff", &calls.getDecodeBuff);
+    return calls;
+}
+
+}  // namespace
+
+int main() {
+    Calls library = Load();
+    if (!Check(
+            library.initQKUsb && library.endQKUsb && library.writeUsbDev && library.getDecodeBuff,
+            "linebox.dll loaded with its calls")) {
         return 1;
     }
+    auto writeUsbDev = library.writeUsbDev;
+    auto getDecodeBuff = library.getDecodeBuff;
     WNDCLASSEXA windowClass = {};
     windowClass.cbSize = sizeof(windowClass);
     windowClass.lpfnWndProc = HostProc;
@@ -132,17 +148,25 @@ int main() {
                                 nullptr, nullptr, nullptr, nullptr);
     RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Kivora");
 
-    Check(initQKUsb(0, host) == 1, "InitQKUsb with the host window gives 1");
-    std::vector<LPARAM> slots = PumpForEvents(LB_EVT_DEVICE_INSERTED, 2, 0, 20000);
-    Check(slots.size() == 2, "two boxes attached (event 1 twice), the third skipped");
+    Check(library.initQKUsb(0, host) == 1, "InitQKUsb with the host window gives 1");
+    std::vector<LPARAM> slots = PumpForEvents(LB_EVT_DEVICE_INSERTED, 4, 0, 20000);
+    Check(slots.size() == 4, "a box of each model attached (event 1 four times)");
     Pump(500);
-    Check(Values(LB_EVT_DEVICE_INSERTED).size() == 2, "no further box attached");
-    DWORD key1Slot = StoredSlot("vid_04d9&pid_e002");
-    DWORD key4Slot = StoredSlot("vid_2488&pid_8003");
-    Check(key1Slot >= 1 && key4Slot >= 1 && key1Slot != key4Slot &&
-              Values(LB_EVT_DEVICE_INSERTED).size() == 2,
-          "the registry holds a slot per device path (key 1: " + std::to_string(key1Slot) +
-              ", key 4: " + std::to_string(key4Slot) + ")");
+    Check(Values(LB_EVT_DEVICE_INSERTED).size() == 4, "the box on the wrong usage page skipped");
+    DWORD modelSlots[4] = {};
+    std::string slotText;
+    bool distinct = true;
+    for (int i = 0; i < 4; ++i) {
+        modelSlots[i] = StoredSlot(kModelIds[i]);
+        slotText += std::string(i > 0 ? ", " : "") + "key " + std::to_string(i + 1) + ": " +
+                    std::to_string(modelSlots[i]);
+        for (int j = 0; j < i; ++j) {
+            distinct = distinct && modelSlots[j] != modelSlots[i];
+        }
+        distinct = distinct && modelSlots[i] >= 1 && modelSlots[i] <= 4;
+    }
+    Check(distinct, "the registry holds a slot per device path (" + slotText + ")");
+    DWORD key1Slot = modelSlots[0];
 
     // A command to each box; each answers with an incoming call.
     size_t mark = g_events.size();
@@ -152,9 +176,12 @@ int main() {
         Check(written == 3, "WriteUSBDev to slot " + std::to_string(slot) + " wrote " +
                                 std::to_string(written) + " bytes");
     }
-    std::vector<LPARAM> calls = PumpForEvents(LB_EVT_INCOMING_CALL, 2, mark, 10000);
-    Check(calls.size() == 2 && calls[0] == 16 && calls[1] == 16,
-          "an incoming call (event 14, 16 digits) from each box");
+    std::vector<LPARAM> calls = PumpForEvents(LB_EVT_INCOMING_CALL, 4, mark, 10000);
+    bool sixteen = calls.size() == 4;
+    for (LPARAM digits : calls) {
+        sixteen = sixteen && digits == 16;
+    }
+    Check(sixteen, "an incoming call (event 14, 16 digits) from each box");
     for (LPARAM slot : slots) {
         LbDecodeBuffer* decoded = getDecodeBuff(static_cast<int>(slot));
         std::string number;
@@ -177,13 +204,40 @@ int main() {
         "the unplugged key-1 box is removed (event 2 with slot " + std::to_string(key1Slot) + ")");
     Check(writeUsbDev(static_cast<int>(key1Slot), query, 3, 0) == -1,
           "its slot names no device any more");
-    Check(writeUsbDev(static_cast<int>(key4Slot), query, 3, 0) == 3, "the key-4 box is still open");
+    Check(writeUsbDev(static_cast<int>(modelSlots[3]), query, 3, 0) == 3,
+          "the key-4 box is still open");
 
     uint32_t before = GetTickCount();
-    endQKUsb();
+    library.endQKUsb();
     Check(GetTickCount() - before >= 990, "EndQKUsb stops the library");
+
+    // Started again, then unloaded with three reader threads running: the unload stops the
+    // library under the loader lock and must come back.
+    mark = g_events.size();
+    Check(library.initQKUsb(0, host) == 1, "InitQKUsb again gives 1");
+    std::vector<LPARAM> again = PumpForEvents(LB_EVT_DEVICE_INSERTED, 3, mark, 10000);
+    Check(again.size() == 3, "the three boxes still plugged in attach again");
+    before = GetTickCount();
+    FreeLibrary(library.module);
+    Check(GetTickCount() - before >= 990, "unloading the started library ran EndQKUsb");
+    Pump(300);
+
+    // Loaded once more: the boxes open with the slots they had.
+    library = Load();
+    mark = g_events.size();
+    Check(library.initQKUsb != nullptr && library.initQKUsb(0, host) == 1,
+          "loaded and started once more");
+    std::vector<LPARAM> reloaded = PumpForEvents(LB_EVT_DEVICE_INSERTED, 3, mark, 10000);
+    bool sameSlots = reloaded.size() == 3;
+    for (LPARAM slot : reloaded) {
+        sameSlots = sameSlots && slot != static_cast<LPARAM>(key1Slot) && slot >= 1 && slot <= 4;
+    }
+    Check(sameSlots, "the boxes keep their slots across the reload");
+    if (library.endQKUsb != nullptr) {
+        library.endQKUsb();
+    }
     DestroyWindow(host);
-    FreeLibrary(module);
+    FreeLibrary(library.module);
     std::printf("wine_vm_host: %d passed, %d failed\n", g_passed, g_failed);
     return g_failed == 0 ? 0 : 1;
 }
