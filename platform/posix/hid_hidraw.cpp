@@ -540,6 +540,11 @@ bool PlatFinishTransfer(PlatDevice handle, PlatTransfer* transfer, uint32_t* cou
             PlatSetLastError(kErrorGenFailure);
             return false;
         }
+        if ((waits[0].revents & POLLIN) != 0) {
+            // Whoever woke us set the state or the cancel first, which the loop now reads; a
+            // wake-up left from a cancel that raced the start must not keep poll returning.
+            ClearWake(transfer);
+        }
     }
 }
 

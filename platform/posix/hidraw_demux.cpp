@@ -186,4 +186,7 @@ void HidrawSorterStop() {
     close(g_sorter.stopFd);
     g_sorter.set = g_sorter.stopFd = -1;
     g_sorter.running = false;
+    for (Taken& entry : g_sorter.taken) {
+        entry = {};  // their nodes were in the set just closed
+    }
 }
