@@ -57,7 +57,7 @@ LbHandle LINEBOX_CALL InitUsbDev(int decodeBufferSize, LbWindow hostWindow,
     g_transport.stopEvent.store(stop);
     // Without the window no detection would ever run: a fresh open fails as a whole. An open
     // transport keeps its devices either way.
-    if (!CreateDeviceWatchWindow(hostWindow) && fresh) {
+    if (!CreateDeviceWatchWindow(hostWindow, fresh) && fresh) {
         g_transport.stopEvent.store(nullptr);
         PlatCloseHandle(stop);
         return nullptr;

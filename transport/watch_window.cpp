@@ -27,20 +27,46 @@ void OnKey3Data(uintptr_t slot) {
     }
 }
 
-// A close request that arrives after the transport was opened again is stale: the window
-// serves the new transport.
+// Ends a watch window on its own thread, whether or not it is still the transport's.
+void EndWatchWindow(PlatWindow window) {
+    PlatKillTimer(window, kDetectionTimerId);
+    PlatKillTimer(window, kSettleTimerId);
+    PlatDestroyHiddenWindow(window, kWatchWindowClassName);
+    g_transport.watchWindow.compare_exchange_strong(window, nullptr);
+}
+
+// A close request that arrives after the transport was opened again, for the window that
+// serves it now, is stale.
 void OnCloseRequest(PlatWindow window) {
-    if (g_transport.stopEvent.load() == nullptr && g_transport.watchWindow.load() == window) {
-        DestroyDeviceWatchWindow();
+    if (g_transport.stopEvent.load() == nullptr || g_transport.watchWindow.load() != window) {
+        EndWatchWindow(window);
     }
+}
+
+// A window that is no longer the transport's (left on a thread that did not dispatch while
+// the transport was closed and opened again elsewhere) ends itself on its own thread instead
+// of running detections beside the current one.
+bool EndIfOrphaned(PlatWindow window) {
+    PlatWindow current = g_transport.watchWindow.load();
+    if (current == nullptr || current == window) {
+        return false;
+    }
+    EndWatchWindow(window);
+    return true;
 }
 
 }  // namespace
 
-int CreateDeviceWatchWindow(PlatWindow hostWindow) {
+int CreateDeviceWatchWindow(PlatWindow hostWindow, bool freshOpen) {
     PlatWindow existing = g_transport.watchWindow.load();
     if (existing != nullptr && PlatIsWindow(existing)) {
-        return 1;
+        if (!freshOpen || PlatIsWindowOwner(existing)) {
+            return 1;
+        }
+        // Left behind by a close on another thread. The thread opening now owns the new
+        // transport's window; the old one goes when its thread dispatches again.
+        g_transport.watchWindow.store(nullptr);
+        PlatPostMessage(existing, kWatchWindowCloseMessage, 0, 0);
     }
     PlatWindow window = PlatCreateHiddenWindow(kWatchWindowClassName, DeviceWatchProc);
     if (window == nullptr) {
@@ -92,6 +118,11 @@ void CloseDeviceWatchWindow() {
 }
 
 intptr_t DeviceWatchProc(PlatWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    bool ours = message == PLAT_WM_TIMER || message == PLAT_WM_DEVICECHANGE ||
+                message == kKey3DataMessage || message == kWatchWindowCloseMessage;
+    if (ours && EndIfOrphaned(window)) {
+        return 0;
+    }
     switch (message) {
         case PLAT_WM_CREATE:
             PlatDebugOutput("---- Usb Watch window create !\n");

@@ -21,8 +21,9 @@ constexpr uint32_t kWatchWindowCloseMessage = 0x0AC4;
 constexpr uint32_t kWatchWindowCloseWaitMs = 1000;
 
 // Creates the window on the calling thread and arms the first detection; keeps the window
-// when it exists already. 1, or 0 when no window can be created.
-int CreateDeviceWatchWindow(PlatWindow hostWindow);
+// when it exists already, unless a fresh open finds one that another thread left behind.
+// 1, or 0 when no window can be created.
+int CreateDeviceWatchWindow(PlatWindow hostWindow, bool freshOpen);
 // Destroys the window; on its owner thread only. Nothing happens without a window.
 void DestroyDeviceWatchWindow();
 // Ends the window from any thread: at once on its owner thread, otherwise by asking the owner

@@ -105,6 +105,34 @@ TEST_F(TransportOpenClose, ClosingOnAnotherThreadDoesNotHangOnAnIdleOwner) {
     EXPECT_FALSE(PlatIsWindow(watch));
 }
 
+// After a close elsewhere left the window on an idle thread, a thread that opens afresh gets a
+// window of its own; the old one ends itself once its thread dispatches again.
+TEST_F(TransportOpenClose, AReopenOnAnotherThreadGetsAWindowOfItsOwn) {
+    ASSERT_NE(LbSimPlugBox(1), 0);
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(WaitForFirstDevice());
+    PlatWindow left = g_transport.watchWindow.load();
+    std::thread([] { UnInitUsbDev(nullptr); }).join();
+    ASSERT_EQ(g_transport.watchWindow.load(), left);
+
+    std::thread opener([&] {
+        LbWindow host = LbCreateWindow(nullptr, nullptr);
+        ASSERT_NE(InitUsbDev(LB_DECODE_BUFFER_SIZE, host, nullptr), nullptr);
+        PlatWindow own = g_transport.watchWindow.load();
+        EXPECT_NE(own, left);
+        EXPECT_TRUE(PlatIsWindowOwner(own));
+        EXPECT_TRUE(WaitForFirstDevice());
+        EXPECT_EQ(UnInitUsbDev(nullptr), 1);
+        EXPECT_FALSE(PlatIsWindow(own));
+        LbDestroyWindow(host);
+    });
+    opener.join();
+
+    EXPECT_TRUE(PlatIsWindow(left));
+    ASSERT_TRUE(PumpUntil([&] { return !PlatIsWindow(left); }));
+    EXPECT_EQ(g_transport.watchWindow.load(), nullptr);
+}
+
 // A close request that reaches the window after the transport was opened again is stale.
 TEST_F(TransportOpenClose, AStaleCloseRequestLeavesAReopenedTransportAlone) {
     ASSERT_NE(Open(), nullptr);
