@@ -88,21 +88,31 @@ INIT
 chmod +x "$root/init"
 (cd "$root" && find . | cpio -o -H newc -R 0:0 --quiet) | gzip -1 > "$work/initramfs.cpio.gz"
 
-boot() {   # accel args...
-  local raw=$work/console.raw
-  timeout "$timeout_s" qemu-system-x86_64 "$@" -m "$mem" -smp 4 \
+# Guest processors, and idle polling (steadier report timing, at the cost of busy host
+# processors) only where the host has plenty to spare.
+cores=$(nproc 2>/dev/null || echo 2)
+smp=$((cores < 4 ? cores : 4))
+idle=""
+[ "$cores" -ge 8 ] && idle="idle=poll"
+
+boot() {   # seconds, accel args...
+  local raw=$work/console.raw limit=$1
+  shift
+  timeout "$limit" qemu-system-x86_64 "$@" -m "$mem" -smp "$smp" \
     -kernel "$kernel" -initrd "$work/initramfs.cpio.gz" \
-    -append "console=ttyS0 quiet panic=-1 idle=poll" -nographic -no-reboot </dev/null >"$raw" 2>&1 || true
+    -append "console=ttyS0 quiet panic=-1 $idle" -nographic -no-reboot </dev/null >"$raw" 2>&1 || true
   tr -d '\r' <"$raw" >"$work/console.txt"
 }
 
 started=0
 if [ -w /dev/kvm ] && grep -qwE 'vmx|svm' /proc/cpuinfo; then
-  boot -enable-kvm -cpu host
-  grep -q 'VM: kernel' "$work/console.txt" && started=1 || echo "run-vm: KVM guest did not start; using emulation"
+  # Some hosts offer KVM that hangs early in the guest: a guest that has not finished in
+  # a fraction of the time emulation needs is run again emulated.
+  boot 20 -enable-kvm -cpu host
+  grep -q 'VM-EXIT=' "$work/console.txt" && started=1 || echo "run-vm: KVM guest did not finish; using emulation"
 fi
 if [ $started = 0 ]; then
-  boot -accel tcg,thread=multi
+  boot "$timeout_s" -accel tcg,thread=multi
 fi
 cat "$work/console.txt"
 grep -q 'VM: kernel' "$work/console.txt" || { echo "run-vm: the VM did not start"; exit 2; }
