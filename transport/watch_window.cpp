@@ -35,8 +35,8 @@ void EndWatchWindow(PlatWindow window) {
     g_transport.watchWindow.compare_exchange_strong(window, nullptr);
 }
 
-// A close request that arrives after the transport was opened again, for the window that
-// serves it now, is stale.
+// Ends the window, unless the transport was opened again meanwhile and this window serves it:
+// then the request is stale.
 void OnCloseRequest(PlatWindow window) {
     if (g_transport.stopEvent.load() == nullptr || g_transport.watchWindow.load() != window) {
         EndWatchWindow(window);
