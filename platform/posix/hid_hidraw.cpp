@@ -6,11 +6,14 @@
 // A transfer's waitable is an epoll descriptor holding the device node and a wake-up
 // eventfd, so PlatWaitAny sees a report arriving, the node failing (POLLHUP/POLLERR) and a
 // cancel from another thread alike. On a node with several collections the sorter of
-// hidraw_demux.cpp reads instead and completes through the wake-up. Reads and writes themselves
-// never block: a read with no report waiting is pending until the waitable is ready. hidraw writes
-// complete in the write() call, so a write is done at once; a write or read that finds the device
-// gone is reported through the completion (pending, then PLAT_ERROR_DEVICE_NOT_CONNECTED), which is
-// how the transport learns of a removal on Windows too.
+// hidraw_demux.cpp reads instead and completes through the wake-up.
+//
+// Reads never block: a read with no report waiting is pending until the waitable is ready.
+// hidraw writes complete inside write() (on USB that call waits for the device, at most the
+// kernel's timeout), so a write is done at once and cannot be cancelled. A read or write that
+// finds the device gone is reported through the completion (pending, then
+// PLAT_ERROR_DEVICE_NOT_CONNECTED), which is how the transport learns of a removal on Windows
+// too, and which keeps a reader from spinning on reads that fail at once.
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <sys/epoll.h>
@@ -39,10 +42,6 @@ constexpr int kMaxNodes = 256;
 constexpr size_t kMaxDescriptor = 4096;  // HID_MAX_DESCRIPTOR_SIZE
 
 std::atomic<uint64_t> g_nextSerial{1};
-
-}  // namespace
-
-namespace {
 
 HidrawDevice* DeviceOf(PlatDevice handle) {
     auto* device = static_cast<HidrawDevice*>(handle);
