@@ -128,3 +128,35 @@ TEST(HidrawDescriptor, MoreCollectionsThanTheLimitAreCutAtTheLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HidrawDescriptor, RandomBytesNeverReadOutsideOrOverflow) {
+    // A fixed sequence of noisy descriptors, biased to item prefixes that open and close
+    // collections, push state and carry report IDs; the sanitizers watch every read.
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<unsigned char>(seed >> 16);
+    };
+    const unsigned char common[] = {0xA1, 0xC0, 0x85, 0xA4, 0xB4, 0x81, 0x91, 0x75, 0x95, 0xFE};
+    for (int round = 0; round < 20000; ++round) {
+        std::vector<unsigned char> bytes(next() % 64);
+        for (unsigned char& b : bytes) {
+            unsigned char r = next();
+            b = r < 96 ? common[r % sizeof(common)] : next();
+        }
+        HidrawDescriptor d;
+        if (HidrawParseDescriptor(bytes.data(), bytes.size(), &d)) {
+            ASSERT_GE(d.collectionCount, 1);
+            ASSERT_LE(d.collectionCount, kHidrawMaxCollections);
+            for (int i = 0; i < d.collectionCount; ++i) {
+                ASSERT_LE(d.collections[i].inputReportLength, 1u + (1u << 17));
+            }
+        } else {
+            ASSERT_EQ(d.collectionCount, 0);
+        }
+    }
+}
+
+}  // namespace
