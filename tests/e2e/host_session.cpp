@@ -48,9 +48,10 @@ bool CarriesNumber(uintptr_t code) {
 }
 
 // As a host does it: the number is fetched while the event is handled.
-intptr_t LINEBOX_CALL HostProc(LbWindow, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+intptr_t LINEBOX_CALL HostProc(LbWindow window, uint32_t message, uintptr_t wParam,
+                               intptr_t lParam) {
     if (message == LINEBOX_EVENT_MESSAGE) {
-        HostEvent event{wParam, lParam, HostClock::now(), {}};
+        HostEvent event{window, wParam, lParam, HostClock::now(), {}};
         if (CarriesNumber(wParam)) {
             unsigned char number[129] = {};
             int length = ReadCallId(number);
@@ -83,8 +84,12 @@ void HostSession::SetUp() {
     unsetenv("SW_VER_PHONE_DEV");
     LbSimReset();
     g_events.clear();
-    host_ = LbCreateWindow(HostProc, nullptr);
+    host_ = CreateHostWindow();
     ASSERT_NE(host_, nullptr);
+}
+
+LbWindow HostSession::CreateHostWindow() {
+    return LbCreateWindow(HostProc, nullptr);
 }
 
 void HostSession::TearDown() {
@@ -97,9 +102,9 @@ void HostSession::TearDown() {
     unsetenv("SW_VER_PHONE_DEV");
 }
 
-int HostSession::Start() {
+int HostSession::Start(LbWindow window) {
     startedAt_ = HostClock::now();
-    int result = InitQKUsb(0, host_);
+    int result = InitQKUsb(0, window != nullptr ? window : host_);
     if (result != -1) {
         claimed_ = true;
     }

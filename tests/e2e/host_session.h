@@ -21,6 +21,7 @@
 using HostClock = std::chrono::steady_clock;
 
 struct HostEvent {
+    LbWindow window;
     uintptr_t code;
     intptr_t value;
     HostClock::time_point at;
@@ -32,8 +33,11 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // InitQKUsb for the host window; remembers when it was called.
-    int Start();
+    // InitQKUsb for the host window (or another window of this thread); remembers when it was
+    // called.
+    int Start(LbWindow window = nullptr);
+    // A further window whose events are recorded like the host window's.
+    static LbWindow CreateHostWindow();
     // EndQKUsb, while the library is claimed by this test.
     void End();
 

@@ -142,6 +142,33 @@ TEST_F(Lifecycle, EndPausesOnlyWhenClaimedAndReportsNoRemovals) {
     EXPECT_EQ(Events(LB_EVT_DEVICE_INSERTED).size(), 2u);
 }
 
+// The events of a run go to the window that run was started with, also when an earlier run's
+// window has gone.
+TEST_F(Lifecycle, ARestartWithAnotherWindowSendsEveryEventThere) {
+    LbWindow first = CreateHostWindow();
+    ASSERT_NE(first, nullptr);
+    int box = LbSimPlugBox(1);
+    ASSERT_NE(box, 0);
+    ASSERT_EQ(Start(first), 1);
+    ASSERT_TRUE(PumpUntilEvents(LB_EVT_DEVICE_INSERTED, 1));
+    EXPECT_EQ(Events(LB_EVT_DEVICE_INSERTED)[0].window, first);
+    End();
+    ASSERT_EQ(LbDestroyWindow(first), 1);
+    ClearEvents();
+
+    ASSERT_EQ(Start(), 1);
+    ASSERT_TRUE(PumpUntilEvents(LB_EVT_DEVICE_INSERTED, 1));
+    ASSERT_EQ(LbSimWaitReading(box, 5000), 1);
+    const unsigned char ringing[] = {0xFF, 0x01, 0xE5};
+    ASSERT_GT(LbSimFeedBytes(box, ringing, 3, 0), 0);
+    ASSERT_TRUE(PumpUntilEvents(LB_EVT_RINGING, 1));
+    ASSERT_EQ(LbSimUnplug(box), 1);
+    ASSERT_TRUE(PumpUntilEvents(LB_EVT_DEVICE_REMOVED, 1));
+    for (const HostEvent& event : AllEvents()) {
+        EXPECT_EQ(event.window, host_) << "event " << event.code;
+    }
+}
+
 // ---- The claim across processes --------------------------------------------------------
 
 // A helper process with pipes on its standard input and output.

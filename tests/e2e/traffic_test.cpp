@@ -3,6 +3,7 @@
 // on, the audio jobs' events, and factory settings from the file beside the program.
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -119,24 +120,31 @@ TEST_P(DecodeThread, Key3EventsWaitForThePumpOthersDoNot) {
     const unsigned char handsFreeOffHook[] = {0xFF, 0x01, 0xE3};
     ASSERT_GT(LbSimFeedBytes(box_, handsFreeOffHook, 3, 0), 0);
     ASSERT_EQ(LbSimWaitInputTaken(box_, 5000), 1);
+    // Messages are taken out of the queue without being handed to any window, so nothing
+    // runs on this thread until they are dispatched below, in order.
+    std::vector<LbMessage> queued;
+    auto takeQueued = [&] {
+        LbMessage message;
+        while (LbPeekMessage(&message) == 1) {
+            queued.push_back(message);
+        }
+    };
+    auto eventIsQueued = [&] {
+        return std::any_of(queued.begin(), queued.end(), [&](const LbMessage& m) {
+            return m.window == host_ && m.message == LINEBOX_EVENT_MESSAGE;
+        });
+    };
     if (c.needsPump) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        takeQueued();
     } else {
-        ASSERT_EQ(LbWaitMessage(5000), 1);
-        // The reader posts after its decoding, which may still be going on.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        HostClock::time_point deadline = HostClock::now() + std::chrono::seconds(5);
+        while (!eventIsQueued() && HostClock::now() < deadline) {
+            LbWaitMessage(10);
+            takeQueued();
+        }
     }
-
-    // Take what is queued without handing it to any window, then dispatch it in order.
-    std::vector<LbMessage> queued;
-    LbMessage message;
-    while (LbPeekMessage(&message) == 1) {
-        queued.push_back(message);
-    }
-    bool eventQueued = false;
-    for (const LbMessage& m : queued) {
-        eventQueued = eventQueued || (m.window == host_ && m.message == LINEBOX_EVENT_MESSAGE);
-    }
+    bool eventQueued = eventIsQueued();
     EXPECT_EQ(eventQueued, !c.needsPump);
     EXPECT_TRUE(AllEvents().empty());
     for (const LbMessage& m : queued) {
@@ -154,6 +162,110 @@ INSTANTIATE_TEST_SUITE_P(Models, DecodeThread,
                          [](const ::testing::TestParamInfo<DecodeThreadCase>& info) {
                              return "Model" + std::to_string(info.param.model);
                          });
+
+using Key3Box = OneBox;
+
+// The frame of a key-3 box is read before the box goes; its decoding waits in the queue of the
+// thread that also runs the removal, and comes first.
+TEST_F(Key3Box, AKey3FrameReadBeforeAnUnplugIsReportedBeforeTheRemoval) {
+    StartWithBox(3);
+    PumpFor(200);
+    ClearEvents();
+    const unsigned char handsetOffHook[] = {0xFF, 0x01, 0xE7};
+    ASSERT_GT(LbSimFeedBytes(box_, handsetOffHook, 3, 0), 0);
+    ASSERT_EQ(LbSimWaitInputTaken(box_, 5000), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(LbSimUnplug(box_), 1);
+
+    ASSERT_TRUE(PumpUntilEvents(LB_EVT_DEVICE_REMOVED, 1));
+    PumpFor(200);
+    std::vector<uintptr_t> codes;
+    for (const HostEvent& event : AllEvents()) {
+        codes.push_back(event.code);
+    }
+    EXPECT_EQ(codes, (std::vector<uintptr_t>{LB_EVT_HANDSET_OFFHOOK, LB_EVT_DEVICE_REMOVED}));
+}
+
+// ---- Several boxes ---------------------------------------------------------------------
+
+using SeveralBoxes = HostSession;
+
+// Each box decodes on its own, at the same time as the others, and again after a restart.
+TEST_F(SeveralBoxes, EveryModelDecodesAtOnceAndAfterARestart) {
+    struct Box {
+        int model;
+        unsigned char status;  // a frame FF 01 <status> from this box
+        uintptr_t event;
+        int id;
+    } boxes[] = {
+        {1, 0xE3, LB_EVT_HANDSFREE_OFFHOOK, 0},
+        {2, 0xE4, LB_EVT_HANDSFREE_ONHOOK, 0},
+        {3, 0xE7, LB_EVT_HANDSET_OFFHOOK, 0},
+        {4, 0xE8, LB_EVT_HANDSET_ONHOOK, 0},
+    };
+    for (Box& box : boxes) {
+        box.id = LbSimPlugBox(box.model);
+        ASSERT_NE(box.id, 0);
+    }
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first start" : "after a restart");
+        if (run == 1) {
+            End();
+        }
+        ClearEvents();
+        ASSERT_EQ(Start(), 1);
+        ASSERT_TRUE(PumpUntilEvents(LB_EVT_DEVICE_INSERTED, 4));
+        for (const Box& box : boxes) {
+            ASSERT_EQ(LbSimWaitReading(box.id, 5000), 1);
+        }
+        for (const Box& box : boxes) {
+            const unsigned char frame[] = {0xFF, 0x01, box.status};
+            ASSERT_GT(LbSimFeedBytes(box.id, frame, 3, 0), 0);
+        }
+        for (const Box& box : boxes) {
+            EXPECT_TRUE(PumpUntilEvents(box.event, 1)) << "model " << box.model;
+        }
+        PumpFor(100);
+        for (const Box& box : boxes) {
+            EXPECT_EQ(Events(box.event).size(), 1u) << "model " << box.model;
+        }
+        EXPECT_TRUE(Events(LB_EVT_UNKNOWN).empty());
+    }
+}
+
+// Commands and the number text belong to the first device of the list, whichever box called.
+// Once that box is gone, the next one takes its place.
+TEST_F(SeveralBoxes, CommandsAndTheNumberFollowTheFirstBox) {
+    int first = LbSimPlugBox(1);
+    int second = LbSimPlugBox(4);
+    ASSERT_NE(first, 0);
+    ASSERT_NE(second, 0);
+    ASSERT_EQ(Start(), 1);
+    ASSERT_TRUE(PumpUntilEvents(LB_EVT_DEVICE_INSERTED, 2));
+    ASSERT_EQ(LbSimWaitReading(second, 5000), 1);
+
+    const unsigned char none[] = {0};
+    EXPECT_EQ(SendCmd(0, 0, none), 1);
+    EXPECT_EQ(TakeOutput(first).size(), 1u);
+    EXPECT_TRUE(TakeOutput(second).empty());
+    // The call comes in on the second box: its event says so, but the first box has no number.
+    ASSERT_GT(
+        LbSimFeedBytes(second, kCallerIdFrame.data(), static_cast<int>(kCallerIdFrame.size()), 0),
+        0);
+    ASSERT_TRUE(PumpUntilEvents(LB_EVT_INCOMING_CALL, 1));
+    EXPECT_EQ(Events(LB_EVT_INCOMING_CALL)[0].value, 16);
+    EXPECT_EQ(Events(LB_EVT_INCOMING_CALL)[0].number, "");
+
+    ASSERT_EQ(LbSimUnplug(first), 1);
+    ASSERT_TRUE(PumpUntilEvents(LB_EVT_DEVICE_REMOVED, 1));
+    EXPECT_EQ(GetDeviceId(), 4);
+    EXPECT_EQ(SendCmd(0, 0, none), 1);
+    EXPECT_EQ(TakeOutput(second),
+              (Reports{{0x04, 0x03, 0xFF, 0x01, 0x61, 0xFF, 0xFF, 0xFF, 0xFF}}));
+    unsigned char number[128] = {};
+    EXPECT_EQ(ReadCallId(number), 16);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(number), 16), kCallerIdText);
+}
 
 // ---- Audio jobs ----------------------------------------------------------------------
 
