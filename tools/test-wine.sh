@@ -30,10 +30,13 @@ install_missing() {
     "${missing[@]}"
 }
 
-build() {   # folder, toolchain
+build() {   # folder, toolchain; the build's output is shown only when it fails
   cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/$2" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINEBOX_BENCH=OFF -DLINEBOX_FUZZ=OFF >/dev/null
-  cmake --build "$1" -j "$JOBS"
+  if ! cmake --build "$1" -j "$JOBS" >"$1/build.log" 2>&1; then
+    tail -60 "$1/build.log"
+    return 1
+  fi
 }
 
 # The implemented exports: tools/exports.txt without the Linux-only Lb* names.

@@ -4,7 +4,8 @@
 // the library (key-2 boxes acknowledge every output report by themselves):
 //   - the first output report a box receives is answered with an incoming call (caller-ID
 //     frame) in the model's input reports;
-//   - the key-1 box unplugs itself 300 ms after its second output report.
+//   - the key-1 box unplugs itself 300 ms after its second output report, and is plugged in
+//     again (same device, same path) two seconds later.
 // Every output report must have the model's size and report ID. Ends on SIGTERM, or after
 // two minutes, with the number of failed checks as its status.
 #include <signal.h>
@@ -88,6 +89,8 @@ struct PlayedBox {
     bool called = false;
     int checkedOutputs = 0;
     double unplugAt = 0;
+    double replugAt = 0;
+    bool replugged = false;
 };
 
 }  // namespace
@@ -115,6 +118,15 @@ int main(int argc, char** argv) {
         usleep(5000);
         for (int i = 0; i < kPlayed; ++i) {
             PlayedBox& played = boxes[i];
+            if (played.replugAt != 0 && vmcheck::NowMs() >= played.replugAt) {
+                played.replugAt = 0;
+                played.replugged = true;
+                played.checkedOutputs = 0;
+                char uniq[32];
+                std::snprintf(uniq, sizeof(uniq), "wine-%d", i);
+                played.plugged = vmbox::BoxCreate(&played.box, *Model(names[i]), uniq);
+                vmcheck::Check(played.plugged, "boxes: %s plugged in again", names[i]);
+            }
             if (!played.plugged) {
                 continue;
             }
@@ -137,12 +149,14 @@ int main(int argc, char** argv) {
                 }
                 vmcheck::Info("boxes: %s sent the incoming call", model.name);
             }
-            if (model.key == 1 && outputs >= 2 && played.unplugAt == 0) {
+            if (model.key == 1 && outputs >= 2 && played.unplugAt == 0 && !played.replugged) {
                 played.unplugAt = vmcheck::NowMs() + 300;
             }
             if (played.unplugAt != 0 && vmcheck::NowMs() >= played.unplugAt) {
                 vmbox::BoxDestroy(&played.box);
                 played.plugged = false;
+                played.unplugAt = 0;
+                played.replugAt = vmcheck::NowMs() + 2000;
                 vmcheck::Info("boxes: %s unplugged", model.name);
             }
         }

@@ -207,16 +207,22 @@ int main() {
     Check(writeUsbDev(static_cast<int>(modelSlots[3]), query, 3, 0) == 3,
           "the key-4 box is still open");
 
+    // Plugged in again, it is found by the system's device-change message and keeps its slot.
+    mark = g_events.size();
+    std::vector<LPARAM> replugged = PumpForEvents(LB_EVT_DEVICE_INSERTED, 1, mark, 15000);
+    Check(replugged.size() == 1 && replugged[0] == static_cast<LPARAM>(key1Slot),
+          "the key-1 box plugged in again attaches with slot " + std::to_string(key1Slot));
+
     uint32_t before = GetTickCount();
     library.endQKUsb();
     Check(GetTickCount() - before >= 990, "EndQKUsb stops the library");
 
-    // Started again, then unloaded with three reader threads running: the unload stops the
+    // Started again, then unloaded with four reader threads running: the unload stops the
     // library under the loader lock and must come back.
     mark = g_events.size();
     Check(library.initQKUsb(0, host) == 1, "InitQKUsb again gives 1");
-    std::vector<LPARAM> again = PumpForEvents(LB_EVT_DEVICE_INSERTED, 3, mark, 10000);
-    Check(again.size() == 3, "the three boxes still plugged in attach again");
+    std::vector<LPARAM> again = PumpForEvents(LB_EVT_DEVICE_INSERTED, 4, mark, 10000);
+    Check(again.size() == 4, "the four boxes attach again");
     before = GetTickCount();
     FreeLibrary(library.module);
     Check(GetTickCount() - before >= 990, "unloading the started library ran EndQKUsb");
@@ -227,10 +233,14 @@ int main() {
     mark = g_events.size();
     Check(library.initQKUsb != nullptr && library.initQKUsb(0, host) == 1,
           "loaded and started once more");
-    std::vector<LPARAM> reloaded = PumpForEvents(LB_EVT_DEVICE_INSERTED, 3, mark, 10000);
-    bool sameSlots = reloaded.size() == 3;
+    std::vector<LPARAM> reloaded = PumpForEvents(LB_EVT_DEVICE_INSERTED, 4, mark, 10000);
+    bool sameSlots = reloaded.size() == 4;
     for (LPARAM slot : reloaded) {
-        sameSlots = sameSlots && slot != static_cast<LPARAM>(key1Slot) && slot >= 1 && slot <= 4;
+        bool known = false;
+        for (DWORD modelSlot : modelSlots) {
+            known = known || slot == static_cast<LPARAM>(modelSlot);
+        }
+        sameSlots = sameSlots && known;
     }
     Check(sameSlots, "the boxes keep their slots across the reload");
     if (library.endQKUsb != nullptr) {
