@@ -92,6 +92,12 @@ run_windows() {   # program, log file; stdout shown, stderr (Wine's traces) kept
 
 install_missing
 
+# One run at a time: runs share the build folders, the Wine prefix and its wineserver, where
+# the library's named objects of one run would meet those of another.
+mkdir -p build-win32
+exec 9>build-win32/.test-wine.lock
+flock 9
+
 log "build linebox.dll (32-bit)"
 build build-win32 mingw-i686.cmake
 log "build linebox.dll (64-bit)"
