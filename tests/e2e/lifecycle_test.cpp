@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -167,6 +168,40 @@ TEST_F(Lifecycle, ARestartWithAnotherWindowSendsEveryEventThere) {
     for (const HostEvent& event : AllEvents()) {
         EXPECT_EQ(event.window, host_) << "event " << event.code;
     }
+}
+
+// A host may stop the library on another thread (as an unload does) while the starting thread
+// goes on pumping; the stop completes with its pauses and the library starts again afresh.
+TEST_F(Lifecycle, EndOnAnotherThreadWhileThisOnePumpsThenStartAgain) {
+    int box = LbSimPlugBox(2);
+    ASSERT_NE(box, 0);
+    ASSERT_EQ(Start(), 1);
+    ASSERT_TRUE(PumpUntilEvents(LB_EVT_DEVICE_INSERTED, 1));
+
+    std::atomic<bool> ended{false};
+    HostClock::time_point before = HostClock::now();
+    HostClock::duration took{};
+    std::thread stopper([&] {
+        EndQKUsb();
+        took = HostClock::now() - before;
+        ended = true;
+    });
+    bool finished = PumpUntil([&] { return ended.load(); }, 10000);
+    stopper.join();
+    ASSERT_TRUE(finished);
+    EXPECT_GE(took, milliseconds(1100));
+    EXPECT_EQ(GetDeviceId(), 0);
+    LbSimInfo info{};
+    ASSERT_EQ(LbSimGetInfo(box, &info), 1);
+    EXPECT_EQ(info.openHandles, 0);
+    PumpFor(100);
+    EXPECT_TRUE(Events(LB_EVT_DEVICE_REMOVED).empty());
+
+    ClearEvents();
+    ASSERT_EQ(Start(), 1);
+    ASSERT_TRUE(PumpUntilEvents(LB_EVT_DEVICE_INSERTED, 1));
+    EXPECT_EQ(Events(LB_EVT_DEVICE_INSERTED)[0].value, 1);
+    EXPECT_EQ(GetDeviceId(), 2);
 }
 
 // ---- The claim across processes --------------------------------------------------------
