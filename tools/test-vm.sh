@@ -61,7 +61,14 @@ fetch_kernel() {
     rm -rf "$KROOT" "$CACHE"/*.deb
     (cd "$CACHE" && apt-get download -qq "$pkg" >/dev/null) ||
       { apt_update_once; (cd "$CACHE" && apt-get download -qq "$pkg" >/dev/null); }
-    dpkg-deb -x "$CACHE/${pkg}"_*.deb "$KROOT.partial"
+    # Only the kernel and the three modules the VM loads: the rest of the package is 400 MB.
+    mkdir -p "$KROOT.partial"
+    dpkg-deb --fsys-tarfile "$CACHE/${pkg}"_*.deb |
+      tar -x -C "$KROOT.partial" --wildcards './boot/vmlinuz-*' './boot/config-*' \
+        './lib/modules/*/kernel/drivers/hid/hid.ko' \
+        './lib/modules/*/kernel/drivers/hid/hid-generic.ko' \
+        './lib/modules/*/kernel/drivers/hid/uhid.ko'
+    rm -rf "$CACHE"/linux-image-*-amd64   # kernels of earlier index states
     mv "$KROOT.partial" "$KROOT"
     rm -f "$CACHE"/*.deb
   fi

@@ -320,7 +320,7 @@ void CheckSkipsAndCollections() {
           "two collections give two devices with their own slots, the wrong usage page none "
           "(%zu attach events)",
           slots.size());
-    Check(wrong.opens.load() == 0, "the box on the wrong usage page was never opened");
+    Check(wrong.opens.load() == 0, "the box on the wrong usage page is not held open");
 
     std::ifstream store(std::string(getenv("XDG_RUNTIME_DIR")) + "/Kivora.slots");
     std::stringstream text;
