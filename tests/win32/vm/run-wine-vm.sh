@@ -52,7 +52,7 @@ fi
 
 initramfs=$work/initramfs
 rm -rf "$initramfs"
-mkdir -p "$initramfs"/{bin,dev,proc,sys,run,host,prefix-lower,lib/modules}
+mkdir -p "$initramfs"/{bin,dev,proc,sys,run,host,prefix-lower,tree,build,lib/modules}
 cp /bin/busybox "$initramfs/bin/busybox"
 cp "$work/wine_boxes" "$initramfs/bin/wine_boxes"
 names=""
@@ -75,8 +75,15 @@ mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=512000 hostroo
 wine_boxes /run/boxes.ready &
 boxes=\$!
 for _ in \$(seq 100); do [ -e /run/boxes.ready ] && break; sleep 0.1; done
+# The tmpfs over /tmp hides what lies below it on the host: the prefix, and the tree and the
+# build when they live there. Each is bound again on top.
+mkdir -p /tree /build
 mount --bind /host$prefix /prefix-lower
+mount --bind /host$root /tree
+mount --bind /host$build /build
 mount -t tmpfs -o size=2g,mode=1777 tmpfs /host/tmp
+[ -d /host$root/tests ] || { mkdir -p /host$root && mount --bind /tree /host$root; }
+[ -e /host$build/linebox.dll ] || { mkdir -p /host$build && mount --bind /build /host$build; }
 mount -t tmpfs -o mode=755 tmpfs /host/run
 mount -t proc proc /host/proc
 mount -t sysfs sysfs /host/sys
@@ -105,5 +112,8 @@ timeout "$timeout_s" qemu-system-x86_64 -accel tcg,thread=multi -m 3072 -smp 4 \
   tr -d '\r' | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' | tee "$log" |
   grep -E '^(PASS|FAIL|INFO|WINEVM|wine_)|: [0-9]+ passed' || true
 set -e
-grep -q '^WINEVM-HOST=' "$log" || { echo "run-wine-vm: the host program did not run"; exit 2; }
+# A VM that never got as far as the boxes could not run here; one that did must report the
+# host program's result.
+grep -q '^WINEVM-BOXES=' "$log" || { echo "run-wine-vm: the VM did not run"; exit 2; }
+grep -q '^WINEVM-HOST=' "$log" || { echo "run-wine-vm: the host program did not run"; exit 1; }
 grep -q '^WINEVM-HOST=0$' "$log" && grep -q '^WINEVM-BOXES=0$' "$log"
