@@ -344,6 +344,44 @@ void CheckSkipsAndCollections() {
     Check(removed == 2, "unplugging the two-collection box gives event 2 twice (%d)", removed);
 }
 
+// Boxes present before the library starts are opened by its first detection, in
+// enumeration order, with slots from the (empty) store in that order.
+void CheckPresentAtStart(LbWindow host) {
+    UhidBox first;
+    UhidBox second;
+    bool made = vmbox::BoxCreate(&first, *ModelNamed("key4"), "lib-early-1") &&
+                vmbox::BoxCreate(&second, *ModelNamed("key1"), "lib-early-2");
+    Check(made, "two boxes plugged in before the library starts (%s, %s)",
+          vmbox::BoxNode(first).c_str(), vmbox::BoxNode(second).c_str());
+    size_t mark = g_events.size();
+    Check(InitQKUsb(0, host) == 1, "InitQKUsb with the host window");
+    std::vector<intptr_t> slots;
+    for (size_t from = mark; slots.size() < 2;) {
+        const Event* event = PumpForEvent(LB_EVT_DEVICE_INSERTED, from, 3000);
+        if (event == nullptr) {
+            break;
+        }
+        slots.push_back(event->value);
+        from = static_cast<size_t>(event - g_events.data()) + 1;
+    }
+    Check(slots.size() == 2 && slots[0] == 1 && slots[1] == 2,
+          "the first detection opens both, in enumeration order, as slots 1 and 2 (%s)",
+          slots.size() == 2 ? (std::to_string(slots[0]) + ", " + std::to_string(slots[1])).c_str()
+                            : "not both");
+    mark = g_events.size();
+    vmbox::BoxDestroy(&first);
+    vmbox::BoxDestroy(&second);
+    int removed = 0;
+    for (size_t from = mark; removed < 2; ++removed) {
+        const Event* event = PumpForEvent(LB_EVT_DEVICE_REMOVED, from, 3000);
+        if (event == nullptr) {
+            break;
+        }
+        from = static_cast<size_t>(event - g_events.data()) + 1;
+    }
+    Check(removed == 2, "both unplugged: event 2 twice (%d)", removed);
+}
+
 }  // namespace
 
 int main() {
@@ -351,8 +389,7 @@ int main() {
     LbWindow host = LbCreateWindow(HostProc, nullptr);
     Check(host != nullptr, "host window");
     SetTraceLogCallback(nullptr, SendTrace);
-    Check(InitQKUsb(0, host) == 1, "InitQKUsb with the host window");
-    PumpFor(250);  // the first detection, with no box present
+    CheckPresentAtStart(host);
 
     int serial = 0;
     for (const BoxModel& model : vmbox::kModels) {
