@@ -219,8 +219,7 @@ protected:
     void SetUp() override {
         const vmbox::BoxModel& model = vmbox::kModels[5];
         ASSERT_EQ(model.descriptor, vmbox::kTwoCollections);
-        fake_.AddNode(0, model.vendorId, model.productId, model.descriptor,
-                      model.descriptorLength);
+        fake_.AddNode(0, model.vendorId, model.productId, model.descriptor, model.descriptorLength);
         box_ = open(fake_.NodePath(0).c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(box_, 0);
         device_ = PlatHidOpen((fake_.NodePath(0) + "#col1").c_str(), false);
@@ -251,9 +250,9 @@ protected:
 TEST_F(HidrawCollectionTransfer, OtherCollectionsReportsDoNotWakeThePendingRead) {
     unsigned char buffer[9] = {};
     uint32_t count = 0;
-    Send(2, 0x22);   // waiting before the read starts: dropped at once
+    Send(2, 0x22);  // waiting before the read starts: dropped at once
     ASSERT_EQ(PlatStartRead(device_, transfer_, buffer, 9, &count), PLAT_IO_PENDING);
-    Send(2, 0x23);   // arriving while the read is pending: dropped by the sorter
+    Send(2, 0x23);  // arriving while the read is pending: dropped by the sorter
     EXPECT_EQ(Wait(100), PLAT_WAIT_TIMEOUT);
     Send(1, 0x11);
     ASSERT_EQ(Wait(PLAT_INFINITE), 0);
@@ -290,7 +289,7 @@ TEST_F(HidrawCollectionTransfer, VanishedNodeFailsThePendingRead) {
     uint32_t count = 0;
     ASSERT_EQ(PlatStartRead(device_, transfer_, buffer, 9, &count), PLAT_IO_PENDING);
     close(box_);
-    box_ = open("/dev/null", O_RDONLY);   // keeps TearDown's close harmless
+    box_ = open("/dev/null", O_RDONLY);  // keeps TearDown's close harmless
     ASSERT_EQ(Wait(PLAT_INFINITE), 0);
     EXPECT_FALSE(PlatFinishTransfer(device_, transfer_, &count));
     EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_DEVICE_NOT_CONNECTED);
@@ -305,7 +304,7 @@ TEST_F(HidrawCollectionTransfer, ClosingWithAReadPendingIsSafe) {
     transfer_ = nullptr;
     PlatHidClose(device_);
     device_ = nullptr;
-    Send(1, 0x11);   // nobody reads it now; nothing may touch the freed records
+    Send(1, 0x11);  // nobody reads it now; nothing may touch the freed records
     PlatSleep(20);
 }
 
