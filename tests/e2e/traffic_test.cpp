@@ -96,6 +96,109 @@ INSTANTIATE_TEST_SUITE_P(Models, EachModel, ::testing::ValuesIn(kModelCases),
                              return "Model" + std::to_string(info.param.model);
                          });
 
+// ---- A host program -------------------------------------------------------------------
+
+// A host as one is written: a blocking LbGetMessage loop, and a window procedure that answers
+// each call by taking the line (command 0) and ends the loop when the box goes. The box's side
+// runs on a thread of its own.
+struct AnswerCase {
+    int model;
+    Bytes takeLineReport;  // SendCmd(0) as the box receives it: the frame FF 01 61
+};
+
+const AnswerCase kAnswerCases[] = {
+    {1, {0x00, 0x03, 0xFF, 0x01, 0x61, 0x05, 0x06, 0x07, 0x08}},
+    {2, {0x03, 0x03, 0xFF, 0x01, 0x61, 0x05, 0x06, 0x07}},
+    {3, {0x00, 0x80, 0xFF, 0x01, 0x61}},
+    {4, {0x04, 0x03, 0xFF, 0x01, 0x61, 0xFF, 0xFF, 0xFF, 0xFF}},
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* out) {
+    *out << "model " << c.model;
+}
+
+constexpr uint32_t kGiveUp = LB_WM_USER + 1;
+
+struct AnsweringHost {
+    std::vector<uintptr_t> codes;
+    std::string number;
+    int answerResult = -1;
+};
+AnsweringHost g_answering;
+
+intptr_t LINEBOX_CALL AnsweringProc(LbWindow, uint32_t message, uintptr_t wParam, intptr_t) {
+    if (message == kGiveUp) {
+        LbPostQuitMessage(1);
+    } else if (message == LINEBOX_EVENT_MESSAGE) {
+        g_answering.codes.push_back(wParam);
+        if (wParam == LB_EVT_INCOMING_CALL) {
+            unsigned char number[128] = {};
+            int length = ReadCallId(number);
+            g_answering.number.assign(reinterpret_cast<const char*>(number),
+                                      static_cast<size_t>(std::clamp(length, 0, 128)));
+            const unsigned char none[] = {0};
+            g_answering.answerResult = SendCmd(0, 0, none);
+        } else if (wParam == LB_EVT_DEVICE_REMOVED) {
+            LbPostQuitMessage(0);
+        }
+    }
+    return 0;
+}
+
+class HostProgram : public HostSession, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(HostProgram, AnswersACallFromItsWindowProcedure) {
+    const AnswerCase& c = GetParam();
+    g_answering = {};
+    int box = LbSimPlugBox(c.model);
+    ASSERT_NE(box, 0);
+    if (c.model == 2) {
+        ASSERT_EQ(LbSimSetAckMode(box, LB_SIM_ACK_EACH, 2), 1);
+    }
+    LbWindow window = LbCreateWindow(AnsweringProc, nullptr);
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(Start(window), 1);
+
+    std::vector<LbSimOutputReport> written(8);
+    int writtenCount = 0;
+    std::thread theBox([&] {
+        bool ok = LbSimWaitReading(box, 10000) == 1 &&
+                  LbSimFeedBytes(box, kCallerIdFrame.data(),
+                                 static_cast<int>(kCallerIdFrame.size()), 0) > 0 &&
+                  LbSimWaitOutput(box, 1, 10000) >= 1;
+        if (ok) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the whole answer
+            writtenCount = LbSimTakeOutput(box, written.data(), static_cast<int>(written.size()));
+            LbSimUnplug(box);
+        } else {
+            LbPostMessage(window, kGiveUp, 0, 0);
+        }
+    });
+    LbMessage message;
+    int got;
+    while ((got = LbGetMessage(&message)) == 1) {
+        LbDispatchMessage(&message);
+    }
+    theBox.join();
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(message.wParam, 0u);  // the quit of the removal, not of giving up
+
+    EXPECT_EQ(g_answering.codes,
+              (std::vector<uintptr_t>{LB_EVT_DEVICE_INSERTED, LB_EVT_INCOMING_CALL,
+                                      LB_EVT_DEVICE_REMOVED}));
+    EXPECT_EQ(g_answering.number, kCallerIdText);
+    EXPECT_EQ(g_answering.answerResult, 1);
+    ASSERT_EQ(writtenCount, 1);
+    EXPECT_EQ(Bytes(written[0].data, written[0].data + written[0].length), c.takeLineReport);
+    End();
+    LbDestroyWindow(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, HostProgram, ::testing::ValuesIn(kAnswerCases),
+                         [](const ::testing::TestParamInfo<AnswerCase>& info) {
+                             return "Model" + std::to_string(info.param.model);
+                         });
+
 // ---- Where the decoding runs ---------------------------------------------------------
 
 struct DecodeThreadCase {
