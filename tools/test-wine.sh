@@ -124,8 +124,7 @@ done
 # out). The VM needs qemu, busybox, cpio, udev (for Wine to see the unplug) and a kernel.
 kernel_root() {
   local cached pkg cache=$ROOT/build-win32/kernel-cache
-  cached=$(ls -d "$ROOT"/build-vm/kernel-cache/linux-image-*/ "$cache"/linux-image-*/ 2>/dev/null |
-           sort -V | tail -1 || true)
+  cached=$(ls -d "$cache"/linux-image-*/ 2>/dev/null | sort -V | tail -1 || true)
   if [ -n "$cached" ] && [ -d "$cached/boot" ]; then
     echo "${cached%/}"
     return 0

@@ -28,6 +28,10 @@ modules="drivers/virtio/virtio_ring drivers/virtio/virtio drivers/virtio/virtio_
   net/9p/9pnet_virtio fs/netfs/netfs fs/fscache/fscache fs/9p/9p fs/overlayfs/overlay
   drivers/hid/hid drivers/hid/hid-generic drivers/hid/uhid"
 
+for m in $modules; do
+  [ -e "$kmod/$m.ko" ] || { echo "run-wine-vm: the kernel lacks $m.ko"; exit 2; }
+done
+
 mkdir -p "$work"
 g++ -std=c++20 -O2 -Wall -Wextra -Werror -static -pthread -I"$root" -I"$root/include" \
   -o "$work/wine_boxes" "$here/wine_boxes.cpp" "$root/tools/vm/uhid_box.cpp"
