@@ -16,9 +16,11 @@ add_library(linebox SHARED ${LINEBOX_CORE_OBJECTS} $<TARGET_OBJECTS:lb_platform_
             $<TARGET_OBJECTS:lb_platform_win32_dll> ${_def})
 set_target_properties(linebox PROPERTIES PREFIX "" OUTPUT_NAME linebox)
 target_link_libraries(linebox PRIVATE ${LINEBOX_WIN32_SYSTEM_LIBRARIES})
-# The __stdcall names (InitQKUsb@8) are exported under their plain names from the .def file.
-target_link_options(linebox PRIVATE -static -static-libgcc -static-libstdc++
-                    -Wl,--enable-stdcall-fixup -Wl,--no-undefined)
+if(MINGW)
+  # The __stdcall names (InitQKUsb@8) are exported under their plain names from the .def file.
+  target_link_options(linebox PRIVATE -static -static-libgcc -static-libstdc++
+                      -Wl,--enable-stdcall-fixup -Wl,--no-undefined)
+endif()
 
 if(LINEBOX_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/win32/win32-tests.cmake)
   include(${CMAKE_SOURCE_DIR}/tests/win32/win32-tests.cmake)
