@@ -9,11 +9,12 @@
 // hidraw_demux.cpp reads instead and completes through the wake-up.
 //
 // Reads never block: a read with no report waiting is pending until the waitable is ready.
-// hidraw writes complete inside write() (on USB that call waits for the device, at most the
-// kernel's timeout), so a write is done at once and cannot be cancelled. A read or write that
-// finds the device gone is reported through the completion (pending, then
-// PLAT_ERROR_DEVICE_NOT_CONNECTED), which is how the transport learns of a removal on Windows
-// too, and which keeps a reader from spinning on reads that fail at once.
+// A hidraw write() returns only once the device has taken the report, so writes are pending
+// while the transfer's writer thread (hidraw_writer.cpp) makes the call; a caller may stop
+// waiting at any time. A read or write that finds the device gone is reported through the
+// completion (pending, then PLAT_ERROR_DEVICE_NOT_CONNECTED), which is how the transport
+// learns of a removal on Windows too, and which keeps a reader from spinning on reads that
+// fail at once.
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <sys/epoll.h>
@@ -36,6 +37,7 @@ namespace {
 // Windows error numbers the backend leaves besides those of platform.h.
 constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorGenFailure = 31;
+constexpr uint32_t kErrorBusy = 170;
 
 constexpr uint32_t kDeviceMagic = 0x4C424844;  // "LBHD"
 constexpr int kMaxNodes = 256;
@@ -318,6 +320,7 @@ PlatDevice PlatHidOpen(const char* path, bool forWriting) {
     device->magic = kDeviceMagic;
     device->fd = fd;
     device->serial = g_nextSerial.fetch_add(1);
+    device->writable = forWriting;
     if (parsed) {
         device->usesReportIds = descriptor.usesReportIds;
         device->haveCollection = true;
@@ -398,6 +401,7 @@ void PlatDestroyTransfer(PlatTransfer* transfer) {
         return;
     }
     HidrawSorterForget(transfer);
+    HidrawWriterDestroy(transfer);
     transfer->waitable.magic = 0;
     close(transfer->waitable.fd);
     close(transfer->wakeFd);
@@ -416,6 +420,7 @@ int PlatStartRead(PlatDevice handle, PlatTransfer* transfer, unsigned char* buff
         return FailNow(PLAT_ERROR_INVALID_PARAMETER);
     }
     *count = 0;
+    transfer->writing = false;
     transfer->cancelled.store(false);
     ClearWake(transfer);
     int error = 0;
@@ -458,11 +463,22 @@ int PlatStartWrite(PlatDevice handle, PlatTransfer* transfer, const unsigned cha
     transfer->cancelled.store(false);
     ClearWake(transfer);
     transfer->state.store(kTransferIdle);
+    if (!device->writable) {
+        return FailNow(PLAT_ERROR_ACCESS_DENIED);  // as WriteFile on a read-only handle
+    }
     // Windows takes only writes of the collection's output report length.
     uint32_t expected = device->haveCollection ? device->collection.outputReportLength : 0;
     if (expected != 0 && length != expected) {
         return FailNow(PLAT_ERROR_INVALID_PARAMETER);
     }
+    bool busy = false;
+    if (HidrawWriterStart(transfer, device, data, length, &busy)) {
+        return PLAT_IO_PENDING;
+    }
+    if (busy) {
+        return FailNow(kErrorBusy);
+    }
+    // No writer thread to be had: write here, waiting as long as the device takes.
     for (;;) {
         ssize_t written = write(device->fd, data, length);
         if (written >= 0) {
@@ -504,7 +520,8 @@ bool PlatFinishTransfer(PlatDevice handle, PlatTransfer* transfer, uint32_t* cou
             return false;
         }
         if (transfer->cancelled.load()) {
-            if (device->filterReports) {
+            // A write abandoned here goes on in the kernel from the writer's own copy.
+            if (!transfer->writing && device->filterReports) {
                 HidrawSorterForget(transfer);
                 if (transfer->state.load() != kTransferPending) {
                     continue;  // the sorter completed it before the cancel
@@ -515,8 +532,8 @@ bool PlatFinishTransfer(PlatDevice handle, PlatTransfer* transfer, uint32_t* cou
             return false;
         }
         pollfd waits[2] = {{transfer->wakeFd, POLLIN, 0}, {device->fd, POLLIN, 0}};
-        nfds_t watched = 1;  // the sorter's completion comes through the wake-up
-        if (!device->filterReports) {
+        nfds_t watched = 1;  // the writer's and the sorter's completions come as wake-ups
+        if (!transfer->writing && !device->filterReports) {
             int error = 0;
             switch (HidrawReadReport(device, transfer->buffer, transfer->length, count, &error)) {
                 case kGotReport:
@@ -532,7 +549,7 @@ bool PlatFinishTransfer(PlatDevice handle, PlatTransfer* transfer, uint32_t* cou
             watched = 2;
         }
         if (poll(waits, watched, -1) < 0 && errno != EINTR) {
-            if (device->filterReports) {
+            if (!transfer->writing && device->filterReports) {
                 HidrawSorterForget(transfer);
             }
             transfer->state.store(kTransferIdle);
@@ -554,8 +571,9 @@ void PlatCancelTransfers(PlatDevice handle, PlatTransfer* transfer) {
     }
     transfer->cancelled.store(true);
     // Only the sorter touches a buffer outside the caller's own calls; taking the read back
-    // from it is the wait until the system no longer writes there.
-    if (device->filterReports) {
+    // from it is the wait until the system no longer writes there. A write works from the
+    // writer's copy, so there is nothing to wait for.
+    if (!transfer->writing && device->filterReports) {
         HidrawSorterForget(transfer);
     }
     HidrawWake(transfer);

@@ -4,6 +4,7 @@ add_library(lb_hid_hidraw OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/hidraw_demux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hidraw_descriptor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hidraw_sysfs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hidraw_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hotplug_netlink.cpp)
 
 option(LINEBOX_VM_GUEST "Build the static guest programs of the VM test" OFF)

@@ -19,6 +19,7 @@ struct HidrawDevice {
     bool filterReports;  // several collections with report IDs: keep this one's only
     bool haveCollection;
     bool haveIds;
+    bool writable;  // opened for reading and writing
     uint16_t vendorId;
     uint16_t productId;
     HidrawCollection collection;
@@ -42,6 +43,8 @@ struct PlatTransfer {
     uint32_t doneCount;     // bytes of a kTransferDone transfer
     unsigned char* buffer;  // of the pending read, owned by the caller
     uint32_t length;
+    bool writing;                 // the outstanding transfer is a write
+    struct HidrawWriter* writer;  // the transfer's write thread, made at its first write
 };
 
 enum HidrawReadOutcome { kGotReport, kNoReport, kReadFailed };
@@ -67,5 +70,20 @@ void HidrawSorterForget(PlatTransfer* transfer);
 void HidrawSorterForgetDevice(HidrawDevice* device);
 // Ends the sorter thread, if it runs. Called when the library is unloaded.
 void HidrawSorterStop();
+
+// The writer: a hidraw write() returns only once the device has taken the report (on USB
+// that can take up to the kernel's timeout of seconds), so each write transfer has a thread
+// that makes the call, from a copy of the caller's bytes and its own descriptor of the node.
+// The caller waits on the completion like any other and may stop waiting at any time: its
+// buffer is never touched after the start. Completion: kTransferDone with doneCount, or
+// kTransferFailed, then HidrawWake.
+//
+// Hands one report to the transfer's writer; false when no writer can be had (the caller
+// then writes itself). *busy is set when the previous write of the transfer is still in the
+// kernel.
+bool HidrawWriterStart(PlatTransfer* transfer, HidrawDevice* device, const unsigned char* data,
+                       uint32_t length, bool* busy);
+// Ends the writer, waiting for a write still in the kernel.
+void HidrawWriterDestroy(PlatTransfer* transfer);
 
 #endif  // LINEBOX_PLATFORM_POSIX_HIDRAW_DEVICE_H

@@ -172,13 +172,17 @@ TEST_F(HidrawTransfer, VanishedDeviceEndsThePendingReadAsNotConnected) {
 
 TEST_F(HidrawTransfer, WritesGoOutAsGivenAndOnlyAtTheOutputReportLength) {
     Open(Model(2), true);
-    const unsigned char report[8] = {0x03, 0x03, 0x41, 0x42, 0x43, 0x05, 0x06, 0x07};
+    unsigned char report[8] = {0x03, 0x03, 0x41, 0x42, 0x43, 0x05, 0x06, 0x07};
+    const std::vector<unsigned char> sent(report, report + sizeof(report));
     uint32_t count = 0;
-    ASSERT_EQ(PlatStartWrite(device_, transfer_, report, sizeof(report), &count), PLAT_IO_DONE);
+    ASSERT_EQ(PlatStartWrite(device_, transfer_, report, sizeof(report), &count), PLAT_IO_PENDING);
+    std::memset(report, 0, sizeof(report));  // the caller's bytes are free once started
+    ASSERT_TRUE(Ready(PLAT_INFINITE));
+    ASSERT_TRUE(PlatFinishTransfer(device_, transfer_, &count));
     EXPECT_EQ(count, 8u);
     unsigned char seen[16];
     ASSERT_EQ(read(box_, seen, sizeof(seen)), 8);
-    EXPECT_EQ(std::memcmp(seen, report, 8), 0);
+    EXPECT_EQ(std::vector<unsigned char>(seen, seen + 8), sent);
 
     const unsigned char tooLong[9] = {0x03};
     EXPECT_EQ(PlatStartWrite(device_, transfer_, tooLong, sizeof(tooLong), &count), PLAT_IO_ERROR);
@@ -186,11 +190,47 @@ TEST_F(HidrawTransfer, WritesGoOutAsGivenAndOnlyAtTheOutputReportLength) {
     EXPECT_EQ(PlatStartWrite(device_, transfer_, nullptr, 8, &count), PLAT_IO_ERROR);
 }
 
+TEST_F(HidrawTransfer, WritesFollowOneAnotherInOrder) {
+    Open(Model(4), true);
+    for (unsigned char i = 1; i <= 20; ++i) {
+        const unsigned char report[9] = {0x04, 0x01, i, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        uint32_t count = 0;
+        ASSERT_EQ(PlatStartWrite(device_, transfer_, report, sizeof(report), &count),
+                  PLAT_IO_PENDING);
+        ASSERT_TRUE(Ready(PLAT_INFINITE));
+        ASSERT_TRUE(PlatFinishTransfer(device_, transfer_, &count));
+        unsigned char seen[9];
+        ASSERT_EQ(read(box_, seen, sizeof(seen)), 9);
+        EXPECT_EQ(seen[2], i);
+    }
+}
+
+TEST_F(HidrawTransfer, AbandonedWriteLeavesNothingBehind) {
+    Open(Model(1), true);
+    const unsigned char report[9] = {0x00, 0x01, 0x41};
+    uint32_t count = 0;
+    ASSERT_EQ(PlatStartWrite(device_, transfer_, report, sizeof(report), &count), PLAT_IO_PENDING);
+    PlatCancelTransfers(device_, transfer_);
+    ASSERT_TRUE(Ready(PLAT_INFINITE));
+    // Either it was already done, or the wait was given up; both leave a usable transfer.
+    bool done = PlatFinishTransfer(device_, transfer_, &count);
+    EXPECT_TRUE(done || PlatGetLastError() == PLAT_ERROR_OPERATION_ABORTED);
+    // Waits for a write still in the kernel; one not yet begun is dropped, as a cancelled
+    // write may be on Windows. The box sees the whole report or nothing.
+    PlatDestroyTransfer(transfer_);
+    transfer_ = nullptr;
+    unsigned char seen[16];
+    fcntl(box_, F_SETFL, O_NONBLOCK);
+    ssize_t got = read(box_, seen, sizeof(seen));
+    EXPECT_TRUE(got == 9 || (got < 0 && errno == EAGAIN)) << got;
+}
+
 TEST_F(HidrawTransfer, ReadOnlyHandleCannotWrite) {
     Open(Model(1), false);
     const unsigned char report[9] = {0x00, 0x01, 0x41};
     uint32_t count = 0;
     EXPECT_EQ(PlatStartWrite(device_, transfer_, report, sizeof(report), &count), PLAT_IO_ERROR);
+    EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_ACCESS_DENIED);
     EXPECT_EQ(count, 0u);
 }
 

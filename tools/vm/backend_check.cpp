@@ -174,11 +174,14 @@ void CheckWrites(const Interface& in) {
     int before = in.box->outputCount.load();
     uint32_t count = 0;
     int started = PlatStartWrite(device, transfer, report, model.writeLength, &count);
+    PlatHandle handle = PlatTransferEvent(transfer);
+    bool finished = started == PLAT_IO_PENDING && PlatWaitAny(&handle, 1, 2000) == 0 &&
+                    PlatFinishTransfer(device, transfer, &count);
     bool arrived = vmbox::BoxWaitOutputs(in.box, before + 1, 2000);
     vmbox::OutputReport out{};
     vmbox::BoxOutput(in.box, before, &out);
-    Check(started == PLAT_IO_DONE && count == model.writeLength && arrived &&
-              out.size == model.writeLength && std::memcmp(out.bytes, report, out.size) == 0,
+    Check(finished && count == model.writeLength && arrived && out.size == model.writeLength &&
+              std::memcmp(out.bytes, report, out.size) == 0,
           "%s (%s): a %u-byte write reaches the box as %s (box got %u bytes: %s)", in.path.c_str(),
           model.name, model.writeLength, Hex(report, model.writeLength).c_str(), out.size,
           Hex(out.bytes, out.size).c_str());
