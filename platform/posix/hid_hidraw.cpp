@@ -83,7 +83,7 @@ void ReportDenied(const char* node, int minor, int error) {
     }
     char line[512];
     std::snprintf(line, sizeof(line),
-                  "hidraw: cannot open %s: %s (errno %d); the box on it stays unused\n", node,
+                  "hidraw: cannot open %s: %s (errno %d); a box there stays unused\n", node,
                   ErrnoWords(error), error);
     PlatDebugOutput(line);
 }
