@@ -1,20 +1,22 @@
 // The byte queue: a bounded ring of bytes for one producer (a device's reader thread) and its
-// consumers (the read routine on whichever thread decodes). No operation blocks or allocates
-// after creation.
+// consumers (the read routine on whichever thread decodes). No operation blocks on the producer
+// side or allocates after creation.
 //
 // Publication: the producer stores a byte before it releases the write position that exposes
 // it; a consumer acquires the write position before it reads the bytes behind it, and
 // releases the read position only after it has read the byte, so the producer never
-// overwrites a byte that is still being taken out. The ring bytes themselves are touched
-// through relaxed atomic references: a consumer that lost the race for a byte (see below) may
-// look at it while the producer already refills it, and that must not be a data race.
+// overwrites a byte that is still being taken out.
 //
-// Two consumers at once (the decoder and a host thread's status read on the same device) each
-// claim a byte by advancing the read position with a compare-and-swap, so every byte goes to
-// exactly one of them and both positions always stay inside the ring.
+// Two consumers at once (the decoder and a host thread's status read on the same device) take
+// turns: taking out and purging hold a small consumer lock, chosen by the queue's address from
+// a fixed set, so every byte goes to exactly one of them and both positions always stay inside
+// the ring. The producer never takes it. (A lock-free claim by compare-and-swap on the 32-bit
+// read position is not enough: after a full turn of the ring the position repeats, and a
+// consumer that was held up would take a byte that has since been replaced.)
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "linebox.h"
@@ -29,7 +31,15 @@ namespace {
 
 static_assert(sizeof(std::atomic<uint32_t>) == 4, "the queue header is three 32-bit words");
 static_assert(sizeof(ByteQueue) == 12, "the queue header is three 32-bit words");
-static_assert(std::atomic_ref<unsigned char>::is_always_lock_free);
+
+// The consumer locks, shared by queues whose addresses fall on the same entry.
+constexpr size_t kConsumerLockCount = 16;
+std::mutex g_consumerLocks[kConsumerLockCount];
+
+std::mutex& ConsumerLockOf(const ByteQueue* queue) {
+    auto address = reinterpret_cast<uintptr_t>(queue);
+    return g_consumerLocks[(address >> 4) % kConsumerLockCount];
+}
 
 unsigned char* RingOf(ByteQueue* queue) {
     return reinterpret_cast<unsigned char*>(queue + 1);
@@ -81,22 +91,19 @@ int LINEBOX_CALL PeekFromQunue(ByteQueue* queue, unsigned char* destination, int
     if (queue == nullptr || destination == nullptr || count <= 0) {
         return 0;
     }
-    unsigned char* ring = RingOf(queue);
-    uint32_t read = queue->readPosition.load(std::memory_order_acquire);
+    std::lock_guard<std::mutex> turn(ConsumerLockOf(queue));
+    const unsigned char* ring = RingOf(queue);
+    uint32_t read = queue->readPosition.load(std::memory_order_relaxed);
     int taken = 0;
     while (taken < count) {
         uint32_t next = Following(queue, read);
         if (next == queue->writePosition.load(std::memory_order_acquire)) {
             break;
         }
-        unsigned char byte =
-            std::atomic_ref<unsigned char>(ring[next]).load(std::memory_order_relaxed);
-        // On failure `read` holds the position another consumer moved to; try from there.
-        if (queue->readPosition.compare_exchange_weak(read, next, std::memory_order_acq_rel,
-                                                      std::memory_order_acquire)) {
-            destination[taken++] = byte;
-            read = next;
-        }
+        destination[taken++] = ring[next];
+        read = next;
+        // Published byte by byte, so the producer sees room as soon as it is made.
+        queue->readPosition.store(read, std::memory_order_release);
     }
     return taken;
 }
@@ -112,8 +119,7 @@ int LINEBOX_CALL PostToQunue(ByteQueue* queue, const unsigned char* source, int 
         if (write == queue->readPosition.load(std::memory_order_acquire)) {
             break;
         }
-        std::atomic_ref<unsigned char>(ring[write])
-            .store(source[stored], std::memory_order_relaxed);
+        ring[write] = source[stored];
         ++stored;
         write = Following(queue, write);
         queue->writePosition.store(write, std::memory_order_release);
@@ -125,6 +131,7 @@ unsigned char LINEBOX_CALL PurgeQunue(ByteQueue* queue) {
     if (queue == nullptr) {
         return 0;
     }
+    std::lock_guard<std::mutex> turn(ConsumerLockOf(queue));
     SetEmpty(queue);
     return 1;
 }
