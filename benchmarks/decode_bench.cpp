@@ -136,7 +136,8 @@ LbDecodeBuffer* LINEBOX_CALL Buffer(int) {
 }
 
 void Bind() {
-    g_platformCalls = {Tick, Silent, Silent, Post, IsWindow, LocalTime};
+    // The trace lines are still formatted (as on Windows, where the channel always takes them).
+    g_platformCalls = {Tick, Silent, Silent, Post, IsWindow, LocalTime, nullptr};
     g_driverTable.readUsbDev = Read;
     g_driverTable.getDecodeBuff = Buffer;
     g_stream.bytes.clear();

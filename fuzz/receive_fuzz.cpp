@@ -65,7 +65,7 @@ void Check() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    g_platformCalls = {Tick, Discard, Discard, PostNothing, NoWindow, FixedTime};
+    g_platformCalls = {Tick, Discard, Discard, PostNothing, NoWindow, FixedTime, nullptr};
     g_driverTable.readUsbDev = Read;
     g_driverTable.getDecodeBuff = Buffer;
     std::memset(&g_buffer, 0, sizeof g_buffer);

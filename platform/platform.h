@@ -3,7 +3,8 @@
 //   platform/win32  - the real Windows calls
 //   platform/posix  - Linux: threads, eventfd events, a message pump standing in for the window
 //                     manager, a per-user volatile slot store, hidraw devices
-//   platform/sim    - (with posix) in-memory HID boxes in place of hidraw, for tests and the demo
+//   platform/sim    - (with either) in-memory HID boxes in place of the system's HID devices,
+//                     for tests and the demo
 //
 // Conventions: handles are opaque pointers, null means none; results are integers; nothing
 // throws. Error codes use the Windows numbers on every platform, so that the transport can
@@ -64,12 +65,18 @@ struct PlatformCalls {
     int (*isWindow)(PlatWindow window);
     // The local wall-clock time.
     void (*localTime)(PlatLocalTime* out);
+    // Nonzero when debugOutput takes text somewhere; the printers skip their formatting when it
+    // would go nowhere. Null counts as always.
+    int (*debugOutputActive)();
 };
 
 extern PlatformCalls g_platformCalls;
 
 inline uint32_t PlatTickCount() { return g_platformCalls.tickCount(); }
 inline void PlatDebugOutput(const char* text) { g_platformCalls.debugOutput(text); }
+inline bool PlatDebugOutputActive() {
+    return g_platformCalls.debugOutputActive == nullptr || g_platformCalls.debugOutputActive() != 0;
+}
 inline void PlatStandardOutput(const char* text) { g_platformCalls.standardOutput(text); }
 inline int PlatPostMessage(PlatWindow w, uint32_t m, uintptr_t wp, intptr_t lp) {
     return g_platformCalls.postMessage(w, m, wp, lp);
@@ -142,6 +149,10 @@ void PlatSetTimer(PlatWindow window, uintptr_t id, uint32_t milliseconds);
 void PlatKillTimer(PlatWindow window, uintptr_t id);
 intptr_t PlatDefWindowProc(PlatWindow window, uint32_t message, uintptr_t wParam,
                            intptr_t lParam);
+// Tells the library's hidden windows that devices came or went, as the system does
+// (WM_DEVICECHANGE, wParam 7 = DBT_DEVNODES_CHANGED, lParam 0). Safe from any thread; for a
+// backend whose devices are not the system's own.
+void PlatBroadcastDeviceChange();
 
 // ---- HID devices ------------------------------------------------------------------------
 typedef void* PlatDevice;        // an open device handle

@@ -27,6 +27,9 @@ int TraceEnabled() { return g_traceEnabled.load(std::memory_order_relaxed); }
 void SetTraceEnabled(int enabled) { g_traceEnabled.store(enabled, std::memory_order_relaxed); }
 
 void TraceLog(const char* format, ...) {
+    if (!PlatDebugOutputActive()) {
+        return;
+    }
     char line[kTraceLogBuffer];
     va_list args;
     va_start(args, format);
@@ -42,6 +45,9 @@ void TraceLog(const char* format, ...) {
 }
 
 void TraceLogTagged(const char* tag, int lineNumber, const char* format, ...) {
+    if (!PlatDebugOutputActive()) {
+        return;
+    }
     char line[kTaggedBuffer];
     int used = std::snprintf(line, kTaggedBuffer - 1, "[%lu-%s.%d]: ",
                              static_cast<unsigned long>(PlatTickCount()), tag, lineNumber);
@@ -113,6 +119,10 @@ static_assert(kBytesPerLine * 3 == kHexColumns, "hex area width");
 }  // namespace
 
 void TraceHexDump(const unsigned char* bytes, int count) {
+    // Nothing to format for a channel that takes nothing.
+    if (!PlatDebugOutputActive()) {
+        return;
+    }
     if (bytes != nullptr && count > 0) {
         HexDumpLine line;
         line.Start(true, count);

@@ -71,6 +71,11 @@ void PosixDebugOutput(const char* text) {
     }
 }
 
+// Only the default channel can be known to be silent; a replaced one always takes the text.
+int PosixDebugOutputActive() {
+    return (g_platformCalls.debugOutput != PosixDebugOutput || TraceFd() >= 0) ? 1 : 0;
+}
+
 void PosixStandardOutput(const char* text) {
     std::fputs(text, stdout);
     std::fflush(stdout);
@@ -89,8 +94,8 @@ void PosixLocalTime(PlatLocalTime* out) {
 }  // namespace
 
 PlatformCalls g_platformCalls = {
-    PosixTickCount,   PosixDebugOutput, PosixStandardOutput,
-    PosixPostMessage, PosixIsWindow,    PosixLocalTime,
+    PosixTickCount, PosixDebugOutput, PosixStandardOutput,    PosixPostMessage,
+    PosixIsWindow,  PosixLocalTime,   PosixDebugOutputActive,
 };
 
 void PlatSleep(uint32_t milliseconds) {

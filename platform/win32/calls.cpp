@@ -62,6 +62,7 @@ void Win32LocalTime(PlatLocalTime* out) {
 PlatformCalls g_platformCalls = {
     Win32TickCount,   Win32DebugOutput, Win32StandardOutput,
     Win32PostMessage, Win32IsWindow,    Win32LocalTime,
+    nullptr,  // nobody can tell whether a debugger listens: always format
 };
 
 void PlatSleep(uint32_t milliseconds) {

@@ -38,7 +38,8 @@ PlatformCapture::PlatformCapture() : saved_(g_platformCalls) {
     Clear();
     g_tick = 0;
     g_isWindow = 1;
-    g_platformCalls = {FakeTick, FakeDebug, FakeStdout, FakePost, FakeIsWindow, FakeLocalTime};
+    g_platformCalls = {FakeTick,     FakeDebug,     FakeStdout, FakePost,
+                       FakeIsWindow, FakeLocalTime, nullptr};
 }
 
 PlatformCapture::~PlatformCapture() { g_platformCalls = saved_; }
