@@ -2,6 +2,7 @@
 # The Windows side: builds linebox.dll for 32-bit and 64-bit Windows with mingw-w64, checks
 # that it exports exactly the implemented calls and imports only system DLLs, and runs the
 # Windows test programs under Wine (null display driver, a prefix inside the build folder).
+# linebox-sim.dll, the test build with the simulated box, is checked the same way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -44,15 +45,20 @@ expected_exports() {
   sed 's/#.*//' tools/exports.txt | awk 'NF && $1 !~ /^Lb/ {print $1}' | sort -u
 }
 
-check_module() {   # dll, objdump
-  local dll=$1 objdump=$2 dump actual imports bad
+# linebox-sim.dll: the same, and the simulated box's calls of tools/exports-sim.txt.
+expected_sim_exports() {
+  { expected_exports; sed 's/#.*//' tools/exports-sim.txt | awk 'NF {print $1}'; } | sort -u
+}
+
+check_module() {   # dll, objdump[, the function that lists its exports]
+  local dll=$1 objdump=$2 expected=${3:-expected_exports} dump actual imports bad
   dump=$("$objdump" -p "$dll")
   actual=$(echo "$dump" | awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next}
                                on && NF == 0 {on=0}
                                on {print $NF}' | sort -u)
-  if [ "$actual" != "$(expected_exports)" ]; then
-    echo "exports of $dll differ from tools/exports.txt (without Lb*):"
-    diff <(expected_exports) <(echo "$actual") || true
+  if [ "$actual" != "$($expected)" ]; then
+    echo "exports of $dll differ from what $expected lists:"
+    diff <($expected) <(echo "$actual") || true
     return 1
   fi
   # Every implemented export also has its row in the module definition.
@@ -106,6 +112,8 @@ build build-win64 mingw-x86_64.cmake
 log "exports and imports"
 check_module build-win32/linebox.dll i686-w64-mingw32-objdump
 check_module build-win64/linebox.dll x86_64-w64-mingw32-objdump
+check_module build-win32/linebox-sim.dll i686-w64-mingw32-objdump expected_sim_exports
+check_module build-win64/linebox-sim.dll x86_64-w64-mingw32-objdump expected_sim_exports
 
 make_prefix
 status=0

@@ -210,3 +210,7 @@ void PosixBroadcastDeviceChange() {
         }
     }
 }
+
+void PlatBroadcastDeviceChange() {
+    PosixBroadcastDeviceChange();
+}

@@ -110,7 +110,7 @@ int LbSimPlug(uint16_t vendorId, uint16_t productId, uint16_t usagePage, const c
         }
         g_simChanged.notify_all();
     }
-    PosixBroadcastDeviceChange();
+    PlatBroadcastDeviceChange();
     return id;
 }
 
@@ -131,7 +131,7 @@ int LbSimUnplug(int id) {
         }
         Unplug(device);
     }
-    PosixBroadcastDeviceChange();
+    PlatBroadcastDeviceChange();
     return 1;
 }
 
@@ -156,7 +156,7 @@ void LbSimReset(void) {
         }
     }
     if (wasPlugged) {
-        PosixBroadcastDeviceChange();
+        PlatBroadcastDeviceChange();
     }
 }
 

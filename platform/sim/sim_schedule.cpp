@@ -6,18 +6,21 @@
 #include "platform/sim/sim_state.h"
 
 SimScheduler::~SimScheduler() {
-    {
-        std::lock_guard<std::mutex> hold(g_simLock);
-        stopping_ = true;
+    stopping_.store(true, std::memory_order_release);
+    PlatHandle thread = thread_.load();
+    PlatHandle wake = wake_.load();
+    if (thread != nullptr) {
+        PlatSetEvent(wake);
+        PlatJoinThread(thread, PLAT_INFINITE);
+        PlatCloseHandle(thread);
     }
-    wake_.notify_all();
-    if (thread_.joinable()) {
-        thread_.join();
+    if (wake != nullptr) {
+        PlatCloseHandle(wake);
     }
 }
 
 void SimScheduler::Add(int id, const unsigned char* report, uint32_t length, int delayMs) {
-    if (length > LB_SIM_MAX_REPORT || stopping_) {
+    if (length > LB_SIM_MAX_REPORT || stopping_.load(std::memory_order_acquire)) {
         return;
     }
     for (Entry& entry : entries_) {
@@ -31,17 +34,20 @@ void SimScheduler::Add(int id, const unsigned char* report, uint32_t length, int
         }
     }
     // Started on first use, so a program that never delays an answer has no extra thread.
-    if (!thread_.joinable()) {
-        try {
-            thread_ = std::thread([this] { Run(); });
-        } catch (...) {
-            // No thread, no delayed answers: the box stays silent, and nothing throws out of
-            // the C calls.
+    if (thread_.load() == nullptr) {
+        if (wake_.load() == nullptr) {
+            wake_.store(PlatCreateEvent(nullptr, false, false));
+        }
+        if (wake_.load() != nullptr) {
+            thread_.store(PlatCreateThread(ThreadProc, this, 0, false, nullptr));
+        }
+        if (thread_.load() == nullptr) {
+            // No thread, no delayed answers: the box stays silent.
             Clear();
             return;
         }
     }
-    wake_.notify_all();
+    PlatSetEvent(wake_.load());
 }
 
 void SimScheduler::Clear() {
@@ -50,27 +56,42 @@ void SimScheduler::Clear() {
     }
 }
 
+int SimScheduler::ThreadProc(void* self) {
+    static_cast<SimScheduler*>(self)->Run();
+    return 0;
+}
+
 void SimScheduler::Run() {
-    std::unique_lock<std::mutex> hold(g_simLock);
-    while (!stopping_) {
-        Entry* next = nullptr;
-        for (Entry& entry : entries_) {
-            if (entry.used && (next == nullptr || entry.due < next->due)) {
-                next = &entry;
+    PlatHandle wake = wake_.load();
+    while (!stopping_.load(std::memory_order_acquire)) {
+        uint32_t waitMs = PLAT_INFINITE;
+        {
+            std::lock_guard<std::mutex> hold(g_simLock);
+            // Earliest first, so that answers arrive in the order they fall due.
+            for (;;) {
+                Entry* next = nullptr;
+                for (Entry& entry : entries_) {
+                    if (entry.used && (next == nullptr || entry.due < next->due)) {
+                        next = &entry;
+                    }
+                }
+                if (next == nullptr) {
+                    break;
+                }
+                auto now = std::chrono::steady_clock::now();
+                if (now < next->due) {
+                    // Rounded up, so that the wake-up never comes before the entry is due.
+                    waitMs = static_cast<uint32_t>(
+                        std::chrono::ceil<std::chrono::milliseconds>(next->due - now).count());
+                    break;
+                }
+                next->used = false;
+                SimInterface* device = SimFindInterface(next->id);
+                if (device != nullptr && device->plugged) {
+                    SimQueueInput(device, next->data, next->length);
+                }
             }
         }
-        if (next == nullptr) {
-            wake_.wait(hold);
-            continue;
-        }
-        if (std::chrono::steady_clock::now() < next->due) {
-            wake_.wait_until(hold, next->due);
-            continue;
-        }
-        next->used = false;
-        SimInterface* device = SimFindInterface(next->id);
-        if (device != nullptr && device->plugged) {
-            SimQueueInput(device, next->data, next->length);
-        }
+        PlatWaitAny(&wake, 1, waitMs);
     }
 }

@@ -3,13 +3,17 @@
 #ifndef LINEBOX_PLATFORM_SIM_SIM_SCHEDULE_H
 #define LINEBOX_PLATFORM_SIM_SIM_SCHEDULE_H
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <thread>
 
 #include "linebox_sim.h"
+#include "platform/platform.h"
 
+// The thread is a platform thread woken by a platform event, and the destructor takes no lock
+// and waits for it through PlatJoinThread: when a Windows process ends, its other threads are
+// gone before the library's destructors run, perhaps in the middle of a wait, and while the
+// loader unloads the library an ending thread cannot finish. The backend bounds the join then.
 class SimScheduler {
 public:
     SimScheduler() = default;
@@ -32,15 +36,17 @@ private:
     };
     static constexpr int kEntries = 256;
 
+    static int ThreadProc(void* self);
     void Run();
 
     Entry entries_[kEntries] = {};
-    bool stopping_ = false;
-    std::condition_variable wake_;
-    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    // Set under g_simLock on first use; read without it by the thread and the destructor.
+    std::atomic<PlatHandle> wake_{nullptr};  // auto-reset: a new entry or the end
+    std::atomic<PlatHandle> thread_{nullptr};
 };
 
-// Defined beside g_simLock so that it is destroyed (and its thread joined) before the lock.
+// Defined beside g_simLock so that it is destroyed (and its thread ended) before the lock.
 extern SimScheduler g_simScheduler;
 
 #endif  // LINEBOX_PLATFORM_SIM_SIM_SCHEDULE_H

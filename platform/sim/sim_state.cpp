@@ -1,8 +1,6 @@
 // The interface table, the pending-transfer list and the input and output rings.
 #include "platform/sim/sim_state.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 #include "platform/sim/sim_schedule.h"
@@ -19,10 +17,7 @@ namespace {
 PlatTransfer* g_pendingHead = nullptr;
 
 void SignalTransfer(PlatTransfer* transfer) {
-    uint64_t one = 1;
-    // The eventfd is a counter; a failed write means it is already far from zero, i.e. set.
-    ssize_t written = write(transfer->waitable.fd, &one, sizeof one);
-    (void)written;
+    PlatSetEvent(transfer->completion);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include "linebox_sim.h"
 #include "platform/platform.h"
-#include "platform/posix/posix_internal.h"
 
 // Error codes the simulation reports beyond those of platform.h (Windows numbering).
 enum : uint32_t {
@@ -77,9 +76,10 @@ enum SimTransferKind : int {
     kTransferWrite = 1,
 };
 
-// Starts with the posix waitable header so that PlatWaitAny can poll its eventfd.
+// Completion is a manual-reset platform event, so PlatWaitAny takes it beside stop events on
+// every backend, as the event of an OVERLAPPED.
 struct PlatTransfer {
-    PosixWaitable waitable;
+    PlatHandle completion;
     int state;
     int kind;
     SimHandle* handle;      // while pending

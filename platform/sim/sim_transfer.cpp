@@ -1,8 +1,5 @@
 // Transfer records and the overlapped reads and writes on simulated interfaces, with the
 // results Windows HID gives.
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <new>
 
@@ -14,9 +11,7 @@ namespace {
 // A new transfer clears the completion signal, as ReadFile and WriteFile reset the OVERLAPPED
 // event.
 void ResetSignal(PlatTransfer* transfer) {
-    uint64_t value;
-    while (read(transfer->waitable.fd, &value, sizeof value) > 0) {
-    }
+    PlatResetEvent(transfer->completion);
 }
 
 // A transfer that failed at once: Finish reports the same error; the event stays clear.
@@ -73,16 +68,16 @@ int TakeWriteMode(SimInterface* device) {
 }  // namespace
 
 PlatTransfer* PlatCreateTransfer() {
-    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd < 0) {
+    PlatHandle completion = PlatCreateEvent(nullptr, true, false);
+    if (completion == nullptr) {
         return nullptr;
     }
     PlatTransfer* transfer = new (std::nothrow) PlatTransfer{};
     if (transfer == nullptr) {
-        close(fd);
+        PlatCloseHandle(completion);
         return nullptr;
     }
-    transfer->waitable = {kPosixWaitableMagic, kPosixTransfer, fd, POLLIN};
+    transfer->completion = completion;
     return transfer;
 }
 
@@ -98,13 +93,13 @@ void PlatDestroyTransfer(PlatTransfer* transfer) {
             SimRemovePending(transfer);
         }
     }
-    close(transfer->waitable.fd);
-    transfer->waitable.magic = 0;
+    PlatCloseHandle(transfer->completion);
+    transfer->completion = nullptr;
     delete transfer;
 }
 
 PlatHandle PlatTransferEvent(PlatTransfer* transfer) {
-    return transfer != nullptr ? &transfer->waitable : nullptr;
+    return transfer != nullptr ? transfer->completion : nullptr;
 }
 
 int PlatStartRead(PlatDevice device, PlatTransfer* transfer, unsigned char* buffer, uint32_t length,

@@ -1,6 +1,8 @@
 cmake_minimum_required(VERSION 3.20)
 # Writes the module definition for the build: the export rows of DEF_FILE whose names
 # EXPORTS_FILE lists, Linux-only names (Lb...) left out. Run with cmake -P.
+# Optional: LIBRARY_NAME replaces the module name, and every name EXTRA_EXPORTS_FILE lists is
+# exported as well (the simulated box's calls of linebox-sim.dll).
 file(STRINGS "${EXPORTS_FILE}" _listed_lines)
 set(_listed)
 foreach(_line IN LISTS _listed_lines)
@@ -22,6 +24,9 @@ foreach(_line IN LISTS _def_lines)
     string(APPEND _text "EXPORTS\n")
   elseif(_stripped MATCHES "^;" OR _stripped STREQUAL "")
   elseif(NOT _in_exports)
+    if(LIBRARY_NAME AND _stripped MATCHES "^LIBRARY[ \t]")
+      set(_stripped "LIBRARY ${LIBRARY_NAME}")
+    endif()
     string(APPEND _text "${_stripped}\n")
   else()
     string(REGEX MATCH "^[A-Za-z_][A-Za-z0-9_]*" _name "${_stripped}")
@@ -30,5 +35,16 @@ foreach(_line IN LISTS _def_lines)
     endif()
   endif()
 endforeach()
+
+if(EXTRA_EXPORTS_FILE)
+  file(STRINGS "${EXTRA_EXPORTS_FILE}" _extra_lines)
+  foreach(_line IN LISTS _extra_lines)
+    string(REGEX REPLACE "#.*" "" _line "${_line}")
+    string(REGEX MATCH "[A-Za-z_][A-Za-z0-9_]*" _name "${_line}")
+    if(_name)
+      string(APPEND _text "    ${_name}\n")
+    endif()
+  endforeach()
+endif()
 
 file(WRITE "${OUT_FILE}" "${_text}")

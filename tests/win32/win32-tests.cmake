@@ -17,11 +17,15 @@ endfunction()
 
 # The backend on its own, with the trace printers that write through it.
 linebox_win32_test(backend_test ${_here}/backend_test.cpp $<TARGET_OBJECTS:lb_platform_win32>
-                   $<TARGET_OBJECTS:lb_trace>)
+                   $<TARGET_OBJECTS:lb_platform_win32_hid> $<TARGET_OBJECTS:lb_trace>)
 
 # linebox.dll as a host loads it; the core's public header gives the call types.
 linebox_win32_test(dll_test ${_here}/dll_test.cpp)
 add_dependencies(dll_test linebox)
+
+# linebox-sim.dll as a host loads it, the simulated box standing in for the devices.
+linebox_win32_test(sim_dll_test ${_here}/sim_dll_test.cpp)
+add_dependencies(sim_dll_test linebox-sim)
 
 # The host program of the Wine end-to-end run in a VM (tests/win32/vm/run-wine-vm.sh); it
 # needs the virtual boxes there, so it is no *_test program.
