@@ -16,6 +16,7 @@
 #include "linebox.h"
 #include "linebox_sim.h"
 #include "tests/win32/check.h"
+#include "tests/win32/child_process.h"
 
 namespace {
 
@@ -361,7 +362,93 @@ CHECK_CASE(BoxPluggedAfterTheStartIsAnnouncedAndItsRemovalToo) {
     library.reset();
 }
 
+// ---- Unload and exit with the box's answers still to come -------------------------------
+
+namespace {
+
+// Starts the library with a key-2 box that answers each report 2 ms later, and dials, so that
+// the simulation's answering thread runs. Returns 0 when all of that went as a host expects.
+int StartAndDialWithAnswers(Library& library, HWND host) {
+    int box = library.plugBox(2);
+    if (box <= 0 || library.setAckMode(box, LB_SIM_ACK_EACH, 2) != 1) {
+        return 1;
+    }
+    if (library.initQKUsb(0, host) != 1) {
+        return 2;
+    }
+    if (PumpUntilEvents(LB_EVT_DEVICE_INSERTED, 1) == nullptr ||
+        library.waitReading(box, 5000) != 1) {
+        return 3;
+    }
+    library.setDtmfDialTime(100);
+    const unsigned char digits[] = {'1', '2', '#'};
+    if (library.sendCmd(14, 3, digits) != 1 || library.waitOutput(box, 2, 5000) < 2) {
+        return 4;
+    }
+    return 0;
+}
+
+// FreeLibrary while started and while the answering thread waits: the unload ends it without
+// waiting for what cannot happen under the loader lock, and a fresh load works again.
+int ChildUnloadsWithAnswersRunning() {
+    HWND host = MakeHostWindow();
+    int result = StartAndDialWithAnswers(LineboxSim(), host);
+    if (result != 0) {
+        return result;
+    }
+    FreeLibrary(LineboxSim().module);
+    Pump(300);  // nothing of the library may be left to run
+    Library again = LoadLineboxSim();
+    if (again.module == nullptr) {
+        return 5;
+    }
+    g_hostEvents.clear();
+    result = StartAndDialWithAnswers(again, host);
+    if (result != 0) {
+        return 10 + result;
+    }
+    again.endQKUsb();
+    FreeLibrary(again.module);
+    return 0;
+}
+
+// The process ends while started, with the answering thread waiting: the system has ended that
+// thread before the library's destructors run, and they must not wait for it.
+int ChildExitsWithAnswersRunning() {
+    HWND host = MakeHostWindow();
+    return StartAndDialWithAnswers(LineboxSim(), host);
+}
+
+const ChildScenarioEntry kScenarios[] = {
+    {"unload-answering", ChildUnloadsWithAnswersRunning},
+    {"exit-answering", ChildExitsWithAnswersRunning},
+};
+
+}  // namespace
+
+CHECK_CASE(UnloadWhileTheBoxAnswersStopsAndAllowsAFreshLoad) {
+    ChildResult child = RunChild("unload-answering", 60000);
+    CHECK(child.ran);
+    CHECK_EQ(0u, child.exitCode);
+    std::printf(
+        "  FreeLibrary with the answering thread waiting, then a fresh load: %s, exit %lu\n",
+        child.ran ? "ended" : "did not end", static_cast<unsigned long>(child.exitCode));
+}
+
+CHECK_CASE(ProcessExitWhileTheBoxAnswersEnds) {
+    ChildResult child = RunChild("exit-answering", 60000);
+    CHECK(child.ran);
+    CHECK_EQ(0u, child.exitCode);
+    std::printf("  process exit with the answering thread waiting: %s, exit %lu\n",
+                child.ran ? "ended" : "did not end", static_cast<unsigned long>(child.exitCode));
+}
+
 int main(int argc, char** argv) {
+    int child = RunChildScenario(argc, argv, kScenarios,
+                                 static_cast<int>(sizeof(kScenarios) / sizeof(kScenarios[0])));
+    if (child >= 0) {
+        return child;
+    }
     if (LineboxSim().module == nullptr) {
         std::printf("linebox-sim.dll not loaded (error %lu)\n",
                     static_cast<unsigned long>(GetLastError()));
