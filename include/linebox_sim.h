@@ -1,8 +1,9 @@
 /* linebox simulated box: in-memory HID telephone-line boxes for tests, demos and host programs.
  *
- * The calls below exist only in liblinebox-sim.so (and the test library linebox_sim_static),
- * which is the same library as liblinebox.so with the real HID backend replaced by these
- * simulated devices. Nothing in liblinebox.so turns them on.
+ * The calls below exist only in liblinebox-sim.so and linebox-sim.dll (and the test library
+ * linebox_sim_static), which are the same library as liblinebox.so and linebox.dll with the
+ * real HID backend replaced by these simulated devices. Nothing in the production libraries
+ * turns them on.
  *
  * Model of the simulation
  * -----------------------
