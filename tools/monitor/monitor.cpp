@@ -44,6 +44,7 @@ struct LibraryCalls {
     decltype(&LbDestroyWindow) destroyWindow = nullptr;
     decltype(&LbGetMessage) getMessage = nullptr;
     decltype(&LbPeekMessage) peekMessage = nullptr;
+    decltype(&LbWaitMessage) waitMessage = nullptr;
     decltype(&LbDispatchMessage) dispatchMessage = nullptr;
     decltype(&LbPostMessage) postMessage = nullptr;
     decltype(&LbPostQuitMessage) postQuitMessage = nullptr;
@@ -80,6 +81,7 @@ bool LoadLibraryCalls(const std::string& path, bool wantSim, LibraryCalls* calls
               Resolve(c.module, "LbDestroyWindow", &c.destroyWindow) &&
               Resolve(c.module, "LbGetMessage", &c.getMessage) &&
               Resolve(c.module, "LbPeekMessage", &c.peekMessage) &&
+              Resolve(c.module, "LbWaitMessage", &c.waitMessage) &&
               Resolve(c.module, "LbDispatchMessage", &c.dispatchMessage) &&
               Resolve(c.module, "LbPostMessage", &c.postMessage) &&
               Resolve(c.module, "LbPostQuitMessage", &c.postQuitMessage);
@@ -214,7 +216,7 @@ intptr_t LINEBOX_CALL HostWindowProc(LbWindow, uint32_t message, uintptr_t wPara
     return 0;
 }
 
-// Pumps messages for at least `ms` milliseconds.
+// Pumps messages for `ms` milliseconds, sleeping between them.
 void PumpFor(int ms) {
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -229,7 +231,7 @@ void PumpFor(int ms) {
         if (elapsed >= ms) {
             return;
         }
-        usleep(5000);
+        g_calls.waitMessage(static_cast<uint32_t>(ms - elapsed));
     }
 }
 
