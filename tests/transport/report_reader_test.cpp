@@ -50,6 +50,9 @@ struct UnpackCase {
     Bytes queued;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const UnpackCase& c, std::ostream* os) { *os << c.name; }
+
 class ReaderUnpackTest : public ReaderTest, public ::testing::WithParamInterface<UnpackCase> {};
 
 TEST_P(ReaderUnpackTest, QueuesThePayloadAndWakesTheDecoderOnce) {
@@ -227,6 +230,8 @@ struct EndCase {
     int key;
     const char* endTrace;
 };
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << "key " << c.key; }
 
 class ReaderEndTest : public ReaderTest, public ::testing::WithParamInterface<EndCase> {};
 

@@ -57,6 +57,9 @@ struct LayoutCase {
     std::vector<Bytes> reports;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
 class WriterLayoutTest : public WriterTest, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(WriterLayoutTest, CutsTheBytesIntoReportsOfTheModel) {
@@ -339,6 +342,8 @@ struct Key2FailureCase {
     uint32_t lastError;
 };
 
+void PrintTo(const Key2FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class Key2FailureTest : public WriterTest, public ::testing::WithParamInterface<Key2FailureCase> {};
 
 TEST_P(Key2FailureTest, TracesAndLeavesTheCodeOfEachFailedTry) {
@@ -394,6 +399,8 @@ struct StopCase {
     DeviceWriteRoutine routine;
     bool transportStop;
 };
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 class WriterStopTest : public WriterTest, public ::testing::WithParamInterface<StopCase> {};
 
