@@ -45,7 +45,9 @@ struct RoutineCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const RoutineCase& c, std::ostream* os) { *os << "key " << c.key; }
+void PrintTo(const RoutineCase& c, std::ostream* os) {
+    *os << "key " << c.key;
+}
 
 class EveryReadRoutineTest : public ReadRoutineTest,
                              public ::testing::WithParamInterface<RoutineCase> {};

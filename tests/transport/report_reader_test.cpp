@@ -51,7 +51,9 @@ struct UnpackCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const UnpackCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UnpackCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReaderUnpackTest : public ReaderTest, public ::testing::WithParamInterface<UnpackCase> {};
 
@@ -231,7 +233,9 @@ struct EndCase {
     const char* endTrace;
 };
 
-void PrintTo(const EndCase& c, std::ostream* os) { *os << "key " << c.key; }
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << "key " << c.key;
+}
 
 class ReaderEndTest : public ReaderTest, public ::testing::WithParamInterface<EndCase> {};
 

@@ -58,7 +58,9 @@ struct LayoutCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WriterLayoutTest : public WriterTest, public ::testing::WithParamInterface<LayoutCase> {};
 
@@ -342,7 +344,9 @@ struct Key2FailureCase {
     uint32_t lastError;
 };
 
-void PrintTo(const Key2FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Key2FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Key2FailureTest : public WriterTest, public ::testing::WithParamInterface<Key2FailureCase> {};
 
@@ -400,7 +404,9 @@ struct StopCase {
     bool transportStop;
 };
 
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WriterStopTest : public WriterTest, public ::testing::WithParamInterface<StopCase> {};
 
