@@ -1,5 +1,7 @@
 #include "api/command_table.h"
 
+// The byte array keeps its rows of the table layout.
+// clang-format off
 CommandTable g_commandTable = {
     {kDefaultDialTime},
     {
@@ -25,5 +27,6 @@ CommandTable g_commandTable = {
         // 140..255 unused
     },
 };
+// clang-format on
 
 static_assert(kKeyCodesPosition + kKeyCodeCount == 129, "key code region");

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cstdint>
 
-constexpr int kCommandCount = 54;          // positions 0..53: command bytes
-constexpr int kIdBytesPosition = 56;       // 56..87: ID bytes read by g_GetID
-constexpr int kKeyCodesPosition = 88;      // 88..128: key codes, key number = position - 88
+constexpr int kCommandCount = 54;      // positions 0..53: command bytes
+constexpr int kIdBytesPosition = 56;   // 56..87: ID bytes read by g_GetID
+constexpr int kKeyCodesPosition = 88;  // 88..128: key codes, key number = position - 88
 constexpr int kKeyCodeCount = 41;
 constexpr int kLetterPairsPosition = 132;  // 132..139: (match byte, letter) pairs
 constexpr int kLetterPairsEnd = 140;

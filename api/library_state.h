@@ -13,8 +13,8 @@ typedef LbHandle(LINEBOX_CALL* InitUsbDevSlot)(int decodeBufferSize, LbWindow ho
 typedef int(LINEBOX_CALL* NoArgumentSlot)(void);
 typedef int(LINEBOX_CALL* WriteSlot)(int index, const unsigned char* data, int length,
                                      int reserved);
-typedef int(LINEBOX_CALL* ReadSlot)(int index, unsigned char* buffer, int capacity,
-                                    int timeoutMs, int reserved);
+typedef int(LINEBOX_CALL* ReadSlot)(int index, unsigned char* buffer, int capacity, int timeoutMs,
+                                    int reserved);
 typedef int(LINEBOX_CALL* TransferSlot)(LbHandle handle, unsigned char* buffer, int length,
                                         int timeoutMs, int reserved);
 typedef int(LINEBOX_CALL* UnInitSlot)(LbHandle handle);
@@ -23,18 +23,18 @@ typedef LbDecodeBuffer*(LINEBOX_CALL* DecodeBufferSlot)(int index);
 
 // Twelve slots, bound in this order when the library starts and never cleared.
 struct DriverTable {
-    InitUsbDevSlot initUsbDev;                  // 1
-    NoArgumentSlot printDeviceConfigurations;   // 2
-    WriteSlot writeUsbDev;                      // 3
-    ReadSlot readUsbDev;                        // 4
-    TransferSlot usbRecord;                     // 5
-    TransferSlot usbReplay;                     // 6
-    UnInitSlot unInitUsbDev;                    // 7
-    StatusStringSlot getStatusString;           // 8
-    TransferSlot usbHaltTransfer;               // 9
-    DecodeBufferSlot getDecodeBuff;             // 10
-    NoArgumentSlot getDeviceStatus;             // 11
-    NoArgumentSlot usbPnpDevDetect;             // 12
+    InitUsbDevSlot initUsbDev;                 // 1
+    NoArgumentSlot printDeviceConfigurations;  // 2
+    WriteSlot writeUsbDev;                     // 3
+    ReadSlot readUsbDev;                       // 4
+    TransferSlot usbRecord;                    // 5
+    TransferSlot usbReplay;                    // 6
+    UnInitSlot unInitUsbDev;                   // 7
+    StatusStringSlot getStatusString;          // 8
+    TransferSlot usbHaltTransfer;              // 9
+    DecodeBufferSlot getDecodeBuff;            // 10
+    NoArgumentSlot getDeviceStatus;            // 11
+    NoArgumentSlot usbPnpDevDetect;            // 12
 };
 
 extern DriverTable g_driverTable;

@@ -44,8 +44,8 @@ typedef void* LbHandle;
 /* Event codes, the wParam of LINEBOX_EVENT_MESSAGE. */
 enum LbEventCode {
     LB_EVT_RESERVED = 0,
-    LB_EVT_DEVICE_INSERTED = 1,   /* lParam: slot number */
-    LB_EVT_DEVICE_REMOVED = 2,    /* lParam: slot number, or 0 */
+    LB_EVT_DEVICE_INSERTED = 1, /* lParam: slot number */
+    LB_EVT_DEVICE_REMOVED = 2,  /* lParam: slot number, or 0 */
     LB_EVT_PC_OFFHOOK = 3,
     LB_EVT_PC_ONHOOK = 4,
     LB_EVT_HANDSET_OFFHOOK = 5,
@@ -55,11 +55,11 @@ enum LbEventCode {
     LB_EVT_PARALLEL_OFFHOOK = 9,
     LB_EVT_PARALLEL_ONHOOK = 10,
     LB_EVT_RINGING = 11,
-    LB_EVT_KEY = 12,              /* lParam: key number 0..40 or 255 */
-    LB_EVT_STATUS_QUERY = 13,     /* lParam: 0..3 or 255 */
-    LB_EVT_INCOMING_CALL = 14,    /* lParam: number length; text via ReadCallId */
+    LB_EVT_KEY = 12,           /* lParam: key number 0..40 or 255 */
+    LB_EVT_STATUS_QUERY = 13,  /* lParam: 0..3 or 255 */
+    LB_EVT_INCOMING_CALL = 14, /* lParam: number length; text via ReadCallId */
     LB_EVT_DIAL_COMPLETE = 15,
-    LB_EVT_OFFHOOK_DTMF = 16,     /* lParam: digit value or 255 */
+    LB_EVT_OFFHOOK_DTMF = 16, /* lParam: digit value or 255 */
     LB_EVT_PLAY_START = 17,
     LB_EVT_PLAY_COMPLETE = 18,
     LB_EVT_PLAY_ENDED = 19,
@@ -83,7 +83,7 @@ enum LbEventCode {
     LB_EVT_HARDWARE_TYPE = 37,
     LB_EVT_VOLUME_CHANGE = 38,
     LB_EVT_VERIFY_SETTING = 39,
-    LB_EVT_VERIFY_RESULT = 40,    /* lParam: address of the 5-byte verification block */
+    LB_EVT_VERIFY_RESULT = 40, /* lParam: address of the 5-byte verification block */
     LB_EVT_PLAY_STARTED = 51,
     LB_EVT_PLAY_DONE = 52,
     LB_EVT_PLAY_STOPPED = 53,
@@ -95,14 +95,14 @@ enum LbEventCode {
 /* The per-device receive and decode record, as GetDecodeBuff returns it. */
 #define LB_DECODE_BUFFER_SIZE 436
 typedef struct LbDecodeBuffer {
-    int32_t assembledLength;       /* offset 0 */
-    uint8_t assembly[256];         /* offset 4 */
-    uint8_t reserved[4];           /* offset 260 */
-    uint8_t numberText[128];       /* offset 264 */
-    int32_t numberLength;          /* offset 392 */
-    uint8_t nameText[32];          /* offset 396 */
-    int32_t nameLength;            /* offset 428 */
-    uint32_t lastReceiveTick;      /* offset 432 */
+    int32_t assembledLength;  /* offset 0 */
+    uint8_t assembly[256];    /* offset 4 */
+    uint8_t reserved[4];      /* offset 260 */
+    uint8_t numberText[128];  /* offset 264 */
+    int32_t numberLength;     /* offset 392 */
+    uint8_t nameText[32];     /* offset 396 */
+    int32_t nameLength;       /* offset 428 */
+    uint32_t lastReceiveTick; /* offset 432 */
 } LbDecodeBuffer;
 
 /* Byte queue handed out by CreateQunue. */
@@ -147,7 +147,7 @@ LINEBOX_API int LINEBOX_CALL ReadStatus(int flag, unsigned char* buffer);
 
 /* Transport. */
 LINEBOX_API LbHandle LINEBOX_CALL InitUsbDev(int decodeBufferSize, LbWindow hostWindow,
-                                            LbReceiveCallback callback);
+                                             LbReceiveCallback callback);
 LINEBOX_API int LINEBOX_CALL UnInitUsbDev(LbHandle handle);
 LINEBOX_API int LINEBOX_CALL ReadUSBDev(int index, unsigned char* buffer, int capacity,
                                         int timeoutMs, int reserved);
@@ -170,10 +170,8 @@ LINEBOX_API int LINEBOX_CALL USBHaltTransfer(LbHandle handle, unsigned char* buf
 /* Byte queue. */
 LINEBOX_API ByteQueue* LINEBOX_CALL CreateQunue(int size);
 LINEBOX_API int LINEBOX_CALL GetQunueUsed(ByteQueue* queue);
-LINEBOX_API int LINEBOX_CALL PeekFromQunue(ByteQueue* queue, unsigned char* destination,
-                                           int count);
-LINEBOX_API int LINEBOX_CALL PostToQunue(ByteQueue* queue, const unsigned char* source,
-                                         int count);
+LINEBOX_API int LINEBOX_CALL PeekFromQunue(ByteQueue* queue, unsigned char* destination, int count);
+LINEBOX_API int LINEBOX_CALL PostToQunue(ByteQueue* queue, const unsigned char* source, int count);
 LINEBOX_API unsigned char LINEBOX_CALL PurgeQunue(ByteQueue* queue);
 LINEBOX_API void LINEBOX_CALL ReleaseQunue(ByteQueue** holder);
 

@@ -17,7 +17,7 @@
 
 #include "linebox.h"
 
-typedef void* PlatHandle;   // event, thread, mutex
+typedef void* PlatHandle;  // event, thread, mutex
 typedef LbWindow PlatWindow;
 
 // Error codes (Windows numbering).
@@ -72,22 +72,32 @@ struct PlatformCalls {
 
 extern PlatformCalls g_platformCalls;
 
-inline uint32_t PlatTickCount() { return g_platformCalls.tickCount(); }
-inline void PlatDebugOutput(const char* text) { g_platformCalls.debugOutput(text); }
+inline uint32_t PlatTickCount() {
+    return g_platformCalls.tickCount();
+}
+inline void PlatDebugOutput(const char* text) {
+    g_platformCalls.debugOutput(text);
+}
 inline bool PlatDebugOutputActive() {
     return g_platformCalls.debugOutputActive == nullptr || g_platformCalls.debugOutputActive() != 0;
 }
-inline void PlatStandardOutput(const char* text) { g_platformCalls.standardOutput(text); }
+inline void PlatStandardOutput(const char* text) {
+    g_platformCalls.standardOutput(text);
+}
 inline int PlatPostMessage(PlatWindow w, uint32_t m, uintptr_t wp, intptr_t lp) {
     return g_platformCalls.postMessage(w, m, wp, lp);
 }
-inline int PlatIsWindow(PlatWindow w) { return g_platformCalls.isWindow(w); }
-inline void PlatGetLocalTime(PlatLocalTime* out) { g_platformCalls.localTime(out); }
+inline int PlatIsWindow(PlatWindow w) {
+    return g_platformCalls.isWindow(w);
+}
+inline void PlatGetLocalTime(PlatLocalTime* out) {
+    g_platformCalls.localTime(out);
+}
 
 // ---- Time -------------------------------------------------------------------------------
 void PlatSleep(uint32_t milliseconds);
 int64_t PlatPerformanceCounter();
-int64_t PlatPerformanceFrequency();   // counts per second, > 0
+int64_t PlatPerformanceFrequency();  // counts per second, > 0
 
 // ---- Events and waits -------------------------------------------------------------------
 // name may be null (unnamed). Named events are process-wide on Linux (one object per name
@@ -96,8 +106,8 @@ int64_t PlatPerformanceFrequency();   // counts per second, > 0
 PlatHandle PlatCreateEvent(const char* name, bool manualReset, bool initiallySet);
 bool PlatSetEvent(PlatHandle event);
 bool PlatResetEvent(PlatHandle event);
-bool PlatEventIsSet(PlatHandle event);   // poll without waiting; false for null
-bool PlatCloseHandle(PlatHandle handle); // event, thread or mutex; false for null
+bool PlatEventIsSet(PlatHandle event);    // poll without waiting; false for null
+bool PlatCloseHandle(PlatHandle handle);  // event, thread or mutex; false for null
 
 enum : int {
     PLAT_WAIT_TIMEOUT = -1,
@@ -147,21 +157,20 @@ void PlatDestroyHiddenWindow(PlatWindow window, const char* className);
 bool PlatIsWindowOwner(PlatWindow window);
 void PlatSetTimer(PlatWindow window, uintptr_t id, uint32_t milliseconds);
 void PlatKillTimer(PlatWindow window, uintptr_t id);
-intptr_t PlatDefWindowProc(PlatWindow window, uint32_t message, uintptr_t wParam,
-                           intptr_t lParam);
+intptr_t PlatDefWindowProc(PlatWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 // Tells the library's hidden windows that devices came or went, as the system does
 // (WM_DEVICECHANGE, wParam 7 = DBT_DEVNODES_CHANGED, lParam 0). Safe from any thread; for a
 // backend whose devices are not the system's own.
 void PlatBroadcastDeviceChange();
 
 // ---- HID devices ------------------------------------------------------------------------
-typedef void* PlatDevice;        // an open device handle
-typedef struct PlatTransfer PlatTransfer;   // one outstanding transfer on a device handle
+typedef void* PlatDevice;                  // an open device handle
+typedef struct PlatTransfer PlatTransfer;  // one outstanding transfer on a device handle
 
 enum : int {
-    PLAT_ENUM_END = 0,      // no interface at this member index
-    PLAT_ENUM_SKIP = 1,     // interface present, but its path could not be read
-    PLAT_ENUM_PATH = 2,     // *path holds a new zero-terminated path; free with PlatFreePath
+    PLAT_ENUM_END = 0,   // no interface at this member index
+    PLAT_ENUM_SKIP = 1,  // interface present, but its path could not be read
+    PLAT_ENUM_PATH = 2,  // *path holds a new zero-terminated path; free with PlatFreePath
 };
 // Member index i of a fresh enumeration of the present HID interfaces, in a stable order.
 int PlatHidInterfacePath(int memberIndex, char** path);
@@ -176,18 +185,18 @@ bool PlatHidUsagePage(PlatDevice device, uint16_t* usagePage);
 // A transfer record belongs to one device handle and carries one completion event. It mirrors
 // an OVERLAPPED with its event: at most one transfer is outstanding per record.
 PlatTransfer* PlatCreateTransfer();
-void PlatDestroyTransfer(PlatTransfer* transfer);   // only when no transfer is outstanding
+void PlatDestroyTransfer(PlatTransfer* transfer);  // only when no transfer is outstanding
 // The waitable handle of the record, for PlatWaitAny beside stop events.
 PlatHandle PlatTransferEvent(PlatTransfer* transfer);
 
 enum : int {
-    PLAT_IO_DONE = 0,      // completed at once; *count holds the bytes moved
-    PLAT_IO_PENDING = 1,   // outstanding; wait on PlatTransferEvent, then PlatFinishTransfer
-    PLAT_IO_ERROR = 2,     // failed at once; PlatGetLastError holds the code
+    PLAT_IO_DONE = 0,     // completed at once; *count holds the bytes moved
+    PLAT_IO_PENDING = 1,  // outstanding; wait on PlatTransferEvent, then PlatFinishTransfer
+    PLAT_IO_ERROR = 2,    // failed at once; PlatGetLastError holds the code
 };
 // Byte 0 is the report ID on every platform, as on Windows.
-int PlatStartRead(PlatDevice device, PlatTransfer* transfer, unsigned char* buffer,
-                  uint32_t length, uint32_t* count);
+int PlatStartRead(PlatDevice device, PlatTransfer* transfer, unsigned char* buffer, uint32_t length,
+                  uint32_t* count);
 int PlatStartWrite(PlatDevice device, PlatTransfer* transfer, const unsigned char* data,
                    uint32_t length, uint32_t* count);
 // Fetches the result of a transfer, waiting for it. False on failure, with the code as the

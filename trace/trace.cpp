@@ -22,9 +22,13 @@ constexpr int kLaterCharColumn = 52;
 
 }  // namespace
 
-int TraceEnabled() { return g_traceEnabled.load(std::memory_order_relaxed); }
+int TraceEnabled() {
+    return g_traceEnabled.load(std::memory_order_relaxed);
+}
 
-void SetTraceEnabled(int enabled) { g_traceEnabled.store(enabled, std::memory_order_relaxed); }
+void SetTraceEnabled(int enabled) {
+    g_traceEnabled.store(enabled, std::memory_order_relaxed);
+}
 
 void TraceLog(const char* format, ...) {
     if (!PlatDebugOutputActive()) {
@@ -49,8 +53,9 @@ void TraceLogTagged(const char* tag, int lineNumber, const char* format, ...) {
         return;
     }
     char line[kTaggedBuffer];
-    int used = std::snprintf(line, kTaggedBuffer - 1, "[%lu-%s.%d]: ",
-                             static_cast<unsigned long>(PlatTickCount()), tag, lineNumber);
+    int used = std::snprintf(line, kTaggedBuffer - 1,
+                             "[%lu-%s.%d]: ", static_cast<unsigned long>(PlatTickCount()), tag,
+                             lineNumber);
     if (used < 0) {
         used = 0;
     }
@@ -59,7 +64,8 @@ void TraceLogTagged(const char* tag, int lineNumber, const char* format, ...) {
     }
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(line + used, static_cast<size_t>(kTaggedBuffer - 1 - used), format, args);
+    int n =
+        std::vsnprintf(line + used, static_cast<size_t>(kTaggedBuffer - 1 - used), format, args);
     va_end(args);
     if (n > 0) {
         used += n;

@@ -31,7 +31,7 @@ struct QueueHolder {
             }
         }
         delete queue;
-        queue = nullptr;   // the library's unload code may still ask late in process exit
+        queue = nullptr;  // the library's unload code may still ask late in process exit
     }
 };
 

@@ -12,7 +12,9 @@ std::atomic<uint32_t> g_tick{0};
 PlatLocalTime g_localTime = {12, 25, 14, 30};
 std::atomic<int> g_isWindow{1};
 
-uint32_t FakeTick() { return g_tick.load(); }
+uint32_t FakeTick() {
+    return g_tick.load();
+}
 void FakeDebug(const char* text) {
     std::lock_guard<std::mutex> hold(g_lock);
     g_debug.emplace_back(text);
@@ -26,7 +28,9 @@ int FakePost(PlatWindow w, uint32_t m, uintptr_t wp, intptr_t lp) {
     g_posted.push_back({w, m, wp, lp});
     return 1;
 }
-int FakeIsWindow(PlatWindow w) { return w != nullptr ? g_isWindow.load() : 0; }
+int FakeIsWindow(PlatWindow w) {
+    return w != nullptr ? g_isWindow.load() : 0;
+}
 void FakeLocalTime(PlatLocalTime* out) {
     std::lock_guard<std::mutex> hold(g_lock);
     *out = g_localTime;
@@ -42,7 +46,9 @@ PlatformCapture::PlatformCapture() : saved_(g_platformCalls) {
                        FakeIsWindow, FakeLocalTime, nullptr};
 }
 
-PlatformCapture::~PlatformCapture() { g_platformCalls = saved_; }
+PlatformCapture::~PlatformCapture() {
+    g_platformCalls = saved_;
+}
 
 std::vector<std::string> PlatformCapture::DebugLines() {
     std::lock_guard<std::mutex> hold(g_lock);
@@ -75,10 +81,16 @@ void PlatformCapture::Clear() {
     g_stdout.clear();
 }
 
-void PlatformCapture::SetTick(uint32_t tick) { g_tick = tick; }
-void PlatformCapture::AdvanceTick(uint32_t ms) { g_tick += ms; }
+void PlatformCapture::SetTick(uint32_t tick) {
+    g_tick = tick;
+}
+void PlatformCapture::AdvanceTick(uint32_t ms) {
+    g_tick += ms;
+}
 void PlatformCapture::SetLocalTime(int month, int day, int hour, int minute) {
     std::lock_guard<std::mutex> hold(g_lock);
     g_localTime = {month, day, hour, minute};
 }
-void PlatformCapture::SetIsWindowResult(int result) { g_isWindow = result; }
+void PlatformCapture::SetIsWindowResult(int result) {
+    g_isWindow = result;
+}

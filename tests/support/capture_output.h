@@ -25,8 +25,8 @@ public:
     PlatformCapture(const PlatformCapture&) = delete;
     PlatformCapture& operator=(const PlatformCapture&) = delete;
 
-    std::vector<std::string> DebugLines();   // one entry per output call
-    std::string DebugText();                 // all output calls joined
+    std::vector<std::string> DebugLines();  // one entry per output call
+    std::string DebugText();                // all output calls joined
     std::vector<PostedMessage> Posted();
     std::string StandardOutput();
     void Clear();

@@ -102,7 +102,7 @@ TEST(TraceHexDump, SeventeenthByteStartsContinuationLineAtColumn52) {
     PlatformCapture capture;
     unsigned char bytes[17];
     for (int i = 0; i < 17; ++i) {
-        bytes[i] = 0x7F;   // not printable: shown as space
+        bytes[i] = 0x7F;  // not printable: shown as space
     }
     bytes[16] = 'Z';
     TraceHexDump(bytes, 17);

@@ -227,7 +227,8 @@ void PumpFor(int ms) {
         }
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        long elapsed = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+        long elapsed =
+            (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
         if (elapsed >= ms) {
             return;
         }
@@ -308,7 +309,9 @@ void ReadCommands(LbWindow window) {
 
 // ---- The simulated session ---------------------------------------------------------------
 
-unsigned char Bcd(int value) { return static_cast<unsigned char>(((value / 10) << 4) | (value % 10)); }
+unsigned char Bcd(int value) {
+    return static_cast<unsigned char>(((value / 10) << 4) | (value % 10));
+}
 
 // Feeds one frame as the box sends it: split into the model's input reports.
 void Feed(int box, std::vector<unsigned char> frame) {
