@@ -16,6 +16,7 @@
 #include "linebox_posix.h"
 #include "platform/platform.h"
 #include "platform/posix/hidraw_internal.h"
+#include "tests/vm/uevent_messages.h"
 
 namespace {
 
@@ -27,26 +28,6 @@ intptr_t CountChanges(PlatWindow window, uint32_t message, uintptr_t wParam, int
         return 0;
     }
     return PlatDefWindowProc(window, message, wParam, lParam);
-}
-
-std::vector<unsigned char> Texts(std::initializer_list<std::string> parts) {
-    std::vector<unsigned char> bytes;
-    for (const std::string& part : parts) {
-        bytes.insert(bytes.end(), part.begin(), part.end());
-        bytes.push_back(0);
-    }
-    return bytes;
-}
-
-std::vector<unsigned char> UdevMessage(std::initializer_list<std::string> properties) {
-    std::vector<unsigned char> body = Texts(properties);
-    constexpr size_t kHeader = 40;
-    std::vector<unsigned char> bytes(kHeader + body.size(), 0);
-    std::memcpy(bytes.data(), "libudev", 8);
-    uint32_t fields[4] = {htonl(0xFEEDCAFE), kHeader, kHeader, static_cast<uint32_t>(body.size())};
-    std::memcpy(bytes.data() + 8, fields, sizeof(fields));
-    std::memcpy(bytes.data() + kHeader, body.data(), body.size());
-    return bytes;
 }
 
 class HotplugMonitor : public ::testing::Test {
@@ -67,7 +48,7 @@ protected:
         ASSERT_NE(window_, nullptr);
         g_changes = 0;
         HidrawStartHotplugMonitor();
-        if (!Send(1, Texts({"change@/probe", "ACTION=change", "SUBSYSTEM=probe"}))) {
+        if (!Send(1, KernelUevent({"change@/probe", "ACTION=change", "SUBSYSTEM=probe"}))) {
             GTEST_SKIP() << "sending uevents needs root (errno " << errno << ")";
         }
     }
@@ -118,21 +99,22 @@ protected:
 };
 
 TEST_F(HotplugMonitor, HidrawNodesComingAndGoingReachTheHiddenWindows) {
-    ASSERT_TRUE(Send(1, Texts({"add@/devices/virtual/misc/uhid/0003:04D9:E002.0001/hidraw/hidraw9",
-                               "ACTION=add", "SUBSYSTEM=hidraw", "DEVNAME=hidraw9"})));
-    ASSERT_TRUE(PumpUntil(1));
     ASSERT_TRUE(
-        Send(2, UdevMessage({"ACTION=remove", "SUBSYSTEM=hidraw", "DEVNAME=/dev/hidraw9"})));
+        Send(1, KernelUevent({"add@/devices/virtual/misc/uhid/0003:04D9:E002.0001/hidraw/hidraw9",
+                              "ACTION=add", "SUBSYSTEM=hidraw", "DEVNAME=hidraw9"})));
+    ASSERT_TRUE(PumpUntil(1));
+    ASSERT_TRUE(Send(2, UdevUevent({"ACTION=remove", "SUBSYSTEM=hidraw", "DEVNAME=/dev/hidraw9"})));
     ASSERT_TRUE(PumpUntil(2));
 }
 
 TEST_F(HotplugMonitor, OtherDevicesAndActionsAreNotNotices) {
-    ASSERT_TRUE(Send(1, Texts({"add@/devices/x/input/input9", "ACTION=add", "SUBSYSTEM=input"})));
     ASSERT_TRUE(
-        Send(1, Texts({"bind@/devices/x/hidraw/hidraw9", "ACTION=bind", "SUBSYSTEM=hidraw"})));
+        Send(1, KernelUevent({"add@/devices/x/input/input9", "ACTION=add", "SUBSYSTEM=input"})));
+    ASSERT_TRUE(Send(
+        1, KernelUevent({"bind@/devices/x/hidraw/hidraw9", "ACTION=bind", "SUBSYSTEM=hidraw"})));
     PumpFor(100);
-    ASSERT_TRUE(
-        Send(1, Texts({"remove@/devices/x/hidraw/hidraw9", "ACTION=remove", "SUBSYSTEM=hidraw"})));
+    ASSERT_TRUE(Send(1, KernelUevent({"remove@/devices/x/hidraw/hidraw9", "ACTION=remove",
+                                      "SUBSYSTEM=hidraw"})));
     ASSERT_TRUE(PumpUntil(1));
     PumpFor(50);
     EXPECT_EQ(g_changes, 1);
@@ -143,7 +125,7 @@ TEST_F(HotplugMonitor, StopsAndStartsAgain) {
     HidrawStopHotplugMonitor();  // a second stop does nothing
     HidrawStartHotplugMonitor();
     ASSERT_TRUE(
-        Send(1, Texts({"add@/devices/x/hidraw/hidraw9", "ACTION=add", "SUBSYSTEM=hidraw"})));
+        Send(1, KernelUevent({"add@/devices/x/hidraw/hidraw9", "ACTION=add", "SUBSYSTEM=hidraw"})));
     EXPECT_TRUE(PumpUntil(1));
 }
 
