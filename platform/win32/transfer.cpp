@@ -77,14 +77,26 @@ PlatHandle PlatTransferEvent(PlatTransfer* transfer) {
     return transfer != nullptr ? transfer->overlapped.hEvent : nullptr;
 }
 
-int PlatStartRead(PlatDevice device, PlatTransfer* transfer, unsigned char* buffer, uint32_t length,
-                  uint32_t* count) {
+namespace {
+
+// A transfer needs a device, a record with nothing outstanding and a buffer.
+bool CanStart(PlatDevice device, PlatTransfer* transfer, const void* bytes, uint32_t* count) {
     if (count != nullptr) {
         *count = 0;
     }
-    if (device == nullptr || transfer == nullptr || buffer == nullptr ||
+    if (device == nullptr || transfer == nullptr || bytes == nullptr ||
         transfer->outstandingOn.load(std::memory_order_acquire) != nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int PlatStartRead(PlatDevice device, PlatTransfer* transfer, unsigned char* buffer, uint32_t length,
+                  uint32_t* count) {
+    if (!CanStart(device, transfer, buffer, count)) {
         return PLAT_IO_ERROR;
     }
     Prepare(transfer);
@@ -96,12 +108,7 @@ int PlatStartRead(PlatDevice device, PlatTransfer* transfer, unsigned char* buff
 
 int PlatStartWrite(PlatDevice device, PlatTransfer* transfer, const unsigned char* data,
                    uint32_t length, uint32_t* count) {
-    if (count != nullptr) {
-        *count = 0;
-    }
-    if (device == nullptr || transfer == nullptr || data == nullptr ||
-        transfer->outstandingOn.load(std::memory_order_acquire) != nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    if (!CanStart(device, transfer, data, count)) {
         return PLAT_IO_ERROR;
     }
     Prepare(transfer);
