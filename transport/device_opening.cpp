@@ -14,11 +14,12 @@ namespace {
 constexpr int kReceiveQueueSize = 2048;
 constexpr size_t kReaderStackSize = 0x4000;
 
-thread_local bool t_onReaderThread = false;
+// The record this thread reads for; null on every thread that is not a reader.
+thread_local const DeviceRecord* t_readerRecord = nullptr;
 
 int RunReaderThread(void* argument) {
-    t_onReaderThread = true;
     auto* record = static_cast<DeviceRecord*>(argument);
+    t_readerRecord = record;
     return record->profile.readerThread(record);
 }
 
@@ -82,7 +83,11 @@ void CloseDevices(PlatDevice readHandle, PlatDevice writeHandle) {
 }  // namespace
 
 bool OnReaderThread() {
-    return t_onReaderThread;
+    return t_readerRecord != nullptr;
+}
+
+bool OnReaderThreadOf(const DeviceRecord* record) {
+    return record != nullptr && t_readerRecord == record;
 }
 
 int OpenDeviceRecord(char* path, int key, PlatDevice readHandle, PlatDevice writeHandle) {

@@ -46,6 +46,8 @@ int CloseDeviceRecord(DeviceRecord* record);
 // True on a device's reader thread. Host code runs there (its trace callback, through the
 // decoder), and opening or closing the transport from there could wait for that very thread.
 bool OnReaderThread();
+// True on this record's own reader thread, the only thread that adds to its receive queue.
+bool OnReaderThreadOf(const DeviceRecord* record);
 
 // Decode buffers outlive their records for a while, because GetDecodeBuff hands out a raw
 // pointer that a host thread may still be reading when the device goes.

@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "trace/trace.h"
+#include "transport/device_records.h"
 #include "transport/report_trace_line.h"
 #include "transport/transport_state.h"
 
@@ -91,6 +92,12 @@ int ReadQueued(int index, unsigned char* buffer, int capacity, int timeoutMs,
                     model.traceHandedOut(index, buffer, taken);
                 }
                 return taken;
+            }
+            // On the record's own reader thread (the decoder reads inside the reader's
+            // wake-up), nothing can be queued while this thread sleeps: the poll step would
+            // only hold back the next report.
+            if (OnReaderThreadOf(record.get())) {
+                return 0;
             }
         }
         PlatSleep(model.pollStepMs);

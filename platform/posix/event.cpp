@@ -1,9 +1,12 @@
 // Events on Linux: one eventfd each (readable = set). Named events are shared within the
 // process: creating a name that exists gives the same object again, as on Windows, and the
-// object lives until its last handle is closed.
+// object lives until its last handle is closed. A manual-reset event also keeps its state in
+// a word, so that asking whether it is set (the readers do after every report) costs no
+// system call; setting and resetting change the descriptor and the word together.
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -19,7 +22,9 @@ constexpr int kNamedEventCount = 32;
 struct PosixEvent {
     PosixWaitable waitable;  // first, so that a handle is also a PosixWaitable*
     bool manualReset;
-    int references;  // handles open on a named event; under g_namedLock
+    std::mutex change;        // manual reset: a set and a reset never interleave
+    std::atomic<bool> isSet;  // manual reset: true whenever the descriptor is readable
+    int references;           // handles open on a named event; under g_namedLock
     char name[kEventNameCapacity];
 };
 
@@ -44,6 +49,7 @@ PosixEvent* NewEvent(const char* name, bool manualReset, bool initiallySet) {
     auto* event = new PosixEvent{};
     event->waitable = {kPosixWaitableMagic, kPosixEvent, fd, POLLIN};
     event->manualReset = manualReset;
+    event->isSet.store(initiallySet);
     event->references = 1;
     if (name != nullptr) {
         std::strcpy(event->name, name);
@@ -110,10 +116,25 @@ bool PlatSetEvent(PlatHandle handle) {
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return false;
     }
+    std::unique_lock<std::mutex> hold(event->change, std::defer_lock);
+    if (event->manualReset) {
+        hold.lock();
+        if (event->isSet.load()) {
+            return true;
+        }
+    }
+    // The word first: whoever wakes on the descriptor must find the event set.
+    if (event->manualReset) {
+        event->isSet.store(true);
+    }
     uint64_t one = 1;
     // EAGAIN means the counter is already near its limit: the event is set either way.
     ssize_t n = write(event->waitable.fd, &one, sizeof one);
-    return n == sizeof one || errno == EAGAIN;
+    bool set = n == sizeof one || errno == EAGAIN;
+    if (event->manualReset && !set) {
+        event->isSet.store(false);
+    }
+    return set;
 }
 
 bool PlatResetEvent(PlatHandle handle) {
@@ -122,16 +143,31 @@ bool PlatResetEvent(PlatHandle handle) {
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return false;
     }
+    std::unique_lock<std::mutex> hold(event->change, std::defer_lock);
+    if (event->manualReset) {
+        hold.lock();
+        if (!event->isSet.load()) {
+            return true;
+        }
+    }
     uint64_t count;
-    // Reading drains the whole counter; EAGAIN means it was already clear.
+    // Reading drains the whole counter; EAGAIN means it was already clear. The word follows
+    // the descriptor, so that it never reads clear while a wait would still return.
     ssize_t n = read(event->waitable.fd, &count, sizeof count);
-    return n == sizeof count || errno == EAGAIN;
+    bool clear = n == sizeof count || errno == EAGAIN;
+    if (event->manualReset && clear) {
+        event->isSet.store(false);
+    }
+    return clear;
 }
 
 bool PlatEventIsSet(PlatHandle handle) {
     PosixEvent* event = EventOf(handle);
     if (event == nullptr) {
         return false;
+    }
+    if (event->manualReset) {
+        return event->isSet.load();
     }
     pollfd entry = {event->waitable.fd, POLLIN, 0};
     return poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) != 0;

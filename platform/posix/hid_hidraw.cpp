@@ -176,6 +176,7 @@ HidrawReadOutcome HidrawReadReport(HidrawDevice* device, unsigned char* buffer, 
 }
 
 void HidrawWake(PlatTransfer* transfer) {
+    transfer->wakeWritten.store(true);
     uint64_t one = 1;
     ssize_t written = write(transfer->wakeFd, &one, sizeof(one));
     (void)written;  // an eventfd at its limit is still readable, which is all that counts
@@ -184,9 +185,20 @@ void HidrawWake(PlatTransfer* transfer) {
 namespace {
 
 void ClearWake(PlatTransfer* transfer) {
+    transfer->wakeWritten.store(false);
     uint64_t value;
     ssize_t got = read(transfer->wakeFd, &value, sizeof(value));
     (void)got;  // EAGAIN: was not set
+}
+
+// Before a read of a single-collection node every wake-up of the transfer comes from the
+// caller's own thread (a cancel, a failure found when starting), so the word tells whether
+// there is one to clear, and the common case costs no system call. The sorter and the writer
+// thread wake from other threads; their transfers are always cleared.
+void ClearWakeBeforeRead(PlatTransfer* transfer, const HidrawDevice* device) {
+    if (device->filterReports || transfer->writer != nullptr || transfer->wakeWritten.load()) {
+        ClearWake(transfer);
+    }
 }
 
 // Takes the node a transfer watched out of its epoll set.
@@ -422,7 +434,7 @@ int PlatStartRead(PlatDevice handle, PlatTransfer* transfer, unsigned char* buff
     *count = 0;
     transfer->writing = false;
     transfer->cancelled.store(false);
-    ClearWake(transfer);
+    ClearWakeBeforeRead(transfer, device);
     int error = 0;
     switch (HidrawReadReport(device, buffer, length, count, &error)) {
         case kGotReport:

@@ -35,6 +35,7 @@ enum HidrawTransferState : int {
 struct PlatTransfer {
     PosixWaitable waitable;  // first: the handle PlatTransferEvent gives out
     int wakeFd;              // set by a cancel, a failure found when starting, or the sorter
+    std::atomic<bool> wakeWritten;  // set before any write to wakeFd, cleared before a read
     uint64_t watchedSerial;  // device whose node is in the epoll set, 0 none
     int watchedFd;
     std::atomic<int> state;
