@@ -102,6 +102,8 @@ fi
 log "booting $(basename "$KROOT")"
 start=$(date +%s.%N)
 status=0
+# The benchmark's rounds take about half a minute under emulation.
+[ $mode = bench ] && export VM_TIMEOUT=${VM_TIMEOUT:-120}
 "$ROOT/tools/vm/run-vm.sh" "$BUILD/vm-run" "$KROOT" "${programs[@]}" >"$BUILD/vm-run.log" 2>&1 ||
   status=1
 grep -E '^(run-vm|PASS|FAIL|INFO|vm-[a-z]+:)|VM' "$BUILD/vm-run.log" || true

@@ -36,7 +36,9 @@ int PlatWaitAny(const PlatHandle* handles, int count, uint32_t timeoutMs) {
         return PLAT_WAIT_FAILED;
     }
     PosixWaitable* waitables[kPosixMaxWaitHandles];
-    pollfd entries[kPosixMaxWaitHandles];
+    pollfd entries[2 * kPosixMaxWaitHandles];
+    int owners[2 * kPosixMaxWaitHandles];  // the handle index of each entry, in handle order
+    int entryCount = 0;
     for (int i = 0; i < count; ++i) {
         waitables[i] = PosixWaitableOf(handles[i]);
         // A mutex handle is a claim, not something that becomes signalled.
@@ -44,17 +46,24 @@ int PlatWaitAny(const PlatHandle* handles, int count, uint32_t timeoutMs) {
             PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
             return PLAT_WAIT_FAILED;
         }
-        entries[i] = {waitables[i]->fd, waitables[i]->pollEvents, 0};
+        owners[entryCount] = i;
+        entries[entryCount++] = {waitables[i]->fd, waitables[i]->pollEvents, 0};
+        if (waitables[i]->secondFd >= 0) {
+            owners[entryCount] = i;
+            entries[entryCount++] = {waitables[i]->secondFd, POLLIN, 0};
+        }
     }
     const bool forever = timeoutMs == PLAT_INFINITE;
-    const uint64_t deadline = PosixMonotonicMs() + timeoutMs;
+    // Reading the clock can be a system call of its own (on a machine without a clock the
+    // process can read directly), so a wait without a time-out does not.
+    const uint64_t deadline = forever ? 0 : PosixMonotonicMs() + timeoutMs;
     for (;;) {
         int wait = -1;
         if (!forever) {
             uint64_t now = PosixMonotonicMs();
             wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
         }
-        int ready = poll(entries, static_cast<nfds_t>(count), wait);
+        int ready = poll(entries, static_cast<nfds_t>(entryCount), wait);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
@@ -62,8 +71,8 @@ int PlatWaitAny(const PlatHandle* handles, int count, uint32_t timeoutMs) {
             PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
             return PLAT_WAIT_FAILED;
         }
-        for (int i = 0; i < count && ready > 0; ++i) {
-            short seen = entries[i].revents;
+        for (int e = 0; e < entryCount && ready > 0; ++e) {
+            short seen = entries[e].revents;
             if (seen == 0) {
                 continue;
             }
@@ -71,7 +80,8 @@ int PlatWaitAny(const PlatHandle* handles, int count, uint32_t timeoutMs) {
                 PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
                 return PLAT_WAIT_FAILED;
             }
-            if ((seen & (waitables[i]->pollEvents | POLLHUP | POLLERR)) != 0 &&
+            int i = owners[e];
+            if ((seen & (entries[e].events | POLLHUP | POLLERR)) != 0 &&
                 PosixConsumeSignal(waitables[i])) {
                 return i;
             }

@@ -3,12 +3,14 @@
 // several gives "/dev/hidrawN#colK" (K from 1) for each. Reports move as on Windows: byte 0
 // is the report ID, 0 for a box without report IDs (hidraw leaves that byte out).
 //
-// A transfer's waitable is an epoll descriptor holding the device node and a wake-up
-// eventfd, so PlatWaitAny sees a report arriving, the node failing (POLLHUP/POLLERR) and a
-// cancel from another thread alike. On a node with several collections the sorter of
+// A transfer's waitable is its wake-up eventfd with the device node as second descriptor
+// while a read is outstanding, so PlatWaitAny sees a report arriving, the node failing
+// (POLLHUP/POLLERR) and a cancel from another thread alike. On a node with several collections the sorter of
 // hidraw_demux.cpp reads instead and completes through the wake-up.
 //
-// Reads never block: a read with no report waiting is pending until the waitable is ready.
+// Reads never block and always start pending: the waitable is ready at once when a report is
+// waiting, and PlatFinishTransfer takes it. Trying the node first would cost every report of a
+// box that sends one at a time a read that finds nothing.
 // A hidraw write() returns only once the device has taken the report, so writes are pending
 // while the transfer's writer thread (hidraw_writer.cpp) makes the call; a caller may stop
 // waiting at any time. A read or write that finds the device gone is reported through the
@@ -17,7 +19,6 @@
 // fail at once.
 #include <fcntl.h>
 #include <linux/hidraw.h>
-#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -42,8 +43,6 @@ constexpr uint32_t kErrorBusy = 170;
 constexpr uint32_t kDeviceMagic = 0x4C424844;  // "LBHD"
 constexpr int kMaxNodes = 256;
 constexpr size_t kMaxDescriptor = 4096;  // HID_MAX_DESCRIPTOR_SIZE
-
-std::atomic<uint64_t> g_nextSerial{1};
 
 HidrawDevice* DeviceOf(PlatDevice handle) {
     auto* device = static_cast<HidrawDevice*>(handle);
@@ -201,30 +200,14 @@ void ClearWakeBeforeRead(PlatTransfer* transfer, const HidrawDevice* device) {
     }
 }
 
-// Takes the node a transfer watched out of its epoll set.
+// Takes the device node out of what the transfer's waitable waits on.
 void Unwatch(PlatTransfer* transfer) {
-    if (transfer->watchedSerial != 0) {
-        epoll_ctl(transfer->waitable.fd, EPOLL_CTL_DEL, transfer->watchedFd, nullptr);
-        transfer->watchedSerial = 0;
-    }
+    transfer->waitable.secondFd = -1;
 }
 
-// Makes the transfer's epoll set watch this device's node.
-bool Watch(PlatTransfer* transfer, HidrawDevice* device) {
-    if (transfer->watchedSerial == device->serial) {
-        return true;
-    }
-    // A node closed since it was added has left the set by itself, so this may find nothing.
-    Unwatch(transfer);
-    epoll_event entry{};
-    entry.events = EPOLLIN;
-    entry.data.u64 = device->serial;
-    if (epoll_ctl(transfer->waitable.fd, EPOLL_CTL_ADD, device->fd, &entry) != 0) {
-        return false;
-    }
-    transfer->watchedSerial = device->serial;
-    transfer->watchedFd = device->fd;
-    return true;
+// Makes the transfer's waitable wait on this device's node as well as on the wake-up.
+void Watch(PlatTransfer* transfer, const HidrawDevice* device) {
+    transfer->waitable.secondFd = device->fd;
 }
 
 // A failure found when starting is reported through the completion, as Windows would.
@@ -331,7 +314,6 @@ PlatDevice PlatHidOpen(const char* path, bool forWriting) {
     }
     device->magic = kDeviceMagic;
     device->fd = fd;
-    device->serial = g_nextSerial.fetch_add(1);
     device->writable = forWriting;
     if (parsed) {
         device->usesReportIds = descriptor.usesReportIds;
@@ -386,24 +368,16 @@ bool PlatHidUsagePage(PlatDevice handle, uint16_t* usagePage) {
 }
 
 PlatTransfer* PlatCreateTransfer() {
-    int set = epoll_create1(EPOLL_CLOEXEC);
     int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    epoll_event entry{};
-    entry.events = EPOLLIN;
-    auto* transfer = set >= 0 && wake >= 0 && epoll_ctl(set, EPOLL_CTL_ADD, wake, &entry) == 0
-                         ? new (std::nothrow) PlatTransfer{}
-                         : nullptr;
+    auto* transfer = wake >= 0 ? new (std::nothrow) PlatTransfer{} : nullptr;
     if (transfer == nullptr) {
-        if (set >= 0) {
-            close(set);
-        }
         if (wake >= 0) {
             close(wake);
         }
         PlatSetLastError(kErrorGenFailure);
         return nullptr;
     }
-    transfer->waitable = {kPosixWaitableMagic, kPosixTransfer, set, POLLIN};
+    transfer->waitable = {kPosixWaitableMagic, kPosixTransfer, wake, POLLIN};
     transfer->wakeFd = wake;
     return transfer;
 }
@@ -415,7 +389,6 @@ void PlatDestroyTransfer(PlatTransfer* transfer) {
     HidrawSorterForget(transfer);
     HidrawWriterDestroy(transfer);
     transfer->waitable.magic = 0;
-    close(transfer->waitable.fd);
     close(transfer->wakeFd);
     delete transfer;
 }
@@ -435,16 +408,6 @@ int PlatStartRead(PlatDevice handle, PlatTransfer* transfer, unsigned char* buff
     transfer->writing = false;
     transfer->cancelled.store(false);
     ClearWakeBeforeRead(transfer, device);
-    int error = 0;
-    switch (HidrawReadReport(device, buffer, length, count, &error)) {
-        case kGotReport:
-            transfer->state.store(kTransferIdle);
-            return PLAT_IO_DONE;
-        case kReadFailed:
-            return FailLater(transfer, HidrawWindowsError(error));
-        case kNoReport:
-            break;
-    }
     transfer->buffer = buffer;
     transfer->length = length;
     if (device->filterReports) {
@@ -457,9 +420,7 @@ int PlatStartRead(PlatDevice handle, PlatTransfer* transfer, unsigned char* buff
         }
         return PLAT_IO_PENDING;
     }
-    if (!Watch(transfer, device)) {
-        return FailNow(kErrorGenFailure);
-    }
+    Watch(transfer, device);
     transfer->state.store(kTransferPending);
     return PLAT_IO_PENDING;
 }
@@ -474,6 +435,7 @@ int PlatStartWrite(PlatDevice handle, PlatTransfer* transfer, const unsigned cha
     *count = 0;
     transfer->cancelled.store(false);
     ClearWake(transfer);
+    Unwatch(transfer);  // a write completes through the wake-up alone
     transfer->state.store(kTransferIdle);
     if (!device->writable) {
         return FailNow(PLAT_ERROR_ACCESS_DENIED);  // as WriteFile on a read-only handle

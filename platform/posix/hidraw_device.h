@@ -14,7 +14,6 @@
 struct HidrawDevice {
     uint32_t magic;
     int fd;
-    uint64_t serial;  // tells a transfer whether its epoll still watches this device
     bool usesReportIds;
     bool filterReports;  // several collections with report IDs: keep this one's only
     bool haveCollection;
@@ -36,8 +35,6 @@ struct PlatTransfer {
     PosixWaitable waitable;  // first: the handle PlatTransferEvent gives out
     int wakeFd;              // set by a cancel, a failure found when starting, or the sorter
     std::atomic<bool> wakeWritten;  // set before any write to wakeFd, cleared before a read
-    uint64_t watchedSerial;  // device whose node is in the epoll set, 0 none
-    int watchedFd;
     std::atomic<int> state;
     std::atomic<bool> cancelled;
     uint32_t failure;       // the error a kTransferFailed transfer reports

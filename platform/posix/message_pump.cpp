@@ -49,8 +49,13 @@ Fetch NextMessage(ThreadQueue* queue, bool take, LbMessage* out, Clock::time_poi
         return kQuit;
     }
     EarliestTimer earliest = FindEarliestTimer(queue);
+    if (earliest.timer == nullptr) {
+        *wakeAt = Clock::time_point::max();
+        return kNothing;
+    }
+    // Only a running timer needs the clock, which is not always cheap to read.
     Clock::time_point now = Clock::now();
-    if (earliest.timer != nullptr && earliest.timer->due <= now) {
+    if (earliest.timer->due <= now) {
         WindowTimer* timer = earliest.timer;
         *out = {HandleOf(earliest.window), PLAT_WM_TIMER, timer->id, 0};
         if (take) {
@@ -63,7 +68,7 @@ Fetch NextMessage(ThreadQueue* queue, bool take, LbMessage* out, Clock::time_poi
         }
         return kMessage;
     }
-    *wakeAt = earliest.timer != nullptr ? earliest.timer->due : Clock::time_point::max();
+    *wakeAt = earliest.timer->due;
     return kNothing;
 }
 

@@ -11,8 +11,10 @@
 #include "platform/platform.h"
 
 // Every waitable handle of the posix backend (events, threads, transfer completions) starts
-// with this header. PlatWaitAny polls `fd` for `pollEvents`; the handle counts as signalled
-// when poll reports any of them, or POLLHUP/POLLERR. Events are eventfds: set = readable.
+// with this header. PlatWaitAny polls `fd` for `pollEvents`, and `secondFd` for POLLIN when it
+// holds one; the handle counts as signalled when poll reports any of them, or POLLHUP/POLLERR.
+// Events are eventfds: set = readable. The second descriptor lets a transfer be ready on its
+// device's own descriptor or its wake-up alike, without a nested poll set between them.
 //
 // A backend that makes its own waitable (a transfer completion, say) fills the header with
 // kind kPosixTransfer, its fd and the poll bits that mean "ready", and closes it itself:
@@ -29,6 +31,7 @@ struct PosixWaitable {
     int kind;
     int fd;
     short pollEvents;
+    int secondFd = -1;  // -1: none
 };
 
 // Further Windows error numbers the backend leaves as the last error.

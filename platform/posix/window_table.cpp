@@ -15,6 +15,7 @@ constexpr uintptr_t kIndexMask = (uintptr_t{1} << kIndexBits) - 1;
 constexpr uintptr_t kGenerationMask = ~uintptr_t{0} >> kIndexBits;
 
 int g_nextFree = 0;  // new windows take entries round the table, so handles recur late
+ThreadQueue* g_spareQueues = nullptr;  // a plain pointer: still usable late in process exit
 
 // Ends the thread's windows and frees its queue when the thread ends.
 struct QueueHolder {
@@ -30,7 +31,11 @@ struct QueueHolder {
                 entry.generation++;
             }
         }
-        delete queue;
+        queue->posted.clear();
+        queue->quitPending = false;
+        queue->quitCode = 0;
+        queue->nextSpare = g_spareQueues;
+        g_spareQueues = queue;
         queue = nullptr;  // the library's unload code may still ask late in process exit
     }
 };
@@ -55,7 +60,13 @@ void EndEntry(WindowEntry* entry) {
 
 ThreadQueue* CurrentThreadQueue() {
     if (t_queue.queue == nullptr) {
-        t_queue.queue = new ThreadQueue();
+        if (g_spareQueues != nullptr) {
+            t_queue.queue = g_spareQueues;
+            g_spareQueues = g_spareQueues->nextSpare;
+            t_queue.queue->nextSpare = nullptr;
+        } else {
+            t_queue.queue = new ThreadQueue();
+        }
     }
     return t_queue.queue;
 }
@@ -85,7 +96,6 @@ bool QueueMessage(WindowEntry* entry, uint32_t message, uintptr_t wParam, intptr
         return false;
     }
     queue->posted.push_back({HandleOf(entry), message, wParam, lParam});
-    queue->wake.notify_one();
     return true;
 }
 
@@ -191,9 +201,17 @@ bool KillWindowTimer(PlatWindow window, uintptr_t id) {
 }
 
 int PosixPostMessage(PlatWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    std::lock_guard<std::mutex> hold(g_pumpLock);
-    WindowEntry* entry = LookUpWindow(window);
-    return entry != nullptr && QueueMessage(entry, message, wParam, lParam) ? 1 : 0;
+    ThreadQueue* owner = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_pumpLock);
+        WindowEntry* entry = LookUpWindow(window);
+        if (entry == nullptr || !QueueMessage(entry, message, wParam, lParam)) {
+            return 0;
+        }
+        owner = entry->owner;
+    }
+    owner->wake.notify_one();
+    return 1;
 }
 
 int PosixIsWindow(PlatWindow window) {
@@ -205,8 +223,9 @@ void PosixBroadcastDeviceChange() {
     constexpr uintptr_t kDevNodesChanged = 7;
     std::lock_guard<std::mutex> hold(g_pumpLock);
     for (WindowEntry& entry : g_windows) {
-        if (entry.live && entry.hidden) {
-            QueueMessage(&entry, PLAT_WM_DEVICECHANGE, kDevNodesChanged, 0);
+        if (entry.live && entry.hidden && QueueMessage(&entry, PLAT_WM_DEVICECHANGE,
+                                                       kDevNodesChanged, 0)) {
+            entry.owner->wake.notify_one();
         }
     }
 }

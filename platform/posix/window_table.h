@@ -17,11 +17,15 @@ constexpr int kTimersPerWindow = 16;
 constexpr size_t kQueueLimit = 10000;  // as a Windows message queue: posting fails beyond
 constexpr uint32_t kTimerMinimumMs = 10;
 
+// Queues are never freed: the queue of an ended thread is kept for the next thread, so that a
+// poster may wake a queue after letting go of the lock (the woken thread then does not have
+// to wait for the lock again); at worst that wakes the queue's next owner for nothing.
 struct ThreadQueue {
     std::deque<LbMessage> posted;
     std::condition_variable wake;
     bool quitPending = false;
     int quitCode = 0;
+    ThreadQueue* nextSpare = nullptr;  // while kept for reuse
 };
 
 struct WindowTimer {
@@ -47,15 +51,16 @@ extern WindowEntry g_windows[kWindowCount];
 
 // All below: call with g_pumpLock held.
 
-// The calling thread's queue, made on first use and dropped (with the thread's windows) when
-// the thread ends.
+// The calling thread's queue, taken on first use and given back (its windows ended) when the
+// thread ends.
 ThreadQueue* CurrentThreadQueue();
 // The handle of a live entry.
 PlatWindow HandleOf(const WindowEntry* entry);
 // The entry a handle names while its window lives, else null. Never touches memory outside
 // the table, whatever the handle holds.
 WindowEntry* LookUpWindow(PlatWindow window);
-// Appends to the owner's queue and wakes it; false when the queue is full.
+// Appends to the owner's queue; false when the queue is full. The caller wakes the owner's
+// queue (`wake`), best after releasing the lock.
 bool QueueMessage(WindowEntry* entry, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
 // Creation and destruction as the pump's users see them, sending WM_CREATE and WM_DESTROY

@@ -84,8 +84,11 @@ TEST_F(HidrawTransfer, ReportWaitingGivesByteZeroAsTheReportId) {
         unsigned char buffer[16];
         std::memset(buffer, 0xEE, sizeof(buffer));
         uint32_t count = 0;
+        // A read starts pending; a report already waiting makes it ready at once.
         ASSERT_EQ(PlatStartRead(device_, transfer_, buffer, model.readLength, &count),
-                  PLAT_IO_DONE);
+                  PLAT_IO_PENDING);
+        ASSERT_TRUE(Ready(0));
+        ASSERT_TRUE(PlatFinishTransfer(device_, transfer_, &count));
         ASSERT_EQ(count, c.expected.size());
         EXPECT_EQ(std::vector<unsigned char>(buffer, buffer + count), c.expected);
         EXPECT_EQ(buffer[model.readLength], 0xEE);  // nothing beyond the given length
@@ -131,7 +134,9 @@ TEST_F(HidrawTransfer, CancelFromAnotherThreadEndsTheWaitAndTheRead) {
     EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_OPERATION_ABORTED);
     // A fresh read after the cancel works as before.
     Send({0x01, 0x55, 0, 0, 0, 0, 0, 0});
-    ASSERT_EQ(PlatStartRead(device_, transfer_, buffer, sizeof(buffer), &count), PLAT_IO_DONE);
+    ASSERT_EQ(PlatStartRead(device_, transfer_, buffer, sizeof(buffer), &count), PLAT_IO_PENDING);
+    ASSERT_TRUE(Ready(0));
+    ASSERT_TRUE(PlatFinishTransfer(device_, transfer_, &count));
     EXPECT_EQ(buffer[2], 0x55);
 }
 
@@ -320,7 +325,9 @@ TEST_F(HidrawCollectionTransfer, CancelTakesThePendingReadBack) {
     PlatSleep(30);
     EXPECT_EQ(buffer[0], 0xEE);
     // And the next read gets the report.
-    ASSERT_EQ(PlatStartRead(device_, transfer_, buffer, 9, &count), PLAT_IO_DONE);
+    ASSERT_EQ(PlatStartRead(device_, transfer_, buffer, 9, &count), PLAT_IO_PENDING);
+    ASSERT_EQ(Wait(1000), 0);
+    ASSERT_TRUE(PlatFinishTransfer(device_, transfer_, &count));
     EXPECT_EQ(buffer[1], 0x11);
 }
 

@@ -151,9 +151,13 @@ void CheckReads(const Interface& in) {
     usleep(20000);
     std::memset(buffer, 0xEE, sizeof(buffer));
     started = PlatStartRead(device, transfer, buffer, model.readLength, &count);
-    Check(started == PLAT_IO_DONE && count == model.readLength &&
+    // Ready with no further report (a node with several collections completes it through its
+    // sorter thread, so not necessarily within the call).
+    ready = started == PLAT_IO_PENDING && PlatWaitAny(&handle, 1, 1000) == 0;
+    finished = ready && PlatFinishTransfer(device, transfer, &count);
+    Check(finished && count == model.readLength &&
               std::memcmp(buffer, expected, model.readLength) == 0,
-          "%s: a report already waiting completes the read at once", in.path.c_str());
+          "%s: a report already waiting makes the read ready", in.path.c_str());
     PlatDestroyTransfer(transfer);
     PlatHidClose(device);
 }

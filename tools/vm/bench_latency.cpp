@@ -1,13 +1,25 @@
 // Latency and processor time per input report, from the report entering the kernel through
-// uhid to the host seeing it: through the library (a host message) and, as a yardstick,
-// through hidapi's hid_read_timeout on the same virtual box. Processor time is the whole
-// process's over the run, idle gaps included, divided by the reports.
+// uhid to the host seeing it, on the same virtual box:
+//   library   the library's host message, dispatched by the host's pump;
+//   hidapi-w  hidapi used for the same job: a thread waiting in hid_read_timeout posts the
+//             host the same message through the same pump (like for like);
+//   hidapi-q  hid_read_timeout called on the sending thread once the report is waiting: no
+//             thread waits or wakes, so this is the floor of any read path.
+// The three run in turns, several rounds each, so that a slow stretch of the emulated machine
+// falls on all of them. Processor time is the whole process's over the measured reports, idle
+// gaps included, divided by the reports, and split by thread: the host's (the sender's),
+// the reading threads (the library's or hidapi's), and the virtual box's.
+#include <dirent.h>
 #include <hidapi/hidapi.h>
-#include <sys/resource.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
 #include <vector>
 
 #include "linebox.h"
@@ -19,121 +31,203 @@ using vmcheck::Check;
 
 namespace {
 
-constexpr int kWarmup = 10;
-constexpr int kReports = 150;
-// Longer than the decoder's empty-queue poll step (up to 20 ms) that follows every report on
-// the reader thread, so that each report finds the reader waiting.
+constexpr int kRounds = 3;
+constexpr int kWarmup = 5;
+constexpr int kReportsPerRound = 50;
+// Reports as a box sends them, one at a time: each finds every thread waiting.
 constexpr useconds_t kGapUs = 30000;
 
 // Key 1: a ringing frame FF 01 E5 in one report.
 const unsigned char kRingReport[8] = {0x03, 0xFF, 0x01, 0xE5};
 
-double CpuMs() {
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec * 1000.0 + usage.ru_utime.tv_usec / 1000.0 +
-           usage.ru_stime.tv_sec * 1000.0 + usage.ru_stime.tv_usec / 1000.0;
+// Processor time of each thread of the process in nanoseconds, from the scheduler's own
+// accounting.
+using ThreadTimes = std::map<int, double>;
+
+ThreadTimes TakeThreadTimes() {
+    ThreadTimes times;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return times;
+    }
+    while (dirent* entry = readdir(tasks)) {
+        int tid = std::atoi(entry->d_name);
+        if (tid <= 0) {
+            continue;
+        }
+        char path[64];
+        std::snprintf(path, sizeof(path), "/proc/self/task/%d/schedstat", tid);
+        if (FILE* file = std::fopen(path, "r")) {
+            unsigned long long ns = 0;
+            if (std::fscanf(file, "%llu", &ns) == 1) {
+                times[tid] = static_cast<double>(ns);
+            }
+            std::fclose(file);
+        }
+    }
+    closedir(tasks);
+    return times;
 }
 
-void Report(const char* name, std::vector<double> latencies, double cpuMs) {
+struct Totals {
+    std::vector<double> latenciesMs;
+    double hostNs = 0;
+    double readingNs = 0;
+    double boxNs = 0;
+};
+
+// Adds what each thread spent since `before`. Threads that ended meanwhile are not seen, so
+// every reading thread is still running when this is called.
+void AddThreadTimes(Totals* totals, const ThreadTimes& before, int boxThread) {
+    ThreadTimes after = TakeThreadTimes();
+    int self = getpid();
+    for (const auto& [tid, ns] : after) {
+        auto earlier = before.find(tid);
+        double spent = ns - (earlier != before.end() ? earlier->second : 0);
+        if (tid == self) {
+            totals->hostNs += spent;
+        } else if (tid == boxThread) {
+            totals->boxNs += spent;
+        } else {
+            totals->readingNs += spent;
+        }
+    }
+}
+
+struct Result {
+    double medianMs = 0;
+    double processorUs = 0;  // per report
+};
+
+Result Print(const char* name, Totals totals) {
+    std::vector<double>& latencies = totals.latenciesMs;
     std::sort(latencies.begin(), latencies.end());
     size_t n = latencies.size();
-    if (n == 0) {
-        std::printf("vm-bench: %s: no reports arrived\n", name);
-        return;
+    if (!Check(n > 0, "%s: reports arrived", name)) {
+        return {};
     }
+    auto perReport = [n](double ns) { return ns / 1000 / static_cast<double>(n); };
+    double total = totals.hostNs + totals.readingNs + totals.boxNs;
     std::printf(
-        "vm-bench: %-8s latency median %7.1f us, p90 %7.1f us, max %7.1f us; "
-        "processor %6.1f us per report (%zu reports)\n",
+        "vm-bench: %-8s latency median %6.1f us, p90 %6.1f us, max %7.1f us; processor %6.1f "
+        "us per report (host %5.1f, reading %5.1f, box %5.1f; %zu reports)\n",
         name, latencies[n / 2] * 1000, latencies[n * 9 / 10] * 1000, latencies[n - 1] * 1000,
-        cpuMs * 1000 / static_cast<double>(n), n);
+        perReport(total), perReport(totals.hostNs), perReport(totals.readingNs),
+        perReport(totals.boxNs), n);
+    return {latencies[n / 2], perReport(total)};
 }
 
-bool g_ring = false;
+std::atomic<bool> g_ring{false};
+std::atomic<bool> g_attached{false};
+LbWindow g_host = nullptr;
+
 intptr_t LINEBOX_CALL HostProc(LbWindow, uint32_t message, uintptr_t wParam, intptr_t) {
     if (message == LINEBOX_EVENT_MESSAGE && wParam == LB_EVT_RINGING) {
         g_ring = true;
     }
+    if (message == LINEBOX_EVENT_MESSAGE && wParam == LB_EVT_DEVICE_INSERTED) {
+        g_attached = true;
+    }
     return 0;
 }
 
-// Waits for the ringing event through the message pump, at most about a second.
-bool AwaitRing() {
-    g_ring = false;
-    double end = vmcheck::NowMs() + 1000;
-    while (!g_ring && vmcheck::NowMs() < end) {
+// Pumps messages until `done` holds, at most `timeoutMs`.
+bool PumpUntil(const std::atomic<bool>& done, double timeoutMs) {
+    double end = vmcheck::NowMs() + timeoutMs;
+    while (!done) {
+        double left = end - vmcheck::NowMs();
+        if (left <= 0 || LbWaitMessage(static_cast<uint32_t>(left) + 1) != 1) {
+            break;
+        }
         LbMessage message;
         if (LbGetMessage(&message) == 1) {
             LbDispatchMessage(&message);
         }
     }
-    return g_ring;
+    return done;
 }
 
-void BenchLibrary(vmbox::UhidBox* box) {
-    LbWindow host = LbCreateWindow(HostProc, nullptr);
-    InitQKUsb(0, host);
-    // A timer keeps the pump waking while the library has not yet opened the box.
-    double end = vmcheck::NowMs() + 3000;
-    while (box->opens.load() == 0 && vmcheck::NowMs() < end) {
-        LbMessage message;
-        while (LbPeekMessage(&message) == 1) {
-            LbDispatchMessage(&message);
-        }
-        usleep(1000);
-    }
-    if (!Check(box->opens.load() > 0, "library opened the benchmark box")) {
-        return;
-    }
-    std::vector<double> latencies;
-    double cpu = 0;
-    for (int i = 0; i < kWarmup + kReports; ++i) {
+// Waits for the ringing event through the message pump, at most a second.
+bool AwaitRing() {
+    g_ring = false;
+    return PumpUntil(g_ring, 1000);
+}
+
+// One round: send reports one at a time; `receive` waits until the host has the report.
+template <typename Receive>
+void MeasureRound(Totals* totals, vmbox::UhidBox* box, Receive receive) {
+    ThreadTimes before;
+    for (int i = 0; i < kWarmup + kReportsPerRound; ++i) {
         if (i == kWarmup) {
-            cpu = CpuMs();
+            before = TakeThreadTimes();
         }
         usleep(kGapUs);
         double t0 = vmcheck::NowMs();
         vmbox::BoxSendInput(box, kRingReport, sizeof(kRingReport));
-        bool seen = AwaitRing();
+        bool seen = receive();
         double t1 = vmcheck::NowMs();
         if (i >= kWarmup && seen) {
-            latencies.push_back(t1 - t0);
+            totals->latenciesMs.push_back(t1 - t0);
         }
     }
-    cpu = CpuMs() - cpu;
-    Report("library", latencies, cpu);
-    EndQKUsb();
-    LbDestroyWindow(host);
+    AddThreadTimes(totals, before, box->threadId.load());
 }
 
-void BenchHidapi(vmbox::UhidBox* box) {
-    hid_init();
-    std::string node = vmbox::BoxNode(*box);
-    hid_device* device = hid_open_path(node.c_str());
-    if (!Check(device != nullptr, "hidapi opened %s", node.c_str())) {
-        return;
+bool LibraryRound(Totals* totals, vmbox::UhidBox* box) {
+    g_attached = false;
+    InitQKUsb(0, g_host);
+    // The pump runs the library's detection until the box is reported; reports sent before
+    // that could reach a handle that is not the reader's.
+    bool opened = Check(PumpUntil(g_attached, 3000), "library reported the benchmark box");
+    if (opened) {
+        MeasureRound(totals, box, AwaitRing);
     }
-    vmbox::BoxWaitOpen(box, 2000);
-    std::vector<double> latencies;
-    double cpu = 0;
+    EndQKUsb();
+    return opened;
+}
+
+struct HidapiReader {
+    hid_device* device = nullptr;
+    std::atomic<bool> stop{false};
+};
+
+void* HidapiReaderThread(void* argument) {
+    auto* reader = static_cast<HidapiReader*>(argument);
     unsigned char buffer[64];
-    for (int i = 0; i < kWarmup + kReports; ++i) {
-        if (i == kWarmup) {
-            cpu = CpuMs();
-        }
-        usleep(kGapUs);
-        double t0 = vmcheck::NowMs();
-        vmbox::BoxSendInput(box, kRingReport, sizeof(kRingReport));
-        int got = hid_read_timeout(device, buffer, sizeof(buffer), 1000);
-        double t1 = vmcheck::NowMs();
-        if (i >= kWarmup && got > 0) {
-            latencies.push_back(t1 - t0);
+    while (!reader->stop.load()) {
+        if (hid_read_timeout(reader->device, buffer, sizeof(buffer), 100) > 0) {
+            LbPostMessage(g_host, LINEBOX_EVENT_MESSAGE, LB_EVT_RINGING, 0);
         }
     }
-    cpu = CpuMs() - cpu;
-    Report("hidapi", latencies, cpu);
-    hid_close(device);
-    hid_exit();
+    return nullptr;
+}
+
+bool HidapiWaitingRound(Totals* totals, vmbox::UhidBox* box, hid_device* device) {
+    HidapiReader reader;
+    reader.device = device;
+    pthread_t thread;
+    if (!Check(pthread_create(&thread, nullptr, HidapiReaderThread, &reader) == 0,
+               "hidapi reader thread")) {
+        return false;
+    }
+    MeasureRound(totals, box, AwaitRing);
+    reader.stop = true;
+    pthread_join(thread, nullptr);
+    return true;
+}
+
+void HidapiQueuedRound(Totals* totals, vmbox::UhidBox* box, hid_device* device) {
+    MeasureRound(totals, box, [device] {
+        unsigned char buffer[64];
+        return hid_read_timeout(device, buffer, sizeof(buffer), 1000) > 0;
+    });
+}
+
+void PrintRatio(const char* against, const Result& library, const Result& other) {
+    if (library.medianMs > 0 && other.medianMs > 0 && other.processorUs > 0) {
+        std::printf("vm-bench: library / %-8s latency %.2f, processor %.2f\n", against,
+                    library.medianMs / other.medianMs, library.processorUs / other.processorUs);
+    }
 }
 
 }  // namespace
@@ -144,8 +238,52 @@ int main() {
     if (!Check(vmbox::BoxCreate(&box, vmbox::kModels[0], "bench"), "benchmark box (key 1)")) {
         return vmcheck::Summary("vm-bench");
     }
-    BenchLibrary(&box);
-    BenchHidapi(&box);
+    g_host = LbCreateWindow(HostProc, nullptr);
+    {
+        // What one clock read costs here: on an emulated machine it can be a trap.
+        double t0 = vmcheck::NowMs();
+        timespec ts;
+        for (int i = 0; i < 1000; ++i) {
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+        }
+        double t1 = vmcheck::NowMs();
+        for (int i = 0; i < 1000; ++i) {
+            clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+        }
+        double t2 = vmcheck::NowMs();
+        std::printf("vm-bench: one clock read %.2f us, coarse %.2f us\n", t1 - t0, t2 - t1);
+    }
+    hid_init();
+    std::string node = vmbox::BoxNode(box);
+    Totals library;
+    Totals waiting;
+    Totals queued;
+    bool going = true;
+    for (int round = 0; round < kRounds && going; ++round) {
+        going = LibraryRound(&library, &box);
+        hid_device* device = going ? hid_open_path(node.c_str()) : nullptr;
+        going = going && Check(device != nullptr, "hidapi opened %s (round %d)", node.c_str(),
+                               round + 1);
+        if (going) {
+            vmbox::BoxWaitOpen(&box, 2000);
+            going = HidapiWaitingRound(&waiting, &box, device);
+            HidapiQueuedRound(&queued, &box, device);
+        }
+        if (device != nullptr) {
+            hid_close(device);
+        }
+    }
+    std::printf(
+        "vm-bench: library: to the host's message; hidapi-w: a thread waiting in "
+        "hid_read_timeout posts the same message; hidapi-q: hid_read_timeout on a report "
+        "already waiting\n");
+    Result ours = Print("library", library);
+    Result like = Print("hidapi-w", waiting);
+    Result floor = Print("hidapi-q", queued);
+    PrintRatio("hidapi-w", ours, like);
+    PrintRatio("hidapi-q", ours, floor);
+    hid_exit();
+    LbDestroyWindow(g_host);
     vmbox::BoxDestroy(&box);
     return vmcheck::Summary("vm-bench");
 }

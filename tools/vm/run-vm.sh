@@ -73,7 +73,7 @@ mount -t tmpfs tmpfs /run
 mount -t tmpfs tmpfs /tmp
 mkdir -p /run/user/0 && chmod 700 /run/user/0
 export XDG_RUNTIME_DIR=/run/user/0 HOME=/tmp
-echo "VM: kernel \$(uname -r), up \$(cut -d' ' -f1 /proc/uptime)s"
+echo "VM: kernel \$(uname -r), clock \$(cat /sys/devices/system/clocksource/clocksource0/current_clocksource 2>/dev/null), up \$(cut -d' ' -f1 /proc/uptime)s"
 for m in $modules; do
   insmod /lib/modules/\$m.ko || echo "VM: insmod \$m failed"
 done

@@ -30,6 +30,7 @@ void Acknowledge(UhidBox* box) {
 
 void* BoxThread(void* argument) {
     auto* box = static_cast<UhidBox*>(argument);
+    box->threadId = static_cast<int>(gettid());
     for (;;) {
         pollfd wait = {box->fd, POLLIN, 0};
         int ready = poll(&wait, 1, 50);

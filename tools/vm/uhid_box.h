@@ -31,6 +31,7 @@ struct UhidBox {
     std::string uniq;
     pthread_t thread{};
     bool threadRunning = false;
+    std::atomic<int> threadId{0};  // the box thread's kernel thread ID, once it runs
     std::atomic<bool> started{false};
     std::atomic<bool> stopping{false};
     std::atomic<int> opens{0};  // UHID_OPEN minus UHID_CLOSE
