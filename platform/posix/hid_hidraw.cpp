@@ -5,8 +5,8 @@
 //
 // A transfer's waitable is its wake-up eventfd with the device node as second descriptor
 // while a read is outstanding, so PlatWaitAny sees a report arriving, the node failing
-// (POLLHUP/POLLERR) and a cancel from another thread alike. On a node with several collections the sorter of
-// hidraw_demux.cpp reads instead and completes through the wake-up.
+// (POLLHUP/POLLERR) and a cancel from another thread alike. On a node with several collections the
+// sorter of hidraw_demux.cpp reads instead and completes through the wake-up.
 //
 // Reads never block and always start pending: the waitable is ready at once when a report is
 // waiting, and PlatFinishTransfer takes it. Trying the node first would cost every report of a

@@ -32,8 +32,8 @@ enum HidrawTransferState : int {
 };
 
 struct PlatTransfer {
-    PosixWaitable waitable;  // first: the handle PlatTransferEvent gives out
-    int wakeFd;              // set by a cancel, a failure found when starting, or the sorter
+    PosixWaitable waitable;         // first: the handle PlatTransferEvent gives out
+    int wakeFd;                     // set by a cancel, a failure found when starting, or the sorter
     std::atomic<bool> wakeWritten;  // set before any write to wakeFd, cleared before a read
     std::atomic<int> state;
     std::atomic<bool> cancelled;

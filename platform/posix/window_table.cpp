@@ -223,8 +223,8 @@ void PosixBroadcastDeviceChange() {
     constexpr uintptr_t kDevNodesChanged = 7;
     std::lock_guard<std::mutex> hold(g_pumpLock);
     for (WindowEntry& entry : g_windows) {
-        if (entry.live && entry.hidden && QueueMessage(&entry, PLAT_WM_DEVICECHANGE,
-                                                       kDevNodesChanged, 0)) {
+        if (entry.live && entry.hidden &&
+            QueueMessage(&entry, PLAT_WM_DEVICECHANGE, kDevNodesChanged, 0)) {
             entry.owner->wake.notify_one();
         }
     }

@@ -262,8 +262,8 @@ int main() {
     for (int round = 0; round < kRounds && going; ++round) {
         going = LibraryRound(&library, &box);
         hid_device* device = going ? hid_open_path(node.c_str()) : nullptr;
-        going = going && Check(device != nullptr, "hidapi opened %s (round %d)", node.c_str(),
-                               round + 1);
+        going = going &&
+                Check(device != nullptr, "hidapi opened %s (round %d)", node.c_str(), round + 1);
         if (going) {
             vmbox::BoxWaitOpen(&box, 2000);
             going = HidapiWaitingRound(&waiting, &box, device);
