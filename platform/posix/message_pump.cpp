@@ -72,13 +72,13 @@ Fetch NextMessage(ThreadQueue* queue, bool take, LbMessage* out, Clock::time_poi
     return kNothing;
 }
 
-// Sleeps on the queue until something is posted or a timer or the deadline falls due.
-void Sleep(ThreadQueue* queue, std::unique_lock<std::mutex>& hold, Clock::time_point wakeAt) {
+// Sleeps on the queue until something is posted or `wakeAt` falls due; false when it fell due.
+bool Sleep(ThreadQueue* queue, std::unique_lock<std::mutex>& hold, Clock::time_point wakeAt) {
     if (wakeAt == Clock::time_point::max()) {
-        queue->wake.wait(hold);
-    } else {
-        queue->wake.wait_until(hold, wakeAt);
+        queue->wake.Wait(hold);
+        return true;
     }
+    return queue->wake.WaitUntil(hold, wakeAt);
 }
 
 }  // namespace
@@ -109,25 +109,27 @@ int LbPeekMessage(LbMessage* out) {
 }
 
 int LbWaitMessage(uint32_t timeoutMs) {
+    const bool forever = timeoutMs == LB_INFINITE;
+    // The clock is read before the lock is taken, so that no poster waits behind it.
+    const Clock::time_point deadline =
+        forever ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock<std::mutex> hold(g_pumpLock);
     ThreadQueue* queue = CurrentThreadQueue();
-    const bool forever = timeoutMs == LB_INFINITE;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
+    for (bool timeUp = false;;) {
         LbMessage unused;
         Clock::time_point wakeAt;
         if (NextMessage(queue, false, &unused, &wakeAt) != kNothing) {
             return 1;
         }
-        if (!forever) {
-            if (Clock::now() >= deadline) {
-                return 0;
-            }
-            if (deadline < wakeAt) {
-                wakeAt = deadline;
-            }
+        if (timeUp) {
+            return 0;
         }
-        Sleep(queue, hold, wakeAt);
+        bool untilDeadline = deadline <= wakeAt;
+        if (untilDeadline) {
+            wakeAt = deadline;
+        }
+        // A timer falling due is fetched on the next pass; the deadline gets one last look.
+        timeUp = !Sleep(queue, hold, wakeAt) && untilDeadline;
     }
 }
 

@@ -2,6 +2,9 @@
 // touching freed memory; the thread queues; window creation, destruction and timers.
 #include "platform/posix/window_table.h"
 
+#include <cerrno>
+#include <ctime>
+
 #include "platform/posix/posix_internal.h"
 
 std::mutex g_pumpLock;
@@ -57,6 +60,39 @@ void EndEntry(WindowEntry* entry) {
 }
 
 }  // namespace
+
+QueueWake::QueueWake() {
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&cond_, &attributes);
+    pthread_condattr_destroy(&attributes);
+}
+
+QueueWake::~QueueWake() {
+    pthread_cond_destroy(&cond_);
+}
+
+void QueueWake::NotifyOne() {
+    pthread_cond_signal(&cond_);
+}
+
+void QueueWake::Wait(std::unique_lock<std::mutex>& hold) {
+    pthread_cond_wait(&cond_, hold.mutex()->native_handle());
+}
+
+bool QueueWake::WaitUntil(std::unique_lock<std::mutex>& hold,
+                          std::chrono::steady_clock::time_point due) {
+    // steady_clock counts CLOCK_MONOTONIC here.
+    auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch());
+    if (since.count() < 0) {
+        since = std::chrono::nanoseconds(0);
+    }
+    timespec at;
+    at.tv_sec = static_cast<time_t>(since.count() / 1000000000);
+    at.tv_nsec = static_cast<long>(since.count() % 1000000000);
+    return pthread_cond_timedwait(&cond_, hold.mutex()->native_handle(), &at) != ETIMEDOUT;
+}
 
 ThreadQueue* CurrentThreadQueue() {
     if (t_queue.queue == nullptr) {
@@ -181,7 +217,7 @@ bool SetWindowTimer(PlatWindow window, uintptr_t id, uint32_t milliseconds) {
     }
     *slot = {true, id, period,
              std::chrono::steady_clock::now() + std::chrono::milliseconds(period)};
-    entry->owner->wake.notify_one();  // its pump may be sleeping towards a later deadline
+    entry->owner->wake.NotifyOne();  // its pump may be sleeping towards a later deadline
     return true;
 }
 
@@ -210,7 +246,7 @@ int PosixPostMessage(PlatWindow window, uint32_t message, uintptr_t wParam, intp
         }
         owner = entry->owner;
     }
-    owner->wake.notify_one();
+    owner->wake.NotifyOne();
     return 1;
 }
 
@@ -225,7 +261,7 @@ void PosixBroadcastDeviceChange() {
     for (WindowEntry& entry : g_windows) {
         if (entry.live && entry.hidden &&
             QueueMessage(&entry, PLAT_WM_DEVICECHANGE, kDevNodesChanged, 0)) {
-            entry.owner->wake.notify_one();
+            entry.owner->wake.NotifyOne();
         }
     }
 }

@@ -3,8 +3,9 @@
 #ifndef LINEBOX_PLATFORM_POSIX_WINDOW_TABLE_H
 #define LINEBOX_PLATFORM_POSIX_WINDOW_TABLE_H
 
+#include <pthread.h>
+
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -17,12 +18,30 @@ constexpr int kTimersPerWindow = 16;
 constexpr size_t kQueueLimit = 10000;  // as a Windows message queue: posting fails beyond
 constexpr uint32_t kTimerMinimumMs = 10;
 
+// The wake-up of a thread queue: a condition variable on the monotonic clock whose timed wait
+// reads no clock of its own, so that a pump holds g_pumpLock as briefly as possible (a reader
+// thread posting an event waits for it otherwise).
+class QueueWake {
+public:
+    QueueWake();
+    ~QueueWake();
+    QueueWake(const QueueWake&) = delete;
+    QueueWake& operator=(const QueueWake&) = delete;
+    void NotifyOne();
+    void Wait(std::unique_lock<std::mutex>& hold);
+    // False when `due` passed without a wake-up (spurious returns give true).
+    bool WaitUntil(std::unique_lock<std::mutex>& hold, std::chrono::steady_clock::time_point due);
+
+private:
+    pthread_cond_t cond_;
+};
+
 // Queues are never freed: the queue of an ended thread is kept for the next thread, so that a
 // poster may wake a queue after letting go of the lock (the woken thread then does not have
 // to wait for the lock again); at worst that wakes the queue's next owner for nothing.
 struct ThreadQueue {
     std::deque<LbMessage> posted;
-    std::condition_variable wake;
+    QueueWake wake;
     bool quitPending = false;
     int quitCode = 0;
     ThreadQueue* nextSpare = nullptr;  // while kept for reuse

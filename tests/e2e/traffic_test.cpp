@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -125,13 +126,18 @@ struct AnsweringHost {
     int answerResult = -1;
 };
 AnsweringHost g_answering;
+// The box rings only once the host has seen it: the reader starts before the insertion is
+// posted, so a box that talked at once could have its call reach the host first.
+std::atomic<bool> g_answeringSawBox{false};
 
 intptr_t LINEBOX_CALL AnsweringProc(LbWindow, uint32_t message, uintptr_t wParam, intptr_t) {
     if (message == kGiveUp) {
         LbPostQuitMessage(1);
     } else if (message == LINEBOX_EVENT_MESSAGE) {
         g_answering.codes.push_back(wParam);
-        if (wParam == LB_EVT_INCOMING_CALL) {
+        if (wParam == LB_EVT_DEVICE_INSERTED) {
+            g_answeringSawBox = true;
+        } else if (wParam == LB_EVT_INCOMING_CALL) {
             unsigned char number[128] = {};
             int length = ReadCallId(number);
             g_answering.number.assign(reinterpret_cast<const char*>(number),
@@ -150,6 +156,7 @@ class HostProgram : public HostSession, public ::testing::WithParamInterface<Ans
 TEST_P(HostProgram, AnswersACallFromItsWindowProcedure) {
     const AnswerCase& c = GetParam();
     g_answering = {};
+    g_answeringSawBox = false;
     int box = LbSimPlugBox(c.model);
     ASSERT_NE(box, 0);
     if (c.model == 2) {
@@ -162,7 +169,11 @@ TEST_P(HostProgram, AnswersACallFromItsWindowProcedure) {
     std::vector<LbSimOutputReport> written(8);
     int writtenCount = 0;
     std::thread theBox([&] {
-        bool ok = LbSimWaitReading(box, 10000) == 1 &&
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!g_answeringSawBox && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        bool ok = g_answeringSawBox && LbSimWaitReading(box, 10000) == 1 &&
                   LbSimFeedBytes(box, kCallerIdFrame.data(),
                                  static_cast<int>(kCallerIdFrame.size()), 0) > 0 &&
                   LbSimWaitOutput(box, 1, 10000) >= 1;
