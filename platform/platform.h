@@ -119,6 +119,15 @@ enum : uint32_t { PLAT_INFINITE = 0xFFFFFFFFu };
 // PLAT_WAIT_TIMEOUT, or PLAT_WAIT_FAILED. Never polls in a loop.
 int PlatWaitAny(const PlatHandle* handles, int count, uint32_t timeoutMs);
 
+// A fixed set of handles waited on again and again (a reader's completion and its stop
+// events). On Linux it is one kernel wait set made once, so that a wait costs the same however
+// many handles it holds. Waits answer as PlatWaitAny does. The handles must stay open while
+// the set exists. Null when it cannot be made (then PlatWaitAny serves).
+typedef struct PlatWaitSetRecord* PlatWaitSet;
+PlatWaitSet PlatCreateWaitSet(const PlatHandle* handles, int count);
+int PlatWaitSetWait(PlatWaitSet set, uint32_t timeoutMs);
+void PlatDestroyWaitSet(PlatWaitSet set);  // null: nothing
+
 // ---- Threads ----------------------------------------------------------------------------
 typedef int (*PlatThreadProc)(void* argument);
 // stackSize 0 = default. suspended: the thread does not run until PlatResumeThread.

@@ -102,8 +102,14 @@ fi
 log "booting $(basename "$KROOT")"
 start=$(date +%s.%N)
 status=0
-# The benchmark's rounds take about half a minute under emulation.
-[ $mode = bench ] && export VM_TIMEOUT=${VM_TIMEOUT:-120}
+# The benchmark's rounds take about half a minute under emulation. Its guest reads time from
+# the TSC, as real machines do: the emulated HPET turns every clock read into a trap of some
+# microseconds, a cost no real machine has and one that would weigh on whichever side reads
+# the clock more often.
+if [ $mode = bench ]; then
+  export VM_TIMEOUT=${VM_TIMEOUT:-120}
+  export VM_APPEND=${VM_APPEND:-clocksource=tsc tsc=reliable}
+fi
 "$ROOT/tools/vm/run-vm.sh" "$BUILD/vm-run" "$KROOT" "${programs[@]}" >"$BUILD/vm-run.log" 2>&1 ||
   status=1
 grep -E '^(run-vm|PASS|FAIL|INFO|vm-[a-z]+:)|VM' "$BUILD/vm-run.log" || true

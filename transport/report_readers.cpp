@@ -81,6 +81,8 @@ int RunReader(DeviceRecord* record, const ReaderModel& model, void* state) {
         fullSet[fullCount++] = deviceStop;
     }
     int stopCount = static_cast<int>(fullSet + fullCount - stopSet);
+    // Made once: the reader waits on the same handles for every report.
+    PlatWaitSet waitSet = PlatCreateWaitSet(fullSet, fullCount);
 
     unsigned char report[kFullReportSize] = {};
     for (;;) {
@@ -93,7 +95,9 @@ int RunReader(DeviceRecord* record, const ReaderModel& model, void* state) {
         int started = PlatStartRead(record->readHandle, record->readCompletion, report,
                                     model.reportSize, &count);
         if (started == PLAT_IO_PENDING) {
-            if (PlatWaitAny(fullSet, fullCount, PLAT_INFINITE) != 0) {
+            int signalled = waitSet != nullptr ? PlatWaitSetWait(waitSet, PLAT_INFINITE)
+                                               : PlatWaitAny(fullSet, fullCount, PLAT_INFINITE);
+            if (signalled != 0) {
                 break;
             }
             if (!PlatFinishTransfer(record->readHandle, record->readCompletion, &count) ||
@@ -123,6 +127,7 @@ int RunReader(DeviceRecord* record, const ReaderModel& model, void* state) {
     }
 
     PlatCancelTransfers(record->readHandle, record->readCompletion);
+    PlatDestroyWaitSet(waitSet);
     // The record may be freed as soon as the state reads 0: nothing of it is touched after.
     const char* endTrace = model.endTrace;
     record->readerState.store(0);

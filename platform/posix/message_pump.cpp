@@ -20,6 +20,9 @@ struct EarliestTimer {
 // The running timer of the queue's windows that is due first. With g_pumpLock held.
 EarliestTimer FindEarliestTimer(ThreadQueue* queue) {
     EarliestTimer earliest;
+    if (queue->activeTimers == 0) {
+        return earliest;
+    }
     for (WindowEntry& entry : g_windows) {
         if (!entry.live || entry.owner != queue) {
             continue;

@@ -32,11 +32,15 @@ struct QueueHolder {
             if (entry.live && entry.owner == queue) {
                 entry.live = false;
                 entry.generation++;
+                for (WindowTimer& timer : entry.timers) {
+                    timer.active = false;
+                }
             }
         }
         queue->posted.clear();
         queue->quitPending = false;
         queue->quitCode = 0;
+        queue->activeTimers = 0;
         queue->nextSpare = g_spareQueues;
         g_spareQueues = queue;
         queue = nullptr;  // the library's unload code may still ask late in process exit
@@ -55,7 +59,10 @@ void EndEntry(WindowEntry* entry) {
     entry->destroying = false;
     entry->generation++;
     for (WindowTimer& timer : entry->timers) {
-        timer.active = false;
+        if (timer.active) {
+            timer.active = false;
+            entry->owner->activeTimers--;
+        }
     }
 }
 
@@ -215,6 +222,9 @@ bool SetWindowTimer(PlatWindow window, uintptr_t id, uint32_t milliseconds) {
     if (slot == nullptr) {
         return false;
     }
+    if (!slot->active) {
+        entry->owner->activeTimers++;
+    }
     *slot = {true, id, period,
              std::chrono::steady_clock::now() + std::chrono::milliseconds(period)};
     entry->owner->wake.NotifyOne();  // its pump may be sleeping towards a later deadline
@@ -230,6 +240,7 @@ bool KillWindowTimer(PlatWindow window, uintptr_t id) {
     for (WindowTimer& timer : entry->timers) {
         if (timer.active && timer.id == id) {
             timer.active = false;
+            entry->owner->activeTimers--;
             return true;
         }
     }

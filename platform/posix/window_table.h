@@ -44,6 +44,9 @@ struct ThreadQueue {
     QueueWake wake;
     bool quitPending = false;
     int quitCode = 0;
+    // Running timers of the queue's windows: with none, a fetch neither scans the window
+    // table nor reads the clock, and so holds g_pumpLock only for a moment.
+    int activeTimers = 0;
     ThreadQueue* nextSpare = nullptr;  // while kept for reuse
 };
 

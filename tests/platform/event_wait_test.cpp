@@ -153,4 +153,94 @@ TEST(WaitAny, AutoResetWakesExactlyOneOfTwoWaiters) {
     EXPECT_EQ(woken.load(), 1);
 }
 
+// A wait set answers as PlatWaitAny does, and keeps doing so as its handles change between
+// waits.
+struct WaitSetCloser {
+    PlatWaitSet set;
+    ~WaitSetCloser() { PlatDestroyWaitSet(set); }
+};
+
+TEST(WaitSet, GivesTheLowestSignalledIndexAtEveryWait) {
+    HandleCloser a{PlatCreateEvent(nullptr, true, false)};
+    HandleCloser b{PlatCreateEvent(nullptr, true, false)};
+    HandleCloser c{PlatCreateEvent(nullptr, true, false)};
+    PlatHandle all[] = {a.handle, b.handle, c.handle};
+    WaitSetCloser set{PlatCreateWaitSet(all, 3)};
+    ASSERT_NE(set.set, nullptr);
+    EXPECT_EQ(PlatWaitSetWait(set.set, 0), PLAT_WAIT_TIMEOUT);
+    PlatSetEvent(c.handle);
+    EXPECT_EQ(PlatWaitSetWait(set.set, 0), 2);
+    PlatSetEvent(b.handle);
+    EXPECT_EQ(PlatWaitSetWait(set.set, 0), 1);
+    PlatResetEvent(b.handle);
+    EXPECT_EQ(PlatWaitSetWait(set.set, 0), 2);
+    PlatResetEvent(c.handle);
+    EXPECT_EQ(PlatWaitSetWait(set.set, 0), PLAT_WAIT_TIMEOUT);
+}
+
+TEST(WaitSet, AutoResetIsTakenByOneWait) {
+    HandleCloser event{PlatCreateEvent(nullptr, false, true)};
+    WaitSetCloser set{PlatCreateWaitSet(&event.handle, 1)};
+    ASSERT_NE(set.set, nullptr);
+    EXPECT_EQ(PlatWaitSetWait(set.set, 0), 0);
+    EXPECT_EQ(PlatWaitSetWait(set.set, 0), PLAT_WAIT_TIMEOUT);
+}
+
+// A transfer's second descriptor (its device node while a read is outstanding) counts when it
+// is there at the wait, and only then.
+TEST(WaitSet, FollowsTheSecondDescriptorOfATransfer) {
+    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int node[2];
+    ASSERT_GE(wake, 0);
+    ASSERT_EQ(pipe(node), 0);
+    PosixWaitable transfer = {kPosixWaitableMagic, kPosixTransfer, wake, POLLIN};
+    HandleCloser stop{PlatCreateEvent(nullptr, true, false)};
+    PlatHandle both[] = {&transfer, stop.handle};
+    WaitSetCloser set{PlatCreateWaitSet(both, 2)};
+    ASSERT_NE(set.set, nullptr);
+    ASSERT_EQ(write(node[1], "r", 1), 1);
+    EXPECT_EQ(PlatWaitSetWait(set.set, 0), PLAT_WAIT_TIMEOUT);  // not watched yet
+    transfer.secondFd = node[0];
+    EXPECT_EQ(PlatWaitSetWait(set.set, 0), 0);
+    transfer.secondFd = -1;
+    EXPECT_EQ(PlatWaitSetWait(set.set, 0), PLAT_WAIT_TIMEOUT);
+    PlatSetEvent(stop.handle);
+    EXPECT_EQ(PlatWaitSetWait(set.set, 0), 1);
+    PlatDestroyWaitSet(set.set);  // before its descriptors close
+    set.set = nullptr;
+    close(node[0]);
+    close(node[1]);
+    close(wake);
+}
+
+TEST(WaitSet, WaitsAtLeastTheTimeAndWakesWhenAnotherThreadSets) {
+    HandleCloser other{PlatCreateEvent(nullptr, true, false)};
+    HandleCloser stop{PlatCreateEvent(nullptr, true, false)};
+    PlatHandle both[] = {other.handle, stop.handle};
+    WaitSetCloser set{PlatCreateWaitSet(both, 2)};
+    ASSERT_NE(set.set, nullptr);
+    int64_t before = PlatPerformanceCounter();
+    EXPECT_EQ(PlatWaitSetWait(set.set, 50), PLAT_WAIT_TIMEOUT);
+    EXPECT_GE(PlatPerformanceCounter() - before, 49'000'000);
+    std::thread setter([&] {
+        PlatSleep(20);
+        PlatSetEvent(stop.handle);
+    });
+    EXPECT_EQ(PlatWaitSetWait(set.set, PLAT_INFINITE), 1);
+    setter.join();
+}
+
+TEST(WaitSet, RefusesBadArguments) {
+    HandleCloser a{PlatCreateEvent(nullptr, true, true)};
+    PlatHandle withNull[] = {a.handle, nullptr};
+    PlatHandle twice[] = {a.handle, a.handle};
+    EXPECT_EQ(PlatCreateWaitSet(withNull, 2), nullptr);
+    EXPECT_EQ(PlatCreateWaitSet(nullptr, 1), nullptr);
+    EXPECT_EQ(PlatCreateWaitSet(&a.handle, 0), nullptr);
+    EXPECT_EQ(PlatCreateWaitSet(&a.handle, 65), nullptr);
+    EXPECT_EQ(PlatCreateWaitSet(twice, 2), nullptr);  // the caller then uses PlatWaitAny
+    EXPECT_EQ(PlatWaitSetWait(nullptr, 0), PLAT_WAIT_FAILED);
+    PlatDestroyWaitSet(nullptr);
+}
+
 }  // namespace

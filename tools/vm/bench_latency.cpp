@@ -31,9 +31,9 @@ using vmcheck::Check;
 
 namespace {
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 7;
 constexpr int kWarmup = 5;
-constexpr int kReportsPerRound = 50;
+constexpr int kReportsPerRound = 30;
 // Reports as a box sends them, one at a time: each finds every thread waiting.
 constexpr useconds_t kGapUs = 30000;
 
@@ -69,11 +69,17 @@ ThreadTimes TakeThreadTimes() {
     return times;
 }
 
+struct Result {
+    double medianMs = 0;
+    double processorUs = 0;  // per report
+};
+
 struct Totals {
     std::vector<double> latenciesMs;
     double hostNs = 0;
     double readingNs = 0;
     double boxNs = 0;
+    std::vector<Result> rounds;
 };
 
 // Adds what each thread spent since `before`. Threads that ended meanwhile are not seen, so
@@ -94,27 +100,37 @@ void AddThreadTimes(Totals* totals, const ThreadTimes& before, int boxThread) {
     }
 }
 
-struct Result {
-    double medianMs = 0;
-    double processorUs = 0;  // per report
-};
+double Median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
-Result Print(const char* name, Totals totals) {
+Result Summarize(const Totals& totals) {
+    size_t n = totals.latenciesMs.size();
+    if (n == 0) {
+        return {};
+    }
+    double ns = totals.hostNs + totals.readingNs + totals.boxNs;
+    return {Median(totals.latenciesMs), ns / 1000 / static_cast<double>(n)};
+}
+
+void Print(const char* name, Totals totals) {
     std::vector<double>& latencies = totals.latenciesMs;
     std::sort(latencies.begin(), latencies.end());
     size_t n = latencies.size();
     if (!Check(n > 0, "%s: reports arrived", name)) {
-        return {};
+        return;
     }
     auto perReport = [n](double ns) { return ns / 1000 / static_cast<double>(n); };
-    double total = totals.hostNs + totals.readingNs + totals.boxNs;
     std::printf(
         "vm-bench: %-8s latency median %6.1f us, p90 %6.1f us, max %7.1f us; processor %6.1f "
         "us per report (host %5.1f, reading %5.1f, box %5.1f; %zu reports)\n",
         name, latencies[n / 2] * 1000, latencies[n * 9 / 10] * 1000, latencies[n - 1] * 1000,
-        perReport(total), perReport(totals.hostNs), perReport(totals.readingNs),
+        Summarize(totals).processorUs, perReport(totals.hostNs), perReport(totals.readingNs),
         perReport(totals.boxNs), n);
-    return {latencies[n / 2], perReport(total)};
 }
 
 std::atomic<bool> g_ring{false};
@@ -156,6 +172,7 @@ bool AwaitRing() {
 // One round: send reports one at a time; `receive` waits until the host has the report.
 template <typename Receive>
 void MeasureRound(Totals* totals, vmbox::UhidBox* box, Receive receive) {
+    Totals round;
     ThreadTimes before;
     for (int i = 0; i < kWarmup + kReportsPerRound; ++i) {
         if (i == kWarmup) {
@@ -167,10 +184,16 @@ void MeasureRound(Totals* totals, vmbox::UhidBox* box, Receive receive) {
         bool seen = receive();
         double t1 = vmcheck::NowMs();
         if (i >= kWarmup && seen) {
-            totals->latenciesMs.push_back(t1 - t0);
+            round.latenciesMs.push_back(t1 - t0);
         }
     }
-    AddThreadTimes(totals, before, box->threadId.load());
+    AddThreadTimes(&round, before, box->threadId.load());
+    totals->rounds.push_back(Summarize(round));
+    totals->latenciesMs.insert(totals->latenciesMs.end(), round.latenciesMs.begin(),
+                               round.latenciesMs.end());
+    totals->hostNs += round.hostNs;
+    totals->readingNs += round.readingNs;
+    totals->boxNs += round.boxNs;
 }
 
 bool LibraryRound(Totals* totals, vmbox::UhidBox* box) {
@@ -191,15 +214,19 @@ struct HidapiReader {
     std::atomic<bool> stop{false};
 };
 
+// Waits without a time-out, as the library's reader does; one more report ends it.
 void* HidapiReaderThread(void* argument) {
     auto* reader = static_cast<HidapiReader*>(argument);
     unsigned char buffer[64];
-    while (!reader->stop.load()) {
-        if (hid_read_timeout(reader->device, buffer, sizeof(buffer), 100) > 0) {
+    for (;;) {
+        int got = hid_read_timeout(reader->device, buffer, sizeof(buffer), -1);
+        if (reader->stop.load() || got < 0) {
+            return nullptr;
+        }
+        if (got > 0) {
             LbPostMessage(g_host, LINEBOX_EVENT_MESSAGE, LB_EVT_RINGING, 0);
         }
     }
-    return nullptr;
 }
 
 bool HidapiWaitingRound(Totals* totals, vmbox::UhidBox* box, hid_device* device) {
@@ -212,6 +239,7 @@ bool HidapiWaitingRound(Totals* totals, vmbox::UhidBox* box, hid_device* device)
     }
     MeasureRound(totals, box, AwaitRing);
     reader.stop = true;
+    vmbox::BoxSendInput(box, kRingReport, sizeof(kRingReport));
     pthread_join(thread, nullptr);
     return true;
 }
@@ -223,10 +251,23 @@ void HidapiQueuedRound(Totals* totals, vmbox::UhidBox* box, hid_device* device) 
     });
 }
 
-void PrintRatio(const char* against, const Result& library, const Result& other) {
-    if (library.medianMs > 0 && other.medianMs > 0 && other.processorUs > 0) {
-        std::printf("vm-bench: library / %-8s latency %.2f, processor %.2f\n", against,
-                    library.medianMs / other.medianMs, library.processorUs / other.processorUs);
+// The ratio of each round against the other kind's run right after it, and the median of
+// those: a slow stretch of the emulated machine then spoils one round, not the figure.
+void PrintRatio(const char* against, const Totals& library, const Totals& other) {
+    std::vector<double> latency;
+    std::vector<double> processor;
+    for (size_t i = 0; i < library.rounds.size() && i < other.rounds.size(); ++i) {
+        const Result& ours = library.rounds[i];
+        const Result& theirs = other.rounds[i];
+        if (ours.medianMs > 0 && theirs.medianMs > 0 && theirs.processorUs > 0) {
+            latency.push_back(ours.medianMs / theirs.medianMs);
+            processor.push_back(ours.processorUs / theirs.processorUs);
+        }
+    }
+    if (!latency.empty()) {
+        std::printf(
+            "vm-bench: library / %-8s latency %.2f, processor %.2f (median of %zu rounds)\n",
+            against, Median(latency), Median(processor), latency.size());
     }
 }
 
@@ -277,11 +318,11 @@ int main() {
         "vm-bench: library: to the host's message; hidapi-w: a thread waiting in "
         "hid_read_timeout posts the same message; hidapi-q: hid_read_timeout on a report "
         "already waiting\n");
-    Result ours = Print("library", library);
-    Result like = Print("hidapi-w", waiting);
-    Result floor = Print("hidapi-q", queued);
-    PrintRatio("hidapi-w", ours, like);
-    PrintRatio("hidapi-q", ours, floor);
+    Print("library", library);
+    Print("hidapi-w", waiting);
+    Print("hidapi-q", queued);
+    PrintRatio("hidapi-w", library, waiting);
+    PrintRatio("hidapi-q", library, queued);
     hid_exit();
     LbDestroyWindow(g_host);
     vmbox::BoxDestroy(&box);

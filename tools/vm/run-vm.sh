@@ -7,7 +7,8 @@
 #   KERNEL_ROOT: a folder holding boot/vmlinuz-* and lib/modules/* (an extracted kernel
 #                package). Each PROGRAM runs as /bin/<its name>, with XDG_RUNTIME_DIR set.
 # Exit status: 0 when every program ended with 0; 1 otherwise; 2 when the VM did not start.
-# Env: VM_TIMEOUT (s, whole run, default 60), VM_MEM (MiB, default 256).
+# Env: VM_TIMEOUT (s, whole run, default 60), VM_MEM (MiB, default 256), VM_APPEND (more
+# kernel arguments).
 set -euo pipefail
 
 work=$1
@@ -100,7 +101,7 @@ boot() {   # seconds, accel args...
   shift
   timeout "$limit" qemu-system-x86_64 "$@" -m "$mem" -smp "$smp" \
     -kernel "$kernel" -initrd "$work/initramfs.cpio.gz" \
-    -append "console=ttyS0 quiet panic=-1 $idle" -nographic -no-reboot </dev/null >"$raw" 2>&1 || true
+    -append "console=ttyS0 quiet panic=-1 $idle ${VM_APPEND:-}" -nographic -no-reboot </dev/null >"$raw" 2>&1 || true
   tr -d '\r' <"$raw" >"$work/console.txt"
 }
 

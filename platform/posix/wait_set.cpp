@@ -1,0 +1,145 @@
+// Wait sets on Linux: an epoll set holding every descriptor of the handles, made once. A
+// poll() over the same handles registers and removes each descriptor at every wait, which is
+// what a reader thread would otherwise pay for each report. A transfer's second descriptor
+// (its device node while a read is outstanding) is checked at each wait and brought into the
+// set when it changed.
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "platform/platform.h"
+#include "platform/posix/posix_internal.h"
+
+struct PlatWaitSetRecord {
+    int epoll;
+    int count;
+    PosixWaitable* waitables[kPosixMaxWaitHandles];
+    int secondFds[kPosixMaxWaitHandles];  // the second descriptor in the set, -1 none
+};
+
+namespace {
+
+// Event data: the handle index, and whether it is the second descriptor.
+uint64_t Tag(int index, bool second) {
+    return static_cast<uint64_t>(index) << 1 | (second ? 1u : 0u);
+}
+
+bool Add(int epoll, int fd, uint32_t events, uint64_t tag) {
+    epoll_event entry{};
+    entry.events = events;
+    entry.data.u64 = tag;
+    return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &entry) == 0;
+}
+
+uint32_t EpollEvents(short pollEvents) {
+    uint32_t events = 0;
+    if ((pollEvents & POLLIN) != 0) {
+        events |= EPOLLIN;
+    }
+    if ((pollEvents & POLLOUT) != 0) {
+        events |= EPOLLOUT;
+    }
+    return events;
+}
+
+// Brings each handle's second descriptor into the set as it is now. False on failure.
+bool FollowSecondDescriptors(PlatWaitSet set) {
+    for (int i = 0; i < set->count; ++i) {
+        int now = set->waitables[i]->secondFd;
+        if (now == set->secondFds[i]) {
+            continue;
+        }
+        if (set->secondFds[i] >= 0) {
+            // A descriptor closed meanwhile has left the set by itself.
+            epoll_ctl(set->epoll, EPOLL_CTL_DEL, set->secondFds[i], nullptr);
+            set->secondFds[i] = -1;
+        }
+        if (now >= 0) {
+            if (!Add(set->epoll, now, EPOLLIN, Tag(i, true))) {
+                return false;
+            }
+            set->secondFds[i] = now;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+PlatWaitSet PlatCreateWaitSet(const PlatHandle* handles, int count) {
+    if (handles == nullptr || count <= 0 || count > kPosixMaxWaitHandles) {
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto* set = new (std::nothrow) PlatWaitSetRecord{};
+    if (set == nullptr) {
+        PlatSetLastError(kPosixErrorNotEnoughMemory);
+        return nullptr;
+    }
+    set->epoll = epoll_create1(EPOLL_CLOEXEC);
+    set->count = count;
+    bool made = set->epoll >= 0;
+    for (int i = 0; i < count && made; ++i) {
+        PosixWaitable* waitable = PosixWaitableOf(handles[i]);
+        set->waitables[i] = waitable;
+        set->secondFds[i] = -1;
+        made = waitable != nullptr && waitable->kind != kPosixMutex && waitable->fd >= 0 &&
+               Add(set->epoll, waitable->fd, EpollEvents(waitable->pollEvents), Tag(i, false));
+    }
+    if (!made) {
+        PlatDestroyWaitSet(set);
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return set;
+}
+
+int PlatWaitSetWait(PlatWaitSet set, uint32_t timeoutMs) {
+    if (set == nullptr || !FollowSecondDescriptors(set)) {
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return PLAT_WAIT_FAILED;
+    }
+    const bool forever = timeoutMs == PLAT_INFINITE;
+    const uint64_t deadline = forever ? 0 : PosixMonotonicMs() + timeoutMs;
+    for (;;) {
+        int wait = -1;
+        if (!forever) {
+            uint64_t now = PosixMonotonicMs();
+            wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
+        }
+        epoll_event ready[kPosixMaxWaitHandles * 2];
+        int got = epoll_wait(set->epoll, ready, set->count * 2, wait);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+            return PLAT_WAIT_FAILED;
+        }
+        // As PlatWaitAny: the lowest index of those signalled, if its signal can be taken.
+        bool signalled[kPosixMaxWaitHandles] = {};
+        for (int e = 0; e < got; ++e) {
+            signalled[ready[e].data.u64 >> 1] = true;
+        }
+        for (int i = 0; i < set->count; ++i) {
+            if (signalled[i] && PosixConsumeSignal(set->waitables[i])) {
+                return i;
+            }
+        }
+        if (got == 0 && wait == 0) {
+            return PLAT_WAIT_TIMEOUT;
+        }
+    }
+}
+
+void PlatDestroyWaitSet(PlatWaitSet set) {
+    if (set == nullptr) {
+        return;
+    }
+    if (set->epoll >= 0) {
+        close(set->epoll);
+    }
+    delete set;
+}
