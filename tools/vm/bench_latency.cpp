@@ -37,6 +37,9 @@ constexpr int kReportsPerRound = 30;
 // Reports as a box sends them, one at a time: each finds every thread waiting.
 constexpr useconds_t kGapUs = 30000;
 
+// The library no slower and no costlier per report than hidapi.
+constexpr double kGoalRatio = 1.0;
+
 // Key 1: a ringing frame FF 01 E5 in one report.
 const unsigned char kRingReport[8] = {0x03, 0xFF, 0x01, 0xE5};
 
@@ -265,9 +268,13 @@ void PrintRatio(const char* against, const Totals& library, const Totals& other)
         }
     }
     if (!latency.empty()) {
+        double latencyRatio = Median(latency);
+        double processorRatio = Median(processor);
         std::printf(
-            "vm-bench: library / %-8s latency %.2f, processor %.2f (median of %zu rounds)\n",
-            against, Median(latency), Median(processor), latency.size());
+            "vm-bench: library / %-8s latency %.2f, processor %.2f (median of %zu rounds; "
+            "goal at most %.2f: %s)\n",
+            against, latencyRatio, processorRatio, latency.size(), kGoalRatio,
+            latencyRatio <= kGoalRatio && processorRatio <= kGoalRatio ? "met" : "not met");
     }
 }
 
