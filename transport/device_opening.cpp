@@ -19,7 +19,6 @@ thread_local const DeviceRecord* t_readerRecord = nullptr;
 
 int RunReaderThread(void* argument) {
     auto* record = static_cast<DeviceRecord*>(argument);
-    t_readerRecord = record;
     return record->profile.readerThread(record);
 }
 
@@ -81,6 +80,10 @@ void CloseDevices(PlatDevice readHandle, PlatDevice writeHandle) {
 }
 
 }  // namespace
+
+void MarkReaderThread(const DeviceRecord* record) {
+    t_readerRecord = record;
+}
 
 bool OnReaderThread() {
     return t_readerRecord != nullptr;

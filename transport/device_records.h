@@ -43,6 +43,8 @@ void PostDeviceRemoved(int slot);
 // for every reference, and frees its resources. 1, or 0 for null.
 int CloseDeviceRecord(DeviceRecord* record);
 
+// Called by a reader procedure as it starts: this thread reads for `record`.
+void MarkReaderThread(const DeviceRecord* record);
 // True on a device's reader thread. Host code runs there (its trace callback, through the
 // decoder), and opening or closing the transport from there could wait for that very thread.
 bool OnReaderThread();

@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "trace/trace.h"
+#include "transport/device_records.h"
 #include "transport/report_routines.h"
 #include "transport/report_trace_line.h"
 #include "transport/transport_state.h"
@@ -66,6 +67,7 @@ int RunReader(DeviceRecord* record, const ReaderModel& model, void* state) {
     if (record == nullptr) {
         return 0;
     }
+    MarkReaderThread(record);
     record->readerState.store(1);
 
     PlatHandle transportStop = g_transport.stopEvent.load();

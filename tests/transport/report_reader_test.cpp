@@ -1,5 +1,6 @@
 // The reader threads: each model's unpacking, the wake-ups, the key-3 index rule and the ways
 // a reader ends.
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -298,6 +299,30 @@ INSTANTIATE_TEST_SUITE_P(Models, ReaderEndTest,
                          [](const ::testing::TestParamInfo<EndCase>& info) {
                              return "Key" + std::to_string(info.param.key);
                          });
+
+// The decoder runs on the reader thread and reads until the queue is empty. Only that thread
+// adds to the queue, so a read there that finds it empty must return: waiting for bytes (a
+// time-out below one poll step keeps polling) would hold the reader forever.
+std::atomic<int> g_drainingCalls{0};
+
+int LINEBOX_CALL DrainOnTheReader(int slot) {
+    unsigned char bytes[256];
+    while (ReadRoutineKey1And4(slot, bytes, sizeof bytes, 0) > 0) {
+    }
+    g_drainingCalls++;
+    return 0;
+}
+
+TEST_F(ReaderTest, ReadingTheEmptyQueueOnTheReaderThreadReturnsAtOnce) {
+    g_drainingCalls = 0;
+    g_transport.receiveCallback.store(DrainOnTheReader);
+    SimBox& box = AddBox(1, 1);
+    StartReader(box);
+    ASSERT_EQ(LbSimWaitReading(box.simId, 10000), 1);
+    FeedAndSettle(box, {0x03, 0xFF, 0x01, 0xE5, 0, 0, 0, 0});
+    FeedAndSettle(box, {0x03, 0xFF, 0x01, 0xE5, 0, 0, 0, 0});
+    EXPECT_EQ(g_drainingCalls.load(), 2);
+}
 
 TEST_F(ReaderTest, NullRecordReturnsAtOnce) {
     EXPECT_EQ(ReaderThreadKey1(nullptr), 0);
