@@ -122,9 +122,7 @@ bool PlatSetEvent(PlatHandle handle) {
         if (event->isSet.load()) {
             return true;
         }
-    }
-    // The word first: whoever wakes on the descriptor must find the event set.
-    if (event->manualReset) {
+        // The word first: whoever wakes on the descriptor must find the event set.
         event->isSet.store(true);
     }
     uint64_t one = 1;

@@ -53,16 +53,9 @@ int PlatWaitAny(const PlatHandle* handles, int count, uint32_t timeoutMs) {
             entries[entryCount++] = {waitables[i]->secondFd, POLLIN, 0};
         }
     }
-    const bool forever = timeoutMs == PLAT_INFINITE;
-    // Reading the clock can be a system call of its own (on a machine without a clock the
-    // process can read directly), so a wait without a time-out does not.
-    const uint64_t deadline = forever ? 0 : PosixMonotonicMs() + timeoutMs;
+    const PosixWaitTime time(timeoutMs);
     for (;;) {
-        int wait = -1;
-        if (!forever) {
-            uint64_t now = PosixMonotonicMs();
-            wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
-        }
+        int wait = time.LeftMs();
         int ready = poll(entries, static_cast<nfds_t>(entryCount), wait);
         if (ready < 0) {
             if (errno == EINTR) {

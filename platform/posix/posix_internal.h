@@ -47,6 +47,26 @@ PosixWaitable* PosixWaitableOf(PlatHandle handle);
 // Milliseconds of CLOCK_MONOTONIC, without wrapping; for deadlines.
 uint64_t PosixMonotonicMs();
 
+// What is left of a wait's time, as poll() and epoll_wait() take it: -1 without a time-out.
+// Only a wait with a time-out reads the clock, which can be a system call of its own.
+class PosixWaitTime {
+public:
+    explicit PosixWaitTime(uint32_t timeoutMs)
+        : forever_(timeoutMs == PLAT_INFINITE),
+          deadline_(forever_ ? 0 : PosixMonotonicMs() + timeoutMs) {}
+    int LeftMs() const {
+        if (forever_) {
+            return -1;
+        }
+        uint64_t now = PosixMonotonicMs();
+        return now >= deadline_ ? 0 : static_cast<int>(deadline_ - now);
+    }
+
+private:
+    bool forever_;
+    uint64_t deadline_;
+};
+
 // The per-user runtime directory (see runtime_dir.cpp); false when none is safe to use.
 bool PosixRuntimeDirectory(char* buffer, size_t capacity);
 // <runtime directory>/<name><suffix>. false for a name with '/' or "..", or when it does not fit.

@@ -101,14 +101,9 @@ int PlatWaitSetWait(PlatWaitSet set, uint32_t timeoutMs) {
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return PLAT_WAIT_FAILED;
     }
-    const bool forever = timeoutMs == PLAT_INFINITE;
-    const uint64_t deadline = forever ? 0 : PosixMonotonicMs() + timeoutMs;
+    const PosixWaitTime time(timeoutMs);
     for (;;) {
-        int wait = -1;
-        if (!forever) {
-            uint64_t now = PosixMonotonicMs();
-            wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
-        }
+        int wait = time.LeftMs();
         epoll_event ready[kPosixMaxWaitHandles * 2];
         int got = epoll_wait(set->epoll, ready, set->count * 2, wait);
         if (got < 0) {

@@ -20,7 +20,7 @@ constexpr uintptr_t kGenerationMask = ~uintptr_t{0} >> kIndexBits;
 int g_nextFree = 0;  // new windows take entries round the table, so handles recur late
 ThreadQueue* g_spareQueues = nullptr;  // a plain pointer: still usable late in process exit
 
-// Ends the thread's windows and frees its queue when the thread ends.
+// Ends the thread's windows and gives its queue back for reuse when the thread ends.
 struct QueueHolder {
     ThreadQueue* queue = nullptr;
     ~QueueHolder() {
