@@ -148,3 +148,28 @@ void BusyWaitMicroseconds(int64_t microseconds) {
     while (PlatPerformanceCounter() < target) {
     }
 }
+
+int64_t PacingNowUs() {
+    constexpr int64_t kMicrosecondsPerSecond = 1000000;
+    int64_t frequency = PlatPerformanceFrequency();
+    int64_t counter = PlatPerformanceCounter();
+    return counter / frequency * kMicrosecondsPerSecond +
+           counter % frequency * kMicrosecondsPerSecond / frequency;
+}
+
+void BusyWaitUntilUs(int64_t deadlineUs) {
+    while (PacingNowUs() < deadlineUs) {
+    }
+}
+
+void SleepAtLeastMilliseconds(uint32_t milliseconds) {
+    int64_t deadline = PacingNowUs() + static_cast<int64_t>(milliseconds) * 1000;
+    PlatSleep(milliseconds);
+    for (int64_t left = deadline - PacingNowUs(); left > 0; left = deadline - PacingNowUs()) {
+        if (left < 1000) {
+            BusyWaitUntilUs(deadline);
+            return;
+        }
+        PlatSleep(static_cast<uint32_t>(left / 1000));
+    }
+}

@@ -35,6 +35,16 @@ int WriteRoutineKey4(int index, const unsigned char* data, int length);
 // Returns at once for 0 or less.
 void BusyWaitMicroseconds(int64_t microseconds);
 
+// The performance counter in microseconds. Every pacing distance is measured on it: the
+// millisecond tick may advance in steps of 15.6 ms, which would let a distance look longer
+// than it is.
+int64_t PacingNowUs();
+// Spins until PacingNowUs() reaches deadlineUs; returns at once when it has.
+void BusyWaitUntilUs(int64_t deadlineUs);
+// Sleeps at least `milliseconds` by the counter: a sleep that wakes early sleeps again for
+// what is missing, and the last part below a millisecond is spun.
+void SleepAtLeastMilliseconds(uint32_t milliseconds);
+
 // Key-2 writer error codes, left as the thread's last error (bit 29: application codes).
 enum : uint32_t {
     kWriteErrorPending = 0x20000000,       // had to wait for completion (kept on success)
@@ -47,13 +57,18 @@ enum : uint32_t {
 constexpr uint32_t kKey3DataMessage = 0x0AC3;
 
 // The key-4 writer's state, shared by every key-4 device and kept for the life of the
-// process. Ticks are milliseconds of PlatTickCount.
+// process. Ticks are milliseconds of PlatTickCount; they decide whether an open frame goes
+// on and what the hold-off trace shows. The waits go by the same deadlines on the counter
+// (microseconds of PacingNowUs, 0 for none).
 struct Key4WriteState {
     std::atomic<uint32_t> scanState;        // 0 between frames .. 4 frame complete
     std::atomic<uint32_t> frameRemaining;   // bytes left of the current frame, modulo 256
     std::atomic<uint32_t> holdOffDeadline;  // 50 ms after the pass that completed a frame
     std::atomic<uint32_t> nextReportTick;   // reports start at least 15 ms apart
     std::atomic<uint32_t> nextCallTick;     // segments start 100 ms after the last one ended
+    std::atomic<int64_t> holdOffDeadlineUs;
+    std::atomic<int64_t> nextReportUs;
+    std::atomic<int64_t> nextCallUs;
 };
 
 extern Key4WriteState g_key4WriteState;

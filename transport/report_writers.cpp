@@ -29,6 +29,9 @@ struct WriteOptions {
     uint32_t timeoutMs;     // PLAT_INFINITE for no limit
     uint32_t pendingError;  // left as the last error while a write is pending
     bool printStartErrors;  // key 4: "ERROR: %d" for every write that is not done at once
+    // When not null, takes the counter time (PacingNowUs) once the write has been started: the
+    // box has the report by then, so a distance counted from here is never short at the box.
+    int64_t* startedUs;
 };
 
 // Writes one report and waits for it. The device stop event ends the wait as the transport
@@ -39,6 +42,9 @@ WriteOutcome WriteReport(DeviceRecord* record, const unsigned char* report, uint
     uint32_t count = 0;
     int started =
         PlatStartWrite(record->writeHandle, record->writeCompletion, report, size, &count);
+    if (options.startedUs != nullptr) {
+        *options.startedUs = PacingNowUs();
+    }
     if (started != PLAT_IO_DONE && options.printStartErrors) {
         uint32_t code = started == PLAT_IO_PENDING ? PLAT_ERROR_IO_PENDING : PlatGetLastError();
         char text[32];
@@ -80,8 +86,8 @@ WriteOutcome WriteReport(DeviceRecord* record, const unsigned char* report, uint
 
 // Keys 1, 3 and 4 wait without a limit and count any report that was not aborted as sent.
 bool SentWithoutLimit(DeviceRecord* record, const unsigned char* report, uint32_t size,
-                      bool printStartErrors) {
-    const WriteOptions options = {PLAT_INFINITE, PLAT_ERROR_SUCCESS, printStartErrors};
+                      bool printStartErrors, int64_t* startedUs) {
+    const WriteOptions options = {PLAT_INFINITE, PLAT_ERROR_SUCCESS, printStartErrors, startedUs};
     switch (WriteReport(record, report, size, options)) {
         case WriteOutcome::kStopped:
         case WriteOutcome::kResultFailed:
@@ -94,6 +100,17 @@ bool SentWithoutLimit(DeviceRecord* record, const unsigned char* report, uint32_
 
 bool StopSet(const DeviceRecord* record) {
     return PlatEventIsSet(record->deviceStopEvent) || PlatEventIsSet(g_transport.stopEvent.load());
+}
+
+// The earlier of a stored deadline and `distance` from now: a deadline further away than any
+// pacing distance is stale and not waited for.
+int64_t DeadlineWithin(int64_t deadlineUs, int64_t nowUs, int32_t distanceMs) {
+    int64_t latest = nowUs + static_cast<int64_t>(distanceMs) * 1000;
+    return deadlineUs < latest ? deadlineUs : latest;
+}
+
+void BusyWaitForDeadline(const std::atomic<int64_t>& deadlineUs, int32_t distanceMs) {
+    BusyWaitUntilUs(DeadlineWithin(deadlineUs.load(), PacingNowUs(), distanceMs));
 }
 
 // A report: its ID, its second byte, the caller's bytes from position 2 on, and the model's
@@ -127,14 +144,6 @@ void TraceWrittenBytes(const unsigned char* data, uint32_t length) {
         line.Add(" %02X", data[i]);
     }
     PlatDebugOutput(line.Finish());
-}
-
-// Milliseconds until `deadline`, when it lies ahead by at most `distance`. Ticks wrap every
-// 49.7 days; a deadline that seems further away than any pacing distance is stale, and
-// waiting for it would stall the writer for weeks.
-int32_t MillisecondsUntil(uint32_t deadline, uint32_t now, int32_t distance) {
-    int32_t ahead = static_cast<int32_t>(deadline - now);
-    return ahead > 0 && ahead <= distance ? ahead : 0;
 }
 
 // Index -2 writes to every device: the first one through the caller, then each further open
@@ -191,7 +200,7 @@ int WriteKey1(int index, const unsigned char* data, int length) {
         unsigned char report[kKey1ReportSize];
         FillReport(report, kKey1ReportSize, 0x00, static_cast<unsigned char>(k), data + written, k,
                    true);
-        if (!SentWithoutLimit(record.get(), report, kKey1ReportSize, false)) {
+        if (!SentWithoutLimit(record.get(), report, kKey1ReportSize, false, nullptr)) {
             break;
         }
         written += k;
@@ -226,7 +235,7 @@ enum class Key2Try { kSucceeded, kFailed, kGiveUp };
 
 // One attempt at a report; a failure leaves its code as the thread's last error.
 Key2Try TryKey2Report(DeviceRecord* record, const unsigned char* report) {
-    const WriteOptions options = {kKey2CompletionLimitMs, kWriteErrorPending, false};
+    const WriteOptions options = {kKey2CompletionLimitMs, kWriteErrorPending, false, nullptr};
     switch (WriteReport(record, report, kKey2ReportSize, options)) {
         case WriteOutcome::kSent:
         case WriteOutcome::kFailedAtOnce:
@@ -260,9 +269,9 @@ void AwaitKey2Acknowledge(DeviceRecord* record) {
 }
 
 int WriteKey2(int index, const unsigned char* data, int length) {
-    uint32_t sinceLast = PlatTickCount() - g_transport.lastKey2WriteEndTick.load();
-    if (sinceLast < kKey2CallGapMs) {
-        PlatSleep(kKey2CallGapMs);
+    int64_t lastEnd = g_transport.lastKey2WriteEndUs.load();
+    if (lastEnd != 0 && PacingNowUs() - lastEnd < int64_t{kKey2CallGapMs} * 1000) {
+        SleepAtLeastMilliseconds(kKey2CallGapMs);
     }
     DeviceRecordRef record(index);
     uint32_t total = CallerLength(data, length);
@@ -295,9 +304,10 @@ int WriteKey2(int index, const unsigned char* data, int length) {
         if (result == Key2Try::kGiveUp || triesOfReport >= 2) {
             break;
         }
-        PlatSleep(kKey2RetryPauseMs);
+        SleepAtLeastMilliseconds(kKey2RetryPauseMs);
     }
     g_transport.lastKey2WriteEndTick.store(PlatTickCount());
+    g_transport.lastKey2WriteEndUs.store(PacingNowUs());
     return static_cast<int>(written);
 }
 
@@ -305,19 +315,19 @@ int WriteKey2(int index, const unsigned char* data, int length) {
 
 constexpr uint32_t kKey3ReportSize = 5;
 constexpr uint32_t kKey3BytesPerReport = 3;
-constexpr int32_t kKey3MinimumGapMs = 32;
+constexpr int64_t kKey3MinimumGapUs = 32000;
 constexpr int32_t kKey3PacedGapMs = 33;
 
+// Measured on the counter; the tick in the write-pacing word stays what a host may read.
 void PaceKey3Report(DeviceRecord* record) {
-    uint32_t last = record->writePacing.load();
+    int64_t last = record->lastReportUs.load();
     if (last == 0) {
         return;
     }
-    int32_t passed = static_cast<int32_t>(PlatTickCount() - last);
-    if (passed < kKey3MinimumGapMs) {
-        // A tick from the future (another thread's store) waits the full gap and no more.
-        int32_t wait = kKey3PacedGapMs - (passed > 0 ? passed : 0);
-        BusyWaitMicroseconds(static_cast<int64_t>(wait) * 1000);
+    int64_t now = PacingNowUs();
+    if (now - last < kKey3MinimumGapUs) {
+        // A stamp from the future (another thread's store) waits the full gap and no more.
+        BusyWaitUntilUs(DeadlineWithin(last + kKey3PacedGapMs * 1000, now, kKey3PacedGapMs));
     }
 }
 
@@ -335,7 +345,10 @@ int WriteKey3(int index, const unsigned char* data, int length) {
         uint32_t k = Smaller(total - written, kKey3BytesPerReport);
         unsigned char report[kKey3ReportSize];
         FillReport(report, kKey3ReportSize, 0x00, 0x80, data + written, k, false);
-        if (!SentWithoutLimit(record.get(), report, kKey3ReportSize, false)) {
+        int64_t startedUs = 0;
+        bool sent = SentWithoutLimit(record.get(), report, kKey3ReportSize, false, &startedUs);
+        record->lastReportUs.store(startedUs);
+        if (!sent) {
             break;
         }
         written += k;
@@ -359,17 +372,17 @@ enum : uint32_t {
     kScanFrameComplete = 4,
 };
 
-void BusyWaitMilliseconds(int32_t milliseconds) {
-    BusyWaitMicroseconds(static_cast<int64_t>(milliseconds) * 1000);
+int64_t MicrosecondsFromNow(int32_t milliseconds) {
+    return PacingNowUs() + static_cast<int64_t>(milliseconds) * 1000;
 }
 
 int WriteKey4Segment(int index, const unsigned char* segment, uint32_t length) {
     Key4WriteState& state = g_key4WriteState;
     DeviceRecordRef record(index);
-    BusyWaitMilliseconds(
-        MillisecondsUntil(state.nextCallTick.load(), PlatTickCount(), kKey4CallGapMs));
+    BusyWaitForDeadline(state.nextCallUs, kKey4CallGapMs);
     if (!record) {
         state.nextCallTick.store(PlatTickCount() + kKey4CallGapMs);
+        state.nextCallUs.store(MicrosecondsFromNow(kKey4CallGapMs));
         return 0;
     }
     // 768 characters show 253 bytes; longer segments are cut with a marker.
@@ -381,42 +394,50 @@ int WriteKey4Segment(int index, const unsigned char* segment, uint32_t length) {
 
     uint32_t written = 0;
     while (written < length) {
-        BusyWaitMilliseconds(
-            MillisecondsUntil(state.nextReportTick.load(), PlatTickCount(), kKey4ReportGapMs));
+        BusyWaitForDeadline(state.nextReportUs, kKey4ReportGapMs);
         state.nextReportTick.store(PlatTickCount() + kKey4ReportGapMs);
         uint32_t k = Smaller(length - written, kKey4BytesPerReport);
         unsigned char report[kKey4ReportSize];
         FillReport(report, kKey4ReportSize, 0x04, static_cast<unsigned char>(k), segment + written,
                    k, false);
-        if (!SentWithoutLimit(record.get(), report, kKey4ReportSize, true)) {
+        int64_t startedUs = 0;
+        bool sent = SentWithoutLimit(record.get(), report, kKey4ReportSize, true, &startedUs);
+        state.nextReportUs.store(startedUs + int64_t{kKey4ReportGapMs} * 1000);
+        if (!sent) {
             break;
         }
         written += k;
     }
     state.nextCallTick.store(PlatTickCount() + kKey4CallGapMs);
+    state.nextCallUs.store(MicrosecondsFromNow(kKey4CallGapMs));
     return static_cast<int>(written);
 }
 
 // Before each segment: a completed frame holds the next segment back until 50 ms after the
 // pass that completed it; a frame left open by an earlier call is continued only until then.
-void ApplyKey4HoldOff(uint32_t passStart) {
+// The tick decides whether the open frame goes on and what the trace shows; the hold-off
+// itself is waited out on the counter, so that a coarse tick never shortens it.
+void ApplyKey4HoldOff(uint32_t passStart, int64_t passStartUs) {
     Key4WriteState& state = g_key4WriteState;
+    bool complete = state.scanState.load() == kScanFrameComplete;
     int32_t ahead = static_cast<int32_t>(state.holdOffDeadline.load() - passStart);
     if (ahead < 0 || ahead > kKey4HoldOffMs) {
         state.scanState.store(kScanBetweenFrames);
-        return;
-    }
-    if (state.scanState.load() == kScanFrameComplete) {
+    } else if (complete) {
         if (ahead > 0) {
             TraceLogTagged("va8258_w", 295, " delay %d ms", ahead);
-            BusyWaitMilliseconds(ahead);
         }
         state.scanState.store(kScanBetweenFrames);
+    }
+    if (complete) {
+        BusyWaitUntilUs(
+            DeadlineWithin(state.holdOffDeadlineUs.load(), passStartUs, kKey4HoldOffMs));
     }
 }
 
 // Scans bytes until a frame ends or the bytes run out; returns the segment length.
-uint32_t ScanKey4Segment(const unsigned char* bytes, uint32_t count, uint32_t passStart) {
+uint32_t ScanKey4Segment(const unsigned char* bytes, uint32_t count, uint32_t passStart,
+                         int64_t passStartUs) {
     Key4WriteState& state = g_key4WriteState;
     uint32_t scan = state.scanState.load();
     uint32_t remaining = state.frameRemaining.load();
@@ -444,6 +465,7 @@ uint32_t ScanKey4Segment(const unsigned char* bytes, uint32_t count, uint32_t pa
         }
         if (complete) {
             state.holdOffDeadline.store(passStart + kKey4HoldOffMs);
+            state.holdOffDeadlineUs.store(passStartUs + int64_t{kKey4HoldOffMs} * 1000);
             scan = kScanFrameComplete;
             break;
         }
@@ -459,8 +481,10 @@ int WriteKey4(int index, const unsigned char* data, int length) {
     uint32_t written = 0;
     while (position < total) {
         uint32_t passStart = PlatTickCount();
-        ApplyKey4HoldOff(passStart);
-        uint32_t segment = ScanKey4Segment(data + position, total - position, passStart);
+        int64_t passStartUs = PacingNowUs();
+        ApplyKey4HoldOff(passStart, passStartUs);
+        uint32_t segment =
+            ScanKey4Segment(data + position, total - position, passStart, passStartUs);
         if (segment == 0) {
             break;
         }

@@ -47,6 +47,9 @@ struct DeviceRecord {
     // Lookups from other threads hold a reference; teardown waits for them to drop (without
     // holding the lookup lock) before it frees anything.
     std::atomic<int32_t> references;
+    // Key 3: the counter time of the last report, in microseconds, 0 before the first. The
+    // pacing is measured on it; the tick in writePacing is too coarse to keep the distance.
+    std::atomic<int64_t> lastReportUs;
 };
 
 constexpr int kSlotCount = 128;
@@ -64,6 +67,7 @@ struct TransportState {
     std::atomic<PlatWindow> eventWindow;
     std::atomic<uint32_t> largestQueuedSeen;
     std::atomic<uint32_t> lastKey2WriteEndTick;
+    std::atomic<int64_t> lastKey2WriteEndUs;  // the same moment on the counter; 0 before any
 };
 
 extern TransportState g_transport;

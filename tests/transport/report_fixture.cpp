@@ -85,11 +85,16 @@ void ReportTest::SetUp() {
     g_transport.receiveCallback.store(TakeQueuedBytes);
     g_transport.watchWindow.store(nullptr);
     g_transport.lastKey2WriteEndTick.store(0);
+    g_transport.lastKey2WriteEndUs.store(0);
     g_transport.largestQueuedSeen.store(0);
     for (auto* word : {&g_key4WriteState.scanState, &g_key4WriteState.frameRemaining,
                        &g_key4WriteState.holdOffDeadline, &g_key4WriteState.nextReportTick,
                        &g_key4WriteState.nextCallTick}) {
         word->store(0);
+    }
+    for (auto* deadline : {&g_key4WriteState.holdOffDeadlineUs, &g_key4WriteState.nextReportUs,
+                           &g_key4WriteState.nextCallUs}) {
+        deadline->store(0);
     }
 }
 

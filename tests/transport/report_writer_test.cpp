@@ -312,6 +312,113 @@ TEST_F(WriterTest, PacingSurvivesTheTickWrap) {
     EXPECT_EQ(DebugCount("delay"), 0);
 }
 
+// ---- Pacing on a coarse tick ------------------------------------------------------------------
+
+// A millisecond tick that advances in 16 ms steps, as a stock Windows tick does; a distance
+// measured on it can look up to one step longer than it is.
+constexpr int64_t kTickStepUs = 16000;
+std::chrono::steady_clock::time_point g_tickOrigin;
+
+int64_t SinceTickOriginUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 g_tickOrigin)
+        .count();
+}
+
+uint32_t CoarseTick() {
+    return 1000000u + static_cast<uint32_t>(SinceTickOriginUs() / kTickStepUs * 16);
+}
+
+// Spins until the tick is about to step: a write made now stamps the end of a step.
+void JustBeforeTickStep() {
+    while (SinceTickOriginUs() % kTickStepUs < kTickStepUs - 700) {
+    }
+}
+
+// Spins until the tick has stepped: a write made now measures a distance that looks 16 ms
+// longer than it is.
+void JustAfterTickStep() {
+    int64_t step = SinceTickOriginUs() / kTickStepUs;
+    while (SinceTickOriginUs() / kTickStepUs == step) {
+    }
+}
+
+struct CoarseTickCase {
+    const char* name;
+    int key;
+    DeviceWriteRoutine routine;
+    Bytes first;         // written just before the tick steps
+    Bytes second;        // written just after it
+    int64_t betweenUs;   // least distance from the first write's last report to the second's first
+    int64_t withinUs;    // least distance between reports of one write ...
+    size_t withinEvery;  // ... for every report (1), or every second one (2)
+};
+
+void PrintTo(const CoarseTickCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CoarseTickTest : public WriterTest, public ::testing::WithParamInterface<CoarseTickCase> {
+protected:
+    void SetUp() override {
+        WriterTest::SetUp();
+        g_tickOrigin = std::chrono::steady_clock::now();
+        g_platformCalls.tickCount = CoarseTick;  // the fixture's capture restores the real one
+    }
+};
+
+// Each round lets every pause of the round before run out, then writes once just before the
+// tick steps and once just after: on the tick alone, the second write would look 16 ms later
+// than it is.
+TEST_P(CoarseTickTest, ReportsKeepEveryDistanceByTheBoxsClock) {
+    const CoarseTickCase& c = GetParam();
+    SimBox& box = AddBox(c.key, 1);
+    if (c.key == 2) {
+        StartReader(box);
+        ASSERT_EQ(LbSimSetAckMode(box.simId, LB_SIM_ACK_EACH, 2), 1);
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        JustBeforeTickStep();
+        EXPECT_EQ(Write(c.routine, 1, c.first), static_cast<int>(c.first.size()));
+        auto first = Output(box);
+        JustAfterTickStep();
+        EXPECT_EQ(Write(c.routine, 1, c.second), static_cast<int>(c.second.size()));
+        auto second = Output(box);
+        ASSERT_FALSE(first.empty());
+        ASSERT_FALSE(second.empty());
+        EXPECT_GE(GapUs(first.back(), second.front()), c.betweenUs);
+        for (const auto* reports : {&first, &second}) {
+            for (size_t i = 1; i < reports->size(); i += c.withinEvery) {
+                EXPECT_GE(GapUs((*reports)[i - 1], (*reports)[i]), c.withinUs) << i;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, CoarseTickTest,
+    ::testing::Values(
+        CoarseTickCase{"Key1", 1, WriteRoutineKey1, Bytes(14, 0x11), Bytes(28, 0x22), 0, 15 * kMs,
+                       2},
+        CoarseTickCase{"Key2", 2, WriteRoutineKey2, {0x41}, Bytes(13, 0x22), 50 * kMs, 25 * kMs, 2},
+        CoarseTickCase{"Key3", 3, WriteRoutineKey3, {0x41}, Bytes(9, 0x22), 32 * kMs, 32 * kMs, 1},
+        CoarseTickCase{
+            "Key4", 4, WriteRoutineKey4, {0x41}, Bytes(18, 0x22), 100 * kMs, 15 * kMs, 1},
+        // Frames: the second write's two segments keep the call gap between them as well.
+        CoarseTickCase{"Key4Frames",
+                       4,
+                       WriteRoutineKey4,
+                       {0xFF, 0x01, 0x10},
+                       {0xFF, 0x02, 0x11, 0x22, 0xFF, 0x01, 0x33},
+                       100 * kMs,
+                       100 * kMs,
+                       1}),
+    [](const ::testing::TestParamInfo<CoarseTickCase>& info) {
+        return std::string(info.param.name);
+    });
+
 // ---- Key 2 failures
 // -------------------------------------------------------------------------------
 
