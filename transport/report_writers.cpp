@@ -18,10 +18,10 @@ namespace {
 
 enum class WriteOutcome {
     kSent,          // completed, at once or after waiting
-    kFailedAtOnce,  // refused at once; the models count it as sent
+    kFailedAtOnce,  // refused at once, the device still there; the models count it as sent
     kStopped,       // a stop event was set while waiting; cancelled
     kResultFailed,  // fetching the completed write's result failed
-    kNotConnected,  // completed, but the last error says the device has gone
+    kNotConnected,  // refused at once or completed, the last error saying the device has gone
     kTimedOut,      // no completion in time, or the wait failed; cancelled
 };
 
@@ -45,17 +45,21 @@ WriteOutcome WriteReport(DeviceRecord* record, const unsigned char* report, uint
     if (options.startedUs != nullptr) {
         *options.startedUs = PacingNowUs();
     }
+    uint32_t startError = started == PLAT_IO_PENDING ? PLAT_ERROR_IO_PENDING : PlatGetLastError();
     if (started != PLAT_IO_DONE && options.printStartErrors) {
-        uint32_t code = started == PLAT_IO_PENDING ? PLAT_ERROR_IO_PENDING : PlatGetLastError();
         char text[32];
-        std::snprintf(text, sizeof text, "ERROR: %d\n", static_cast<int>(code));
+        std::snprintf(text, sizeof text, "ERROR: %d\n", static_cast<int>(startError));
         PlatStandardOutput(text);
     }
     if (started == PLAT_IO_DONE) {
         return WriteOutcome::kSent;
     }
     if (started != PLAT_IO_PENDING) {
-        return WriteOutcome::kFailedAtOnce;
+        // A box that has gone took nothing: counting the report would report a lost write as
+        // done, and the write would go on to the end instead of ending here.
+        PlatSetLastError(startError);
+        return startError == PLAT_ERROR_DEVICE_NOT_CONNECTED ? WriteOutcome::kNotConnected
+                                                             : WriteOutcome::kFailedAtOnce;
     }
     PlatSetLastError(options.pendingError);
 
@@ -98,6 +102,8 @@ bool SentWithoutLimit(DeviceRecord* record, const unsigned char* report, uint32_
     }
 }
 
+// Looked at before every report: a stop ends a long write between reports, so that closing
+// the transport or the device waits at most for the report in flight and the pause before it.
 bool StopSet(const DeviceRecord* record) {
     return PlatEventIsSet(record->deviceStopEvent) || PlatEventIsSet(g_transport.stopEvent.load());
 }
@@ -196,6 +202,9 @@ int WriteKey1(int index, const unsigned char* data, int length) {
         if (reportNumber % 2 == 0) {
             BusyWaitMicroseconds(kKey1PairGapUs);
         }
+        if (StopSet(record.get())) {
+            break;
+        }
         uint32_t k = Smaller(total - written, kKey1BytesPerReport);
         unsigned char report[kKey1ReportSize];
         FillReport(report, kKey1ReportSize, 0x00, static_cast<unsigned char>(k), data + written, k,
@@ -285,6 +294,9 @@ int WriteKey2(int index, const unsigned char* data, int length) {
         if (attempt % 2 == 0) {
             BusyWaitMicroseconds(kKey2PairGapUs);
         }
+        if (StopSet(record.get())) {
+            break;
+        }
         uint32_t k = Smaller(total - written, kKey2BytesPerReport);
         unsigned char report[kKey2ReportSize];
         FillReport(report, kKey2ReportSize, 0x03, static_cast<unsigned char>(k), data + written, k,
@@ -341,6 +353,9 @@ int WriteKey3(int index, const unsigned char* data, int length) {
     uint32_t written = 0;
     while (written < total) {
         PaceKey3Report(record.get());
+        if (StopSet(record.get())) {
+            break;
+        }
         record->writePacing.store(PlatTickCount());
         uint32_t k = Smaller(total - written, kKey3BytesPerReport);
         unsigned char report[kKey3ReportSize];
@@ -395,6 +410,9 @@ int WriteKey4Segment(int index, const unsigned char* segment, uint32_t length) {
     uint32_t written = 0;
     while (written < length) {
         BusyWaitForDeadline(state.nextReportUs, kKey4ReportGapMs);
+        if (StopSet(record.get())) {
+            break;
+        }
         state.nextReportTick.store(PlatTickCount() + kKey4ReportGapMs);
         uint32_t k = Smaller(length - written, kKey4BytesPerReport);
         unsigned char report[kKey4ReportSize];

@@ -546,6 +546,122 @@ INSTANTIATE_TEST_SUITE_P(Models, WriterStopTest,
                              return std::string(info.param.name);
                          });
 
+// ---- Long writes that a stop or an unplug ends ----------------------------------------------
+
+struct LongWriteCase {
+    const char* name;
+    int key;
+    DeviceWriteRoutine routine;
+    int length;  // a couple of seconds of reports
+    int bytesPerReport;
+};
+
+void PrintTo(const LongWriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LongWriteTest : public WriterTest, public ::testing::WithParamInterface<LongWriteCase> {
+protected:
+    // Starts the write on a thread of its own; its result lands in result_.
+    void StartWrite(SimBox& box) {
+        const LongWriteCase& c = GetParam();
+        if (c.key == 2) {
+            StartReader(box);
+            ASSERT_EQ(LbSimSetAckMode(box.simId, LB_SIM_ACK_EACH, 2), 1);
+        }
+        result_ = -1;
+        int slot = box.slot;
+        writer_ = std::thread(
+            [this, &c, slot] { result_ = Write(c.routine, slot, Bytes(c.length, 0x11)); });
+        ASSERT_EQ(LbSimWaitOutput(box.simId, 3, 10000), 3);
+    }
+    // The write counts exactly the bytes of the reports the box took.
+    void ExpectEndedWithTheTakenReports(const SimBox& box, size_t takenBefore) {
+        const LongWriteCase& c = GetParam();
+        EXPECT_TRUE(EndedOrReleased(result_, box));
+        writer_.join();
+        auto reports = Output(box);
+        EXPECT_LE(reports.size(), takenBefore + 1);  // at most the report in flight
+        size_t taken = 0;
+        for (const auto& report : reports) {
+            taken += report.result == 0 ? 1 : 0;
+        }
+        EXPECT_LT(result_.load(), c.length);
+        EXPECT_EQ(result_.load(), static_cast<int>(taken) * c.bytesPerReport);
+    }
+    void TearDown() override {
+        if (writer_.joinable()) {
+            writer_.join();
+        }
+        WriterTest::TearDown();
+    }
+
+    std::thread writer_;
+    std::atomic<int> result_{-1};
+};
+
+// Closing the transport or the device does not wait for a long write to end by itself.
+TEST_P(LongWriteTest, StopEndsTheWriteBeforeItsNextReport) {
+    const LongWriteCase& c = GetParam();
+    for (bool transport : {true, false}) {
+        SCOPED_TRACE(transport ? "transport stop" : "device stop");
+        SimBox& box = AddBox(c.key, transport ? 1 : 2);
+        StartWrite(box);
+        PlatSetEvent(transport ? transportStop_ : box.record->deviceStopEvent);
+        size_t takenBefore = static_cast<size_t>(LbSimOutputCount(box.simId));
+        ExpectEndedWithTheTakenReports(box, takenBefore);
+        PlatResetEvent(transportStop_);
+    }
+}
+
+// A box that goes in the middle of a write ends it at its next report, with what was written.
+TEST_P(LongWriteTest, UnplugEndsTheWriteAtItsNextReport) {
+    const LongWriteCase& c = GetParam();
+    SimBox& box = AddBox(c.key, 1);
+    StartWrite(box);
+    ASSERT_EQ(LbSimUnplug(box.simId), 1);
+    size_t takenBefore = static_cast<size_t>(LbSimOutputCount(box.simId));
+    ExpectEndedWithTheTakenReports(box, takenBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, LongWriteTest,
+                         ::testing::Values(LongWriteCase{"Key1", 1, WriteRoutineKey1, 2000, 7},
+                                           LongWriteCase{"Key2", 2, WriteRoutineKey2, 240, 6},
+                                           LongWriteCase{"Key3", 3, WriteRoutineKey3, 180, 3},
+                                           LongWriteCase{"Key4", 4, WriteRoutineKey4, 900, 6}),
+                         [](const ::testing::TestParamInfo<LongWriteCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A report the system refuses because the box has gone was not sent: the write ends there and
+// counts nothing for it. Key 2 tries the report once more first.
+TEST_F(WriterTest, ReportRefusedForAGoneBoxIsNotCounted) {
+    struct GoneCase {
+        int key;
+        DeviceWriteRoutine routine;
+        size_t attempts;
+    };
+    const GoneCase cases[] = {{1, WriteRoutineKey1, 1},
+                              {2, WriteRoutineKey2, 2},
+                              {3, WriteRoutineKey3, 1},
+                              {4, WriteRoutineKey4, 1}};
+    for (const GoneCase& c : cases) {
+        SCOPED_TRACE(c.key);
+        SimBox& box = AddBox(c.key, c.key);
+        ASSERT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_FAIL_AT_ONCE,
+                                    PLAT_ERROR_DEVICE_NOT_CONNECTED, 0),
+                  1);
+        EXPECT_EQ(Write(c.routine, c.key, Sequence(1, 20)), 0);
+        auto reports = Output(box);
+        EXPECT_EQ(reports.size(), c.attempts);
+        for (const auto& report : reports) {
+            EXPECT_EQ(report.result, PLAT_ERROR_DEVICE_NOT_CONNECTED);
+        }
+    }
+    EXPECT_EQ(DebugCount("--**++**-- Write to USB Error, 48FH\n"), 2);
+    EXPECT_EQ(capture_->StandardOutput(), "ERROR: 1167\n");
+}
+
 TEST_F(WriterTest, Key2StopLeavesItsCode) {
     SimBox& box = AddBox(2, 1);
     ASSERT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_HANG, 1, 0), 1);
