@@ -300,6 +300,52 @@ TEST_F(Key3Box, AKey3FrameReadBeforeAnUnplugIsReportedBeforeTheRemoval) {
     EXPECT_EQ(codes, (std::vector<uintptr_t>{LB_EVT_HANDSET_OFFHOOK, LB_EVT_DEVICE_REMOVED}));
 }
 
+// ---- Long writes ---------------------------------------------------------------------
+
+// The longest command frame: command 0 with 249 payload bytes, 84 key-3 reports.
+constexpr int kLongPayload = 249;
+constexpr int kLongFrameKey3Reports = 84;
+
+// A box unplugged during a long command takes no more of it: the command ends at its next
+// report and says it failed, and the removal follows once the thread is free again.
+TEST_F(Key3Box, ACommandToABoxUnpluggedOnTheWayFails) {
+    StartWithBox(3);
+    std::thread unplug([this] {
+        LbSimWaitOutput(box_, 3, 10000);
+        LbSimUnplug(box_);
+    });
+    const Bytes payload(kLongPayload, 0x22);
+    EXPECT_EQ(SendCmd(0, kLongPayload, payload.data()), 0);
+    unplug.join();
+    EXPECT_LT(LbSimOutputCount(box_), kLongFrameKey3Reports);
+    EXPECT_TRUE(PumpUntilEvents(LB_EVT_DEVICE_REMOVED, 1));
+}
+
+// A box that has gone, before the library has noticed: the command is not reported as sent.
+TEST_F(Key3Box, ACommandToABoxThatHasGoneFails) {
+    StartWithBox(3);
+    ASSERT_EQ(LbSimUnplug(box_), 1);
+    const unsigned char none[] = {0};
+    EXPECT_EQ(SendCmd(0, 0, none), 0);
+}
+
+using Key1Box = OneBox;
+
+// Stopping the library ends a long write between two reports instead of waiting for its end.
+TEST_F(Key1Box, EndDuringALongWriteEndsTheWrite) {
+    StartWithBox(1);
+    const Bytes data(10000, 0x33);
+    std::atomic<int> written{-1};
+    std::thread writer([&] {
+        written = WriteUSBDev(-3, data.data(), static_cast<int>(data.size()), 0);  // first box
+    });
+    ASSERT_EQ(LbSimWaitOutput(box_, 3, 10000), 3);
+    End();
+    writer.join();
+    EXPECT_GT(written.load(), 0);
+    EXPECT_LT(written.load(), static_cast<int>(data.size()));
+}
+
 // ---- Several boxes ---------------------------------------------------------------------
 
 using SeveralBoxes = HostSession;
