@@ -107,10 +107,12 @@ chmod +x "$initramfs/init"
 (cd "$initramfs" && find . | cpio -o -H newc -R 0:0 --quiet) | gzip -1 >"$work/initramfs.gz"
 
 log=$work/console.txt
+# idle=poll: Wine's write path then delays every report by about the same few milliseconds,
+# so that the boxes can judge the pacing of a dial by the arrival of its reports.
 set +e
 timeout "$timeout_s" qemu-system-x86_64 -accel tcg,thread=multi -m 3072 -smp 4 \
   -kernel "$kroot/boot/vmlinuz-$kver" -initrd "$work/initramfs.gz" \
-  -append "console=ttyS0 quiet panic=-1" -nographic -no-reboot -nic none \
+  -append "console=ttyS0 quiet panic=-1 idle=poll" -nographic -no-reboot -nic none \
   -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
   -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot </dev/null 2>&1 |
   tr -d '\r' | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' | tee "$log" |

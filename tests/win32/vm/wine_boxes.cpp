@@ -5,13 +5,16 @@
 //   - the first output report a box receives is answered with an incoming call (caller-ID
 //     frame) in the model's input reports;
 //   - the key-1 box unplugs itself 300 ms after its second output report, and is plugged in
-//     again (same device, same path) two seconds later.
+//     again (same device, same path) two seconds later;
+//   - the dial frame (FF 0C 11 ...: "1234567890") must arrive in reports paced as the model
+//     needs, judged on the box's own clock by the distances between the reports' arrivals.
 // Every output report must have the model's size and report ID. Ends on SIGTERM, or after
 // two minutes, with the number of failed checks as its status.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "tools/vm/box_descriptors.h"
@@ -83,6 +86,27 @@ const vmbox::BoxModel* Model(const char* name) {
     return nullptr;
 }
 
+// The dial frame of 14 bytes in each model's reports, and the least distance before each
+// report of it (0: none): keys 1 and 2 pause before every second report, key 3 keeps 32 ms
+// between reports and key 4 15 ms within a frame.
+struct DialPacing {
+    int reports;
+    double minimumMs[5];
+};
+const DialPacing kDialPacing[4] = {
+    {2, {0, 15}},
+    {3, {0, 25, 0}},
+    {5, {0, 32, 32, 32, 32}},
+    {3, {0, 15, 15}},
+};
+// Wine's write path delays each report by a few milliseconds on its way here; with the guest
+// kernel polling when idle, that delay varies by under a millisecond from report to report.
+constexpr double kArrivalSpreadMs = 2.0;
+
+bool StartsDial(const vmbox::OutputReport& out) {
+    return out.size >= 5 && out.bytes[2] == 0xFF && out.bytes[3] == 0x0C && out.bytes[4] == 0x11;
+}
+
 struct PlayedBox {
     vmbox::UhidBox box;
     bool plugged = false;
@@ -91,7 +115,35 @@ struct PlayedBox {
     double unplugAt = 0;
     double replugAt = 0;
     bool replugged = false;
+    int dialAt = -1;  // output index of the dial's first report
+    bool dialJudged = false;
 };
+
+// Judges the distances between the arrivals of the dial's reports.
+void JudgeDial(PlayedBox* played) {
+    const vmbox::BoxModel& model = *played->box.model;
+    const DialPacing& pacing = kDialPacing[model.key - 1];
+    std::string gaps;
+    std::string minimums;
+    bool kept = true;
+    vmbox::OutputReport earlier{};
+    vmbox::BoxOutput(&played->box, played->dialAt, &earlier);
+    for (int i = 1; i < pacing.reports; ++i) {
+        vmbox::OutputReport later{};
+        vmbox::BoxOutput(&played->box, played->dialAt + i, &later);
+        double gap = later.atMs - earlier.atMs;
+        char text[32];
+        std::snprintf(text, sizeof(text), "%s%.1f", i > 1 ? ", " : "", gap);
+        gaps += text;
+        std::snprintf(text, sizeof(text), "%s%.0f", i > 1 ? ", " : "", pacing.minimumMs[i]);
+        minimums += text;
+        kept = kept && gap >= pacing.minimumMs[i] - kArrivalSpreadMs;
+        earlier = later;
+    }
+    vmcheck::Check(kept, "boxes: %s dial report starts %s ms apart (at least %s)", model.name,
+                   gaps.c_str(), minimums.c_str());
+    played->dialJudged = true;
+}
 
 }  // namespace
 
@@ -139,6 +191,13 @@ int main(int argc, char** argv) {
                                "boxes: %s output report %d: %u bytes, first %02X %02X %02X %02X",
                                model.name, played.checkedOutputs + 1, out.size, out.bytes[0],
                                out.bytes[1], out.bytes[2], out.bytes[3]);
+                if (played.dialAt < 0 && StartsDial(out)) {
+                    played.dialAt = played.checkedOutputs;
+                }
+            }
+            if (played.dialAt >= 0 && !played.dialJudged &&
+                outputs >= played.dialAt + kDialPacing[model.key - 1].reports) {
+                JudgeDial(&played);
             }
             if (outputs >= 1 && !played.called) {
                 played.called = true;
@@ -160,6 +219,9 @@ int main(int argc, char** argv) {
                 vmcheck::Info("boxes: %s unplugged", model.name);
             }
         }
+    }
+    for (int i = 0; i < kPlayed; ++i) {
+        vmcheck::Check(boxes[i].dialJudged, "boxes: %s received the whole dial", names[i]);
     }
     vmcheck::Check(boxes[kBoxes - 1].box.outputCount.load() == 0,
                    "boxes: nothing was written to the box on the wrong usage page");

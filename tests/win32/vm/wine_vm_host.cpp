@@ -1,8 +1,8 @@
 // The host side of the Wine end-to-end run: a Windows program that loads linebox.dll as a
 // host does and drives the virtual boxes of wine_boxes.cpp through Wine's HID stack. It
 // expects a box of each model to be found (and the box on the wrong usage page not), an
-// incoming call from each after a command, the key-1 box's unplug after a second one, and
-// an unload of the started library with its reader threads running.
+// incoming call from each after a command, the key-1 box's unplug after a second one, a dial
+// on each box, and an unload of the started library with its reader threads running.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -212,6 +212,16 @@ int main() {
     std::vector<LPARAM> replugged = PumpForEvents(LB_EVT_DEVICE_INSERTED, 1, mark, 15000);
     Check(replugged.size() == 1 && replugged[0] == static_cast<LPARAM>(key1Slot),
           "the key-1 box plugged in again attaches with slot " + std::to_string(key1Slot));
+
+    // Dialling "1234567890" on each box: the frame SendCmd(14) makes, through each slot. The
+    // boxes judge the pacing of its reports on their own clock.
+    const unsigned char dial[14] = {0xFF, 0x0C, 0x11, 0x64, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0};
+    for (DWORD slot : modelSlots) {
+        int written = writeUsbDev(static_cast<int>(slot), dial, 14, 0);
+        Check(written == 14, "dialling 1234567890 through slot " + std::to_string(slot) +
+                                 " wrote " + std::to_string(written) + " bytes");
+    }
+    Pump(300);
 
     uint32_t before = GetTickCount();
     library.endQKUsb();
