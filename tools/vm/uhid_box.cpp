@@ -128,6 +128,13 @@ bool WaitFor(const std::atomic<bool>& flag, int timeoutMs) {
 }  // namespace
 
 bool BoxCreate(UhidBox* box, const BoxModel& model, const char* uniq) {
+    // A box destroyed before starts afresh: its thread must not see the old stop, and its
+    // output reports are those of the new device only.
+    box->stopping = false;
+    box->started = false;
+    box->opens = 0;
+    box->outputCount = 0;
+    box->threadId = 0;
     box->model = &model;
     box->uniq = uniq;
     box->acknowledge = model.key == 2;

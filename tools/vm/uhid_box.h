@@ -42,6 +42,7 @@ struct UhidBox {
 };
 
 // Creates the device and waits until the kernel has started it and its hidraw node exists.
+// A box destroyed with BoxDestroy may be created again; it then starts with no output reports.
 bool BoxCreate(UhidBox* box, const BoxModel& model, const char* uniq);
 // Unplugs the device (UHID_DESTROY) and ends the box thread.
 void BoxDestroy(UhidBox* box);
