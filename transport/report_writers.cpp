@@ -18,7 +18,7 @@ namespace {
 
 enum class WriteOutcome {
     kSent,          // completed, at once or after waiting
-    kFailedAtOnce,  // refused at once, the device still there; the models count it as sent
+    kFailedAtOnce,  // refused at once with the device still there: the report was not taken
     kStopped,       // a stop event was set while waiting; cancelled
     kResultFailed,  // fetching the completed write's result failed
     kNotConnected,  // refused at once or completed, the last error saying the device has gone
@@ -55,7 +55,7 @@ WriteOutcome WriteReport(DeviceRecord* record, const unsigned char* report, uint
         return WriteOutcome::kSent;
     }
     if (started != PLAT_IO_PENDING) {
-        // A box that has gone took nothing: counting the report would report a lost write as
+        // A report refused at once was not taken: counting it would report a lost write as
         // done, and the write would go on to the end instead of ending here.
         PlatSetLastError(startError);
         return startError == PLAT_ERROR_DEVICE_NOT_CONNECTED ? WriteOutcome::kNotConnected
@@ -88,17 +88,16 @@ WriteOutcome WriteReport(DeviceRecord* record, const unsigned char* report, uint
     return woken > 0 ? WriteOutcome::kStopped : WriteOutcome::kTimedOut;
 }
 
-// Keys 1, 3 and 4 wait without a limit and count any report that was not aborted as sent.
+// Keys 1, 3 and 4 wait without a limit; a report counts as sent only once the system took it.
 bool SentWithoutLimit(DeviceRecord* record, const unsigned char* report, uint32_t size,
                       bool printStartErrors, int64_t* startedUs) {
     const WriteOptions options = {PLAT_INFINITE, PLAT_ERROR_SUCCESS, printStartErrors, startedUs};
     switch (WriteReport(record, report, size, options)) {
-        case WriteOutcome::kStopped:
-        case WriteOutcome::kResultFailed:
-        case WriteOutcome::kNotConnected:
-            return false;
-        default:
+        case WriteOutcome::kSent:
+        case WriteOutcome::kTimedOut:  // no limit: only a failed wait gets here
             return true;
+        default:
+            return false;
     }
 }
 
@@ -247,8 +246,9 @@ Key2Try TryKey2Report(DeviceRecord* record, const unsigned char* report) {
     const WriteOptions options = {kKey2CompletionLimitMs, kWriteErrorPending, false, nullptr};
     switch (WriteReport(record, report, kKey2ReportSize, options)) {
         case WriteOutcome::kSent:
-        case WriteOutcome::kFailedAtOnce:
             return Key2Try::kSucceeded;
+        case WriteOutcome::kFailedAtOnce:  // the refusal's own code stays the last error
+            return Key2Try::kFailed;
         case WriteOutcome::kResultFailed:
             PlatSetLastError(kWriteErrorResultFailed);
             return Key2Try::kFailed;

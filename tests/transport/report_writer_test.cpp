@@ -473,7 +473,8 @@ TEST_P(Key2FailureTest, TracesAndLeavesTheCodeOfEachFailedTry) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, Key2FailureTest,
     ::testing::Values(Key2FailureCase{"ResultFailed", LB_SIM_WRITE_FAIL_LATER, 31, 0x20000001},
-                      Key2FailureCase{"Gone", LB_SIM_WRITE_GONE, 1, 0x20000001}),
+                      Key2FailureCase{"Gone", LB_SIM_WRITE_GONE, 1, 0x20000001},
+                      Key2FailureCase{"RefusedAtOnce", LB_SIM_WRITE_FAIL_AT_ONCE, 31, 31}),
     [](const ::testing::TestParamInfo<Key2FailureCase>& info) {
         return std::string(info.param.name);
     });
@@ -495,11 +496,13 @@ TEST_F(WriterTest, Key2GiveUpCountsOnlyTheEarlierReports) {
     EXPECT_GE(GapUs(reports[1], reports[2]), 50 * kMs);
 }
 
-TEST_F(WriterTest, Key2WriteFailingAtOnceCountsAsWritten) {
+// A report the system refused at once was not taken: the second try sends it, and only then
+// does it count.
+TEST_F(WriterTest, Key2WriteRefusedOnceCountsOnlyItsSecondTry) {
     SimBox& box = AddBox(2, 1);
     ASSERT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_FAIL_AT_ONCE, 31, 1), 1);
     EXPECT_EQ(Write(WriteRoutineKey2, 1, {0x41}), 1);
-    EXPECT_EQ(DebugCount("Write to USB Error"), 0);
+    EXPECT_EQ(DebugCount("--**++**-- Write to USB Error, 1FH\n"), 1);
 }
 
 // ---- Stop events during a completion wait -------------------------------------------------------
@@ -690,7 +693,7 @@ TEST_F(WriterTest, Key1VanishedDeviceAbortsTheWrite) {
 TEST_F(WriterTest, Key4PrintsEveryWriteThatIsNotDoneAtOnce) {
     SimBox& box = AddBox(4, 1);
     ASSERT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_FAIL_AT_ONCE, 31, 1), 1);
-    EXPECT_EQ(Write(WriteRoutineKey4, 1, {0x01}), 1);
+    EXPECT_EQ(Write(WriteRoutineKey4, 1, {0x01}), 0);  // refused, so not taken
     ASSERT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_FAIL_LATER, 31, 1), 1);
     EXPECT_EQ(Write(WriteRoutineKey4, 1, {0x02}), 0);
     EXPECT_EQ(capture_->StandardOutput(), "ERROR: 31\nERROR: 997\n");
