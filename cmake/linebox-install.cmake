@@ -30,7 +30,6 @@ function(linebox_install_split_debug dir name)
     set(LINEBOX_SPLIT_FILE \"\${_root}/${dir}/${name}\")
     set(LINEBOX_SPLIT_KEEP_DIR \"${_keep}\")
     set(LINEBOX_OBJCOPY \"${CMAKE_OBJCOPY}\")
-    set(LINEBOX_SPLIT_ELF ${UNIX})
     include(\"${PROJECT_SOURCE_DIR}/cmake/split-debug.cmake\")")
 endfunction()
 

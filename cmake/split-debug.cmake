@@ -1,7 +1,11 @@
 # Moves the debug information of an installed library into a file beside it and strips the
 # library, which keeps a debug link to that file. Included by the install rules with
-# LINEBOX_SPLIT_FILE, LINEBOX_OBJCOPY, LINEBOX_SPLIT_ELF and LINEBOX_SPLIT_KEEP_DIR (a folder for
+# LINEBOX_SPLIT_FILE, LINEBOX_OBJCOPY and LINEBOX_SPLIT_KEEP_DIR (a folder for
 # an unstripped copy and the debug file, or empty to keep the debug file beside the library).
+get_filename_component(LINEBOX_SPLIT_FILE "${LINEBOX_SPLIT_FILE}" ABSOLUTE)
+if(LINEBOX_SPLIT_KEEP_DIR)
+  get_filename_component(LINEBOX_SPLIT_KEEP_DIR "${LINEBOX_SPLIT_KEEP_DIR}" ABSOLUTE)
+endif()
 get_filename_component(_dir "${LINEBOX_SPLIT_FILE}" DIRECTORY)
 get_filename_component(_name "${LINEBOX_SPLIT_FILE}" NAME)
 set(_debug_dir "${_dir}")
@@ -11,14 +15,9 @@ if(LINEBOX_SPLIT_KEEP_DIR)
   file(COPY "${LINEBOX_SPLIT_FILE}" DESTINATION "${_debug_dir}")
 endif()
 set(_debug "${_debug_dir}/${_name}.debug")
-if(LINEBOX_SPLIT_ELF)
-  set(_strip --strip-unneeded)
-else()
-  set(_strip --strip-debug)
-endif()
 message(STATUS "Splitting debug information: ${_debug}")
 foreach(_step "--only-keep-debug;${LINEBOX_SPLIT_FILE};${_debug}"
-              "${_strip};${LINEBOX_SPLIT_FILE}")
+              "--strip-unneeded;${LINEBOX_SPLIT_FILE}")
   execute_process(COMMAND "${LINEBOX_OBJCOPY}" ${_step} RESULT_VARIABLE _result)
   if(NOT _result EQUAL 0)
     message(FATAL_ERROR "objcopy ${_step} failed: ${_result}")
