@@ -12,7 +12,9 @@ static LRESULT CALLBACK HostProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam)
         if (wParam == LB_EVT_INCOMING_CALL) {
             unsigned char number[129];
             int n = ReadCallId(number); /* n characters of the caller's number */
-            if (n < 0 || n > 128) n = 0;
+            if (n < 0 || n > 128) {
+                n = 0;
+            }
             number[n] = '\0';
             printf("incoming call: %s\n", (const char*)number);
         } else {
@@ -34,9 +36,13 @@ int main(void) {
     wc.lpszClassName = "LineboxHost";
     RegisterClassA(&wc);
     HWND window = CreateWindowA("LineboxHost", "", 0, 0, 0, 0, 0, NULL, NULL, NULL, NULL);
-    if (InitQKUsb(0, window) != 1) return 1;
+    if (InitQKUsb(0, window) != 1) {
+        return 1;
+    }
     MSG m;
-    while (GetMessageA(&m, NULL, 0, 0) > 0) DispatchMessageA(&m);
+    while (GetMessageA(&m, NULL, 0, 0) > 0) {
+        DispatchMessageA(&m);
+    }
     EndQKUsb();
     return 0;
 }

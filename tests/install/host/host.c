@@ -62,7 +62,7 @@ int main(void) {
         status = 1;
     } else {
         /* An incoming call: caller-ID frame with date stamp 12-24 21:30 and number 13800555. */
-        static const unsigned char call[] = {0xFF, 0x0B, 0xD1, 0x00, 0x16, 12,   24,
+        static const unsigned char call[] = {0xFF, 0x0B, 0xD1, 0x00, 0x16, 12,  24,
                                              21,   30,   0x13, 0x80, 0x05, 0x55};
         LbSimFeedBytes(box, call, (int)sizeof call, 0);
         PumpUntil(NULL, g_number, 5000);

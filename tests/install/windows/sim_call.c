@@ -42,7 +42,7 @@ static DWORD WINAPI PlayCall(LPVOID unused) {
         ExitProcess(3);
     }
     /* Caller-ID frame: date stamp 12-24 21:30, number 13800555. */
-    static const unsigned char call[] = {0xFF, 0x0B, 0xD1, 0x00, 0x16, 12,   24,
+    static const unsigned char call[] = {0xFF, 0x0B, 0xD1, 0x00, 0x16, 12,  24,
                                          21,   30,   0x13, 0x80, 0x05, 0x55};
     feedBytes(box, call, (int)sizeof call, 0);
     return 0;
