@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Linux install as host developers meet it: installs build/ (made by ./dev test) into a
-# temporary prefix, builds the host project of tests/install/host three ways (pkg-config,
+# temporary prefix, runs the installed linebox-monitor and linebox-decode, builds the host project of tests/install/host three ways (pkg-config,
 # find_package, add_subdirectory of the source tree) and runs each against linebox-sim and
 # linebox; then packs the .deb and .tar.gz with CPack, unpacks the .deb into a throw-away root
 # and checks that its pkg-config file and udev rule are where they belong and that a host
@@ -59,6 +59,14 @@ for lib in liblinebox.so liblinebox-sim.so; do
   readelf --string-dump=.gnu_debuglink "$real" | grep -q "$(basename "$real").debug" ||
     fail "$real has no debug link"
 done
+
+echo "the installed programs"
+tools/monitor/monitor-smoke.sh "$prefix/bin/linebox-monitor" >"$work/monitor.log" 2>&1 ||
+  { tail -20 "$work/monitor.log"; fail "the installed linebox-monitor did not play its session"; }
+tail -1 "$work/monitor.log"
+"$prefix/bin/linebox-decode" captures/incoming_call.hex >"$work/decode.log" 2>&1 ||
+  { cat "$work/decode.log"; fail "the installed linebox-decode failed"; }
+grep -q . "$work/decode.log" || fail "the installed linebox-decode printed nothing"
 
 echo "host by pkg-config"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
