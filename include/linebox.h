@@ -12,6 +12,13 @@
 
 #include <stdint.h>
 
+/* The library's version. Hosts built against one major version run with any later library of
+ * the same major version (liblinebox.so.1 on Linux). */
+#define LINEBOX_VERSION_MAJOR 1
+#define LINEBOX_VERSION_MINOR 0
+#define LINEBOX_VERSION_PATCH 0
+#define LINEBOX_VERSION "1.0.0"
+
 #ifdef __cplusplus
 #include <iostream>
 #endif

@@ -1,50 +1,44 @@
 cmake_minimum_required(VERSION 3.20)
-# Writes the module definition for the build: the export rows of DEF_FILE whose names
-# EXPORTS_FILE lists, Linux-only names (Lb...) left out. Run with cmake -P.
-# Optional: LIBRARY_NAME replaces the module name, and every name EXTRA_EXPORTS_FILE lists is
-# exported as well (the simulated box's calls of linebox-sim.dll).
-file(STRINGS "${EXPORTS_FILE}" _listed_lines)
-set(_listed)
-foreach(_line IN LISTS _listed_lines)
-  string(REGEX REPLACE "#.*" "" _line "${_line}")
-  string(STRIP "${_line}" _line)
-  string(REGEX MATCH "^[A-Za-z_][A-Za-z0-9_]*" _name "${_line}")
-  if(_name AND NOT _name MATCHES "^Lb")
-    list(APPEND _listed ${_name})
-  endif()
-endforeach()
-
-file(STRINGS "${DEF_FILE}" _def_lines)
-set(_text "")
-set(_in_exports FALSE)
-foreach(_line IN LISTS _def_lines)
-  string(STRIP "${_line}" _stripped)
-  if(_stripped STREQUAL "EXPORTS")
-    set(_in_exports TRUE)
-    string(APPEND _text "EXPORTS\n")
-  elseif(_stripped MATCHES "^;" OR _stripped STREQUAL "")
-  elseif(NOT _in_exports)
-    if(LIBRARY_NAME AND _stripped MATCHES "^LIBRARY[ \t]")
-      set(_stripped "LIBRARY ${LIBRARY_NAME}")
-    endif()
-    string(APPEND _text "${_stripped}\n")
-  else()
-    string(REGEX MATCH "^[A-Za-z_][A-Za-z0-9_]*" _name "${_stripped}")
-    if(_name IN_LIST _listed)
-      string(APPEND _text "    ${_stripped}\n")
-    endif()
-  endif()
-endforeach()
-
-if(EXTRA_EXPORTS_FILE)
-  file(STRINGS "${EXTRA_EXPORTS_FILE}" _extra_lines)
-  foreach(_line IN LISTS _extra_lines)
+# Writes a module definition of a Windows DLL from the export lists (tools/exports.txt, and
+# tools/exports-sim.txt for linebox-sim.dll). Run with cmake -P and:
+#   EXPORTS_FILES  the lists, separated by "|" (a name, then its 32-bit argument bytes)
+#   LIBRARY_NAME   the DLL's name without .dll
+#   STYLE          link:   plain names, for linking the DLL itself (ld takes the __stdcall
+#                          symbols InitQKUsb@8 for them: --enable-stdcall-fixup);
+#                  import: for the import libraries hosts link and the .def the bundle ships;
+#                          on 32 bit each row is "InitQKUsb@8 = InitQKUsb", the name a 32-bit
+#                          caller looks for, imported by the plain name the DLL exports
+#   BITS           32 or 64
+#   OUT_FILE
+# The Lb names of tools/exports.txt that carry no argument bytes belong to the Linux libraries
+# only and are left out.
+string(REPLACE "|" ";" EXPORTS_FILES "${EXPORTS_FILES}")
+set(_text "LIBRARY ${LIBRARY_NAME}\nEXPORTS\n")
+foreach(_file IN LISTS EXPORTS_FILES)
+  file(STRINGS "${_file}" _lines)
+  foreach(_line IN LISTS _lines)
     string(REGEX REPLACE "#.*" "" _line "${_line}")
-    string(REGEX MATCH "[A-Za-z_][A-Za-z0-9_]*" _name "${_line}")
-    if(_name)
+    string(STRIP "${_line}" _line)
+    if(_line STREQUAL "")
+      continue()
+    endif()
+    if(NOT _line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)([ \t]+([0-9]+))?$")
+      message(FATAL_ERROR "${_file}: cannot read the row \"${_line}\"")
+    endif()
+    string(REGEX MATCH "^[A-Za-z_][A-Za-z0-9_]*" _name "${_line}")
+    string(REGEX MATCH "[ \t][0-9]+$" _bytes "${_line}")
+    string(STRIP "${_bytes}" _bytes)
+    if(_bytes STREQUAL "")
+      if(_name MATCHES "^Lb")
+        continue()
+      endif()
+      message(FATAL_ERROR "${_file}: ${_name} lacks its 32-bit argument bytes")
+    endif()
+    if(STYLE STREQUAL "import" AND BITS STREQUAL "32")
+      string(APPEND _text "    ${_name}@${_bytes} = ${_name}\n")
+    else()
       string(APPEND _text "    ${_name}\n")
     endif()
   endforeach()
-endif()
-
+endforeach()
 file(WRITE "${OUT_FILE}" "${_text}")

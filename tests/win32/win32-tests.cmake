@@ -1,7 +1,7 @@
 # The Windows test programs, run under Wine by tools/test-wine.sh. Included from
 # platform/win32/linebox-dll.cmake; cross builds configure no other tests. The programs sit
 # beside linebox.dll, which dll_test loads as a host would.
-set(_here ${CMAKE_SOURCE_DIR}/tests/win32)
+set(_here ${PROJECT_SOURCE_DIR}/tests/win32)
 add_library(lb_win32_check OBJECT ${_here}/check.cpp ${_here}/child_process.cpp
             ${_here}/handle_count.cpp)
 target_link_libraries(lb_win32_check PUBLIC lb_win32_definitions)
@@ -12,7 +12,7 @@ function(linebox_win32_test name)
   if(MINGW)
     target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
   endif()
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 endfunction()
 
 # The backend on its own, with the trace printers that write through it.
@@ -34,5 +34,5 @@ target_link_libraries(wine_vm_host PRIVATE lb_win32_definitions)
 if(MINGW)
   target_link_options(wine_vm_host PRIVATE -static -static-libgcc -static-libstdc++)
 endif()
-set_target_properties(wine_vm_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+set_target_properties(wine_vm_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 add_dependencies(wine_vm_host linebox)

@@ -28,6 +28,7 @@
 #include "linebox.h"
 #include "linebox_posix.h"
 #include "linebox_sim.h"
+#include "tools/monitor/box_access.h"
 
 namespace {
 
@@ -409,7 +410,31 @@ std::string BesideExecutable(const char* name) {
     if (access(candidate.c_str(), R_OK) == 0) {
         return candidate;
     }
+    // Installed: the programs in PREFIX/bin, the libraries in PREFIX/<libdir>.
+    candidate = dir + "/../" LINEBOX_MONITOR_LIBDIR "/" + name;
+    if (access(candidate.c_str(), R_OK) == 0) {
+        return candidate;
+    }
     return name;
+}
+
+// Says why no real box came: none is plugged in, or one is that the user may not open.
+void SayNoBox() {
+    std::vector<ClosedBox> closed = FindClosedBoxes("/sys/class/hidraw", "/dev");
+    if (closed.empty()) {
+        Say("no box on this machine");
+        return;
+    }
+    for (const ClosedBox& box : closed) {
+        char line[512];
+        std::snprintf(line, sizeof line, "box %04x:%04x at %s cannot be opened: %s", box.vendorId,
+                      box.productId, box.node.c_str(), box.reason.c_str());
+        Say("%s", line);
+    }
+    Say("to let the logged-in user open it, install the udev rule 70-linebox.rules "
+        "(packaging/udev/; the package puts it in /usr/lib/udev/rules.d/) into "
+        "/etc/udev/rules.d/ and run: udevadm control --reload && udevadm trigger "
+        "--subsystem-match=hidraw");
 }
 
 LbWindow g_window = nullptr;
@@ -499,7 +524,7 @@ int main(int argc, char** argv) {
             // The first detection runs about 200 ms after the start.
             PumpFor(600);
             if (g_attachedCount == 0 && !g_options.forceReal) {
-                Say("no box on this machine");
+                SayNoBox();
                 Stop();
                 dlclose(g_calls.module);
                 sim = true;

@@ -1,11 +1,11 @@
 # Static programs for the small VM of tools/test-vm.sh: they run as the only programs of an
 # initramfs, so they carry their C and C++ libraries with them.
-set(_vm_dir ${CMAKE_SOURCE_DIR}/tools/vm)
+set(_vm_dir ${PROJECT_SOURCE_DIR}/tools/vm)
 function(linebox_vm_program name)
   add_executable(${name} ${ARGN} ${_vm_dir}/uhid_box.cpp)
   target_link_libraries(${name} PRIVATE Threads::Threads)
   target_link_options(${name} PRIVATE -static)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/vm)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/vm)
 endfunction()
 
 linebox_vm_program(lb_vm_backend_check ${_vm_dir}/backend_check.cpp
@@ -31,5 +31,5 @@ if(LINEBOX_VM_BENCH)
   add_executable(lb_vm_bench ${_vm_dir}/bench_latency.cpp ${_vm_dir}/uhid_box.cpp
                  ${_vm_library_objects})
   target_link_libraries(lb_vm_bench PRIVATE ${HIDAPI_HIDRAW} Threads::Threads)
-  set_target_properties(lb_vm_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/vm)
+  set_target_properties(lb_vm_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/vm)
 endif()

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The Linux install as host developers meet it: installs build/ (made by ./dev test) into a
+# temporary prefix, runs the installed linebox-monitor and linebox-decode, builds the host project of tests/install/host three ways (pkg-config,
+# find_package, add_subdirectory of the source tree) and runs each against linebox-sim and
+# linebox; then packs the .deb and .tar.gz with CPack, unpacks the .deb into a throw-away root
+# and checks that its pkg-config file and udev rule are where they belong and that a host
+# builds from the unpacked tree.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+build=${1:-build}
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+need_packages() {
+  local missing=() sudo=""
+  for pkg in "$@"; do
+    dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  echo "installing ${missing[*]}"
+  $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+    "${missing[@]}"
+}
+need_packages cmake gcc ninja-build pkg-config dpkg-dev file
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+fail() { echo "test-install: $*"; exit 1; }
+
+# Each host run gets a runtime folder of its own (the slot store and the single-instance claim).
+run_host() {   # program, what it should print
+  local run out
+  run=$(mktemp -d "$work/run.XXXX")
+  chmod 700 "$run"
+  if ! out=$(XDG_RUNTIME_DIR=$run LINEBOX_TRACE= timeout 60 "$1" 2>&1); then
+    echo "$out"
+    fail "$1 failed"
+  fi
+  grep -q "$2" <<<"$out" || { echo "$out"; fail "$1 did not print: $2"; }
+  echo "  $(basename "$1"): $(grep "$2" <<<"$out")"
+}
+
+[ -e "$build/liblinebox.so" ] || cmake --build "$build" -j "$JOBS" >/dev/null
+echo "install $build into a temporary prefix"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+libdir=$(dirname "$(find "$prefix" -name liblinebox.so.1 -print -quit)")
+[ -n "$libdir" ] || fail "no liblinebox.so.1 installed"
+# Installed libraries are stripped, each with a debug link to the .debug file beside it.
+for lib in liblinebox.so liblinebox-sim.so; do
+  real=$(readlink -f "$libdir/$lib")
+  [ "$(readlink "$libdir/$lib")" = "$lib.1" ] || fail "$lib does not point at $lib.1"
+  [ -f "$real.debug" ] || fail "no $(basename "$real").debug beside $real"
+  file -L "$real" | grep -q 'stripped' && ! file -L "$real" | grep -q 'not stripped' ||
+    fail "$real is not stripped"
+  readelf -d "$real" | grep -q "SONAME.*\[$lib.1\]" || fail "$real lacks the soname $lib.1"
+  readelf --string-dump=.gnu_debuglink "$real" | grep -q "$(basename "$real").debug" ||
+    fail "$real has no debug link"
+done
+
+echo "the installed programs"
+tools/monitor/monitor-smoke.sh "$prefix/bin/linebox-monitor" >"$work/monitor.log" 2>&1 ||
+  { tail -20 "$work/monitor.log"; fail "the installed linebox-monitor did not play its session"; }
+tail -1 "$work/monitor.log"
+"$prefix/bin/linebox-decode" captures/incoming_call.hex >"$work/decode.log" 2>&1 ||
+  { cat "$work/decode.log"; fail "the installed linebox-decode failed"; }
+grep -q . "$work/decode.log" || fail "the installed linebox-decode printed nothing"
+
+echo "host by pkg-config"
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+[ "$(pkg-config --modversion linebox)" = "$(sed -n 's/^#define LINEBOX_VERSION "\(.*\)"/\1/p' include/linebox.h)" ] ||
+  fail "linebox.pc gives another version than linebox.h"
+# shellcheck disable=SC2046
+cc -Wall -Wextra -Werror -DLINEBOX_HOST_SIM tests/install/host/host.c -o "$work/pc_host_sim" \
+  $(pkg-config --cflags --libs linebox-sim)
+# shellcheck disable=SC2046
+cc -Wall -Wextra -Werror tests/install/host/host.c -o "$work/pc_host_real" \
+  $(pkg-config --cflags --libs linebox)
+LD_LIBRARY_PATH=$libdir run_host "$work/pc_host_sim" 'incoming call: .*13800555'
+LD_LIBRARY_PATH=$libdir run_host "$work/pc_host_real" 'started and stopped'
+
+host_project() {   # build folder, cmake arguments...
+  local dir=$1; shift
+  cmake -S tests/install/host -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" \
+    >"$dir.log" 2>&1 || { tail -30 "$dir.log"; fail "configure of the host project failed"; }
+  cmake --build "$dir" -j "$JOBS" >>"$dir.log" 2>&1 ||
+    { tail -30 "$dir.log"; fail "build of the host project failed"; }
+  run_host "$dir/host_sim" 'incoming call: .*13800555'
+  run_host "$dir/host_real" 'started and stopped'
+}
+echo "host by find_package(linebox)"
+host_project "$work/package" -DLINEBOX_HOST_WAY=package -DCMAKE_PREFIX_PATH="$prefix"
+echo "host by add_subdirectory() of the source tree"
+host_project "$work/subdirectory" -DLINEBOX_HOST_WAY=subdirectory -DLINEBOX_SOURCE_DIR="$ROOT"
+
+echo "the .deb and .tar.gz"
+(cd "$build" && cpack -B "$work/packages" >"$work/cpack.log" 2>&1) ||
+  { tail -30 "$work/cpack.log"; fail "cpack failed"; }
+deb=$(ls "$work"/packages/linebox_*_amd64.deb 2>/dev/null | head -1)
+[ -n "$deb" ] || fail "no linebox_VERSION_amd64.deb"
+ls "$work"/packages/linebox-*.tar.gz >/dev/null || fail "no .tar.gz"
+dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the .deb names no C library dependency"
+dpkg-deb -f "$deb" Description | grep -q . || fail "the .deb has no description"
+root=$work/root
+dpkg -x "$deb" "$root"
+pc=""
+for dir in $(pkg-config --variable=pc_path pkg-config | tr ':' ' '); do
+  [ -f "$root$dir/linebox.pc" ] && pc=$root$dir
+done
+[ -n "$pc" ] || fail "linebox.pc is in no folder pkg-config searches"
+[ -f "$root/usr/lib/udev/rules.d/70-linebox.rules" ] || [ -f "$root/lib/udev/rules.d/70-linebox.rules" ] ||
+  fail "the udev rule is not in a rules folder udev reads"
+[ -x "$root/usr/bin/linebox-monitor" ] && [ -x "$root/usr/bin/linebox-decode" ] ||
+  fail "the programs are missing from /usr/bin"
+# shellcheck disable=SC2046
+cc -DLINEBOX_HOST_SIM tests/install/host/host.c -o "$work/deb_host" \
+  $(PKG_CONFIG_PATH=$pc pkg-config --cflags --libs linebox-sim)
+LD_LIBRARY_PATH=$(dirname "$pc") run_host "$work/deb_host" 'incoming call: .*13800555'
+echo "test-install: the install, the host projects and the .deb work"

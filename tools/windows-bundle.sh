@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Lays out the Windows bundle from a 32-bit and a 64-bit mingw build:
+#   tools/windows-bundle.sh OUT BUILD32 BUILD64
+# OUT/x86 and OUT/x64: linebox.dll, linebox.lib, liblinebox.dll.a, linebox.def and the same for
+# linebox-sim; OUT/debug/x86 and OUT/debug/x64: the unstripped DLLs and their .debug files;
+# OUT/include, OUT/examples and OUT/README.txt.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=$(realpath -m "$1") build32=$2 build64=$3
+rm -rf "$out"
+mkdir -p "$out/debug"
+for pair in "x86:$build32" "x64:$build64"; do
+  arch=${pair%%:*} build=${pair#*:}
+  cmake --install "$build" --prefix "$out/$arch" >/dev/null
+  mv "$out/$arch/debug" "$out/debug/$arch"
+  rm -rf "$out/include"
+  mv "$out/$arch/include" "$out/include"
+  for file in linebox.dll linebox.lib liblinebox.dll.a linebox.def linebox-sim.dll \
+              linebox-sim.lib liblinebox-sim.dll.a linebox-sim.def; do
+    [ -f "$out/$arch/$file" ] || { echo "windows-bundle: $build gave no $file"; exit 1; }
+  done
+done
+cp -r examples "$out/examples"
+version=$(sed -n 's/^#define LINEBOX_VERSION "\(.*\)"/\1/p' include/linebox.h)
+sed "s/@VERSION@/$version/g" packaging/windows/README.txt >"$out/README.txt"
