@@ -312,8 +312,8 @@ LINEBOX_API int LINEBOX_CALL ReadCallId(unsigned char* buffer);
 LINEBOX_API int LINEBOX_CALL ReadCIDName(unsigned char* buffer);
 /* Takes the raw bytes waiting in the first open box's receive queue (up to 512, undecoded;
  * they never reach the decoder) into buffer, which must hold 512 bytes; returns their count.
- * 0 when the low byte of flag is 0, buffer is null, no box is open or nothing came within
- * 100 ms. Blocks up to 100 ms. */
+ * 0 when the low byte of flag is 0, buffer is null, no box is open or nothing is waiting; with
+ * nothing waiting it returns after one poll step of 10-20 ms. */
 LINEBOX_API int LINEBOX_CALL ReadStatus(int flag, unsigned char* buffer);
 
 /* ---- Transport ------------------------------------------------------------------------- *
@@ -330,8 +330,9 @@ LINEBOX_API LbHandle LINEBOX_CALL InitUsbDev(int decodeBufferSize, LbWindow host
 /* Closes the transport and every box; blocks as EndQKUsb does, less its final 1 s pause.
  * 1 when it was open, 0 when not or when called on a library thread. */
 LINEBOX_API int LINEBOX_CALL UnInitUsbDev(LbHandle handle);
-/* Takes up to capacity bytes from the box's receive queue (waiting up to timeoutMs for some);
- * the bytes are lost to the decoder. Bytes taken, 0 for none, -1 when index names no box. */
+/* Takes up to capacity bytes from the box's receive queue; the bytes are lost to the decoder.
+ * With nothing queued and timeoutMs 10 or more it returns 0 after one poll step of 10-20 ms.
+ * Bytes taken, 0 for none, -1 when index names no box. */
 LINEBOX_API int LINEBOX_CALL ReadUSBDev(int index, unsigned char* buffer, int capacity,
                                         int timeoutMs, int reserved);
 /* Writes length bytes (a command frame) to the box in its model's output reports, paced as
