@@ -108,6 +108,36 @@ expect_lines "$work/py.out" \
   "Event(2 device removed, value 1)"
 echo "Python example: events as objects, the number split from its date stamp, the dial sent"
 
+# Two boxes: events do not say which box, so each box's text is read by its slot.
+(cd examples/python && timeout 60 python3 - "$SIM") >"$work/py-slots.out" <<'PY' ||
+import sys
+from linebox import Linebox
+host = Linebox(sys.argv[1]).start()
+boxes = [host.sim.plug(1), host.sim.plug(1)]
+slots = []
+for event in host.events(timeout=10):
+    if event.code == 1:
+        slots.append(event.value)
+    if len(slots) == 2:
+        break
+host.sim.wait_reading(boxes[0])
+host.sim.wait_reading(boxes[1])
+host.sim.feed(boxes[0], [0xFF, 0x0B, 0xD1, 0x00, 0x16, 12, 25, 14, 30, 0x13, 0x80, 0x05, 0x55])
+host.sim.feed(boxes[1], [0xFF, 0x0B, 0xD1, 0x00, 0x16, 1, 2, 3, 4, 0x02, 0x18, 0x88, 0x77])
+seen = 0
+for event in host.events(timeout=10):
+    seen += event.code == 14
+    if seen == 2:
+        break
+for slot in sorted(slots):
+    print("slot", slot, host.text_of_slot(slot))
+print("slot 99", host.text_of_slot(99))
+host.stop()
+PY
+  { cat "$work/py-slots.out"; fail "the Python two-box host failed"; }
+expect_lines "$work/py-slots.out" "slot 1 1225143013800555" "slot 2 0102030402188877" "slot 99 None"
+echo "Python module: each box's text read by its slot"
+
 # Ctrl-C while the pump waits: the example must say so and end promptly.
 (cd examples/python && exec python3 example.py "$SIM") >"$work/py-int.out" 2>&1 &
 pid=$!
