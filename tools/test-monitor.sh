@@ -191,7 +191,11 @@ done
 set +e
 monitor --bogus >/dev/null 2>"$work/opt.err"; bogus=$?
 monitor --sim --real --json >"$work/opt.json" 2>/dev/null; both=$?
+monitor --json --sim --sim-library "$work/none.so" >"$work/load.json" 2>"$work/load.err"; load=$?
 set -e
+[ "$load" -eq 1 ] && [ ! -s "$work/load.err" ] &&
+  grep -q '"type":"error".*"message":"cannot load '"$work"'/none.so: ' "$work/load.json" ||
+  fail "a library that does not load: status $load, $(cat "$work/load.json" "$work/load.err")"
 [ "$bogus" -eq 2 ] && grep -q '^monitor: unknown option "--bogus"; usage' "$work/opt.err" ||
   fail "--bogus: status $bogus, $(cat "$work/opt.err")"
 [ "$both" -eq 2 ] && grep -q '"type":"error".*"message":"--sim and --real exclude' "$work/opt.json" ||

@@ -2,8 +2,6 @@
 // GetProcAddress) and resolves the calls the monitor uses.
 #include <dlfcn.h>
 
-#include <cstdio>
-
 #include "tools/monitor/monitor.h"
 
 namespace {
@@ -20,7 +18,8 @@ bool LoadLibraryCalls(const std::string& path, bool wantSim, LibraryCalls* calls
     LibraryCalls c;
     c.module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (c.module == nullptr) {
-        std::fprintf(stderr, "monitor: cannot load %s: %s\n", path.c_str(), dlerror());
+        const char* why = dlerror();
+        Error("cannot load " + path + ": " + (why != nullptr ? why : "unknown error"));
         return false;
     }
     bool ok = Resolve(c.module, "InitQKUsb", &c.initQKUsb) &&
@@ -47,7 +46,7 @@ bool LoadLibraryCalls(const std::string& path, bool wantSim, LibraryCalls* calls
              Resolve(c.module, "LbSimWaitOutput", &c.simWaitOutput);
     }
     if (!ok) {
-        std::fprintf(stderr, "monitor: %s lacks an export the monitor needs\n", path.c_str());
+        Error(path + " lacks an export the monitor needs");
         dlclose(c.module);
         return false;
     }
