@@ -75,7 +75,8 @@ typedef void* LbHandle;
 
 /* Event codes, the wParam of LINEBOX_EVENT_MESSAGE, with the meaning of lParam. Codes not
  * marked "posted" have a name but never arrive. Events of one thread arrive in the order
- * posted; events of the box reach the host one after another, in the order the box sent them.
+ * posted, so the events of one box reach the host in the order the box sent them; between
+ * boxes there is no order.
  * Audio events (51..55) come from other threads and may overtake each other (52 before 51). */
 enum LbEventCode {
     LB_EVT_RESERVED = 0,              /* never posted */
@@ -139,7 +140,7 @@ enum LbDtmfValue {
     LB_DTMF_CODE_13 = 44, /* the box's symbol code 13 */
     LB_DTMF_CODE_14 = 45, /* the box's symbol code 14 */
     LB_DTMF_CODE_12 = 46, /* the box's symbol code 12 */
-    LB_DTMF_NONE = 255    /* a code the box should not send (15..255) */
+    LB_DTMF_NONE = 255    /* any other code (15..255) */
 };
 
 /* Texts of events 14, 24, 25, 26, 35 and 36
@@ -220,7 +221,7 @@ typedef int(LINEBOX_CALL* LbReceiveCallback)(int slot);
  *   0   refused: hostWindow is null or not a window, or the call came from a library thread.
  *       The library is claimed all the same: call EndQKUsb before calling InitQKUsb again.
  *  -1   already claimed: this process has called InitQKUsb without EndQKUsb since, or another
- *       process runs the library. Nothing changes.
+ *       process runs the library (or the claim could not be made). Nothing changes.
  * Only one process at a time can run the library; the claim goes with EndQKUsb or with the
  * process. */
 LINEBOX_API int LINEBOX_CALL InitQKUsb(int reserved, LbWindow hostWindow);

@@ -5,6 +5,7 @@
             print(event)
 
 Linebox("liblinebox-sim.so") loads the simulated-box library; its .sim gives the LbSim calls.
+For Linux hosts: the window and its pump are the library's own (linebox_posix.h).
 The thread that starts the library must be the one that iterates events(): the library's
 device watch window lives on it. Commands (send, dial) may come from any thread.
 """
