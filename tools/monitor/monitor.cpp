@@ -28,7 +28,7 @@
 
 Options g_options;
 LibraryCalls g_calls;
-LbWindow g_window = nullptr;
+std::atomic<LbWindow> g_window{nullptr};
 std::atomic<int> g_simBox{0};
 
 namespace {
@@ -47,7 +47,7 @@ void StartCommands() {
         g_commandsStarted = true;
         // Commands are read on a thread of their own; the pump stays on this one, which owns
         // the library's watch window.
-        std::thread(ReadCommands, g_window).detach();
+        std::thread(ReadCommands, g_window.load()).detach();
     }
 }
 
@@ -164,8 +164,7 @@ int Start(const std::string& path, bool sim) {
 
 void Stop() {
     g_calls.endQKUsb();
-    LbWindow window = g_window;
-    g_window = nullptr;
+    LbWindow window = g_window.exchange(nullptr);
     g_calls.destroyWindow(window);
 }
 
@@ -269,12 +268,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::thread(WaitForSignals, signals, g_window).detach();
+    std::thread(WaitForSignals, signals, g_window.load()).detach();
 
     std::thread session;
     if (sim) {
         g_sessionRunning = true;
-        session = std::thread(PlaySession, g_window);
+        session = std::thread(PlaySession, g_window.load());
     } else {
         StartCommands();
     }

@@ -55,7 +55,8 @@ struct Options {
 
 extern Options g_options;
 extern LibraryCalls g_calls;
-extern LbWindow g_window;
+// The host window; null before the start and after the stop. Read by every thread that prints.
+extern std::atomic<LbWindow> g_window;
 // The simulated box the session plugged, 0 when none is plugged.
 extern std::atomic<int> g_simBox;
 

@@ -68,12 +68,13 @@ bool OnPrintingThread() {
 // that thread has to handle.
 void Emit(bool toStderr, std::string text) {
     OutputLine line{toStderr, std::move(text)};
-    if (OnPrintingThread() || g_window == nullptr || g_calls.postMessage == nullptr) {
+    LbWindow window = g_window.load();
+    if (OnPrintingThread() || window == nullptr || g_calls.postMessage == nullptr) {
         Write(line);
         return;
     }
     auto* posted = new OutputLine(std::move(line));
-    if (g_calls.postMessage(g_window, kMsgPrint, 0, reinterpret_cast<intptr_t>(posted)) != 1) {
+    if (g_calls.postMessage(window, kMsgPrint, 0, reinterpret_cast<intptr_t>(posted)) != 1) {
         Write(*posted);
         delete posted;
     }
