@@ -87,6 +87,8 @@ ups = {o["code"]: o for o in objects if o["type"] == "event" and o["code"] in (2
 assert ups[24]["number"] == "13912345" and ups[24]["date"].endswith("0915"), ups[24]
 assert ups[25]["number"] == "02188877" and ups[25]["date"].endswith("1002"), ups[25]
 assert ups[26]["number"] == "10086" and ups[26]["date"].endswith("1130"), ups[26]
+keys = [o.get("key") for o in objects if o["type"] == "event" and o["code"] == 16]
+assert keys == ["4", "2", "#"], keys
 dial = [o for o in objects if o["type"] == "command"]
 assert dial and dial[0]["command"] == "dial 10086" and dial[0]["result"] == 1, dial
 assert dial[0]["index"] == 14 and dial[0]["frame"] == "FF 07 11 64 01 00 00 08 06", dial

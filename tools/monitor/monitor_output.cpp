@@ -89,6 +89,17 @@ bool CarriesDateStamp(int code) {
     return code == 14 || code == 24 || code == 25 || code == 26;
 }
 
+// The key of a DTMF event (16, 34): "0".."9", "*", "#", or empty for the other symbols.
+std::string DtmfKey(int code, intptr_t value) {
+    if (code != LB_EVT_OFFHOOK_DTMF && code != LB_EVT_PARALLEL_DIALLING) {
+        return "";
+    }
+    if (value >= 0 && value <= 9) {
+        return std::string(1, static_cast<char>('0' + value));
+    }
+    return value == LB_DTMF_STAR ? "*" : value == LB_DTMF_HASH ? "#" : "";
+}
+
 }  // namespace
 
 void SetPrintingThread() {
@@ -204,8 +215,11 @@ void PrintEvent(int code, intptr_t value) {
     if (g_options.json) {
         std::snprintf(head, sizeof head, "\",\"slot\":%d,\"code\":%d,\"event\":\"", slot, code);
         std::string line = "{\"type\":\"event\",\"time\":\"" + IsoTime() + head +
-                           JsonEscape(gloss ? gloss : "") +
-                           "\",\"value\":" + std::to_string(static_cast<long>(value));
+                           JsonEscape(gloss ? gloss : "") + "\"";
+        if (!DtmfKey(code, value).empty()) {
+            line += ",\"key\":\"" + DtmfKey(code, value) + "\"";
+        }
+        line += ",\"value\":" + std::to_string(static_cast<long>(value));
         if (CarriesText(code)) {
             line += ",\"text\":\"" + JsonEscape(text) + "\"";
         }
@@ -228,6 +242,8 @@ void PrintEvent(int code, intptr_t value) {
         line += "  number \"" + number + "\"";
     } else if (CarriesText(code)) {
         line += "  text \"" + text + "\"";
+    } else if (!DtmfKey(code, value).empty()) {
+        line += "  key " + DtmfKey(code, value);
     }
     Emit(false, line);
     CountPrintedEvent();
