@@ -12,6 +12,7 @@
 //   --trace   also print the library's trace lines
 //   --clock   the local time that caller IDs without a number are stamped with
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,30 +81,40 @@ bool ParseLine(std::string text, uint32_t* tick, std::vector<uint8_t>* bytes, bo
         i = colon + 1;
     }
     bytes->clear();
-    int high = -1;
-    for (; i < text.size(); ++i) {
+    // Bytes are runs of hex digits, two digits a byte ("FF 0B" or "FF0B").
+    bool stamped = colon != std::string::npos;
+    bool firstRun = true;
+    while (i < text.size()) {
         char c = text[i];
-        int digit = HexDigit(c);
-        if (digit >= 0) {
-            if (high < 0) {
-                high = digit;
-            } else {
-                bytes->push_back(static_cast<uint8_t>(high * 16 + digit));
-                high = -1;
-            }
-        } else if (std::isspace(static_cast<unsigned char>(c)) || c == ',') {
-            if (high >= 0) {
-                *error = "a hex byte needs two digits";
-                return false;
-            }
-        } else {
+        if (std::isspace(static_cast<unsigned char>(c)) || c == ',') {
+            ++i;
+            continue;
+        }
+        if (HexDigit(c) < 0) {
             *error = std::string("unexpected character '") + c + "'";
             return false;
         }
-    }
-    if (high >= 0) {
-        *error = "a hex byte needs two digits";
-        return false;
+        size_t end = i;
+        bool decimal = true;
+        while (end < text.size() && HexDigit(text[end]) >= 0) {
+            decimal = decimal && std::isdigit(static_cast<unsigned char>(text[end]));
+            ++end;
+        }
+        std::string run = text.substr(i, end - i);
+        if (run.size() % 2 != 0) {
+            if (firstRun && !stamped && decimal && end < text.size()) {
+                *error = "\"" + run + "\" is not hex bytes; a time stamp ends with a colon (\"" +
+                         run + ": ...\")";
+            } else {
+                *error = "\"" + run + "\" has an odd number of digits: a hex byte needs two";
+            }
+            return false;
+        }
+        for (size_t k = 0; k < run.size(); k += 2) {
+            bytes->push_back(static_cast<uint8_t>(HexDigit(run[k]) * 16 + HexDigit(run[k + 1])));
+        }
+        firstRun = false;
+        i = end;
     }
     *hasRead = !bytes->empty();
     return true;
@@ -112,7 +123,7 @@ bool ParseLine(std::string text, uint32_t* tick, std::vector<uint8_t>* bytes, bo
 bool LoadCapture(const char* path, std::vector<Read>* reads) {
     FILE* file = std::strcmp(path, "-") == 0 ? stdin : std::fopen(path, "r");
     if (file == nullptr) {
-        std::fprintf(stderr, "decode_capture: cannot open %s\n", path);
+        std::fprintf(stderr, "decode_capture: cannot open %s: %s\n", path, std::strerror(errno));
         return false;
     }
     uint32_t tick = 0;
@@ -143,6 +154,11 @@ bool LoadCapture(const char* path, std::vector<Read>* reads) {
         }
         line.clear();
     } while (c != EOF);
+    // A directory opens but cannot be read: it is no capture, and not an empty one.
+    if (ok && std::ferror(file)) {
+        std::fprintf(stderr, "decode_capture: cannot read %s: %s\n", path, std::strerror(errno));
+        ok = false;
+    }
     if (file != stdin) {
         std::fclose(file);
     }

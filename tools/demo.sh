@@ -1,23 +1,36 @@
 #!/usr/bin/env bash
-# The demo. Builds nothing itself; ./dev demo builds build/ first.
+# The demo. Builds nothing itself; ./dev demo builds the monitor, the offline decoder and the
+# libraries they load into build-demo/ first (DEMO_BUILD names another build folder).
 #   ./dev demo [monitor options]      the live monitor: starts the library, prints every event;
 #                                     with no real box it plays a session on a simulated box
-#   ./dev demo offline [CAPTURE]      replays a capture of box bytes through the real decoder
+#   ./dev demo offline [OPTIONS] [CAPTURE]
+#                                     replays a capture of box bytes through the real decoder;
+#                                     options and the capture in any order
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=${DEMO_BUILD:-build-demo}
 if [ "${1:-}" = "offline" ]; then
   shift
-  tool=build/tools/decode_capture
-  capture=${1:-captures/incoming_call.hex}
-  [ $# -gt 0 ] && shift
-  [ -x "$tool" ] || { echo "demo: $tool is missing; run ./dev demo" >&2; exit 1; }
-  exec "$tool" "$@" "$capture"
+  tool=$build/tools/decode_capture
+  [ -x "$tool" ] || { echo "demo: $tool is missing; run ./dev demo offline" >&2; exit 1; }
+  # Without a capture among the arguments, the realistic call is replayed.
+  args=("$@") capture=no
+  for ((i = 0; i < ${#args[@]}; i++)); do
+    case "${args[i]}" in
+      --clock) i=$((i + 1)) ;;
+      -) capture=yes ;;
+      -*) ;;
+      *) capture=yes ;;
+    esac
+  done
+  [ "$capture" = yes ] || args+=(captures/incoming_call.hex)
+  exec "$tool" "${args[@]}"
 fi
-monitor=build/tools/monitor/linebox-monitor
+monitor=$build/tools/monitor/linebox-monitor
 [ -x "$monitor" ] || { echo "demo: $monitor is missing; run ./dev demo" >&2; exit 1; }
 # The library keeps its slot store and single-instance claim in the user's runtime directory.
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  export XDG_RUNTIME_DIR="$PWD/build/run"
+  export XDG_RUNTIME_DIR="$PWD/$build/run"
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 fi
 exec "$monitor" "$@"

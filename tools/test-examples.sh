@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# The host examples: each is built as a host builds it and run against the simulated box, and
+# what it prints is checked. The README's marked code blocks must equal the example files.
+#   C host for Linux (compiled as C with gcc and clang), Python module and example (with a
+#   Ctrl-C while it pumps), C# P/Invoke host (mono's compiler and runtime).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+JOBS=$(nproc 2>/dev/null || echo 2)
+[ "$JOBS" -le 6 ] || JOBS=6
+BUILD=${EXAMPLES_BUILD:-$ROOT/build}
+
+log() { printf '\n== %s\n' "$*"; }
+fail() { echo "test-examples: $*" >&2; exit 1; }
+
+need_packages() {
+  local missing=()
+  for pkg in "$@"; do
+    dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  log "installing ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+    "${missing[@]}"
+}
+
+need_packages cmake ninja-build gcc g++ clang python3 mono-mcs mono-runtime
+
+# The libraries only.
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$BUILD" -j "$JOBS" --target linebox linebox-sim >/dev/null
+SIM=$BUILD/liblinebox-sim.so
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+run=$work/run
+mkdir -m 700 "$run"
+export XDG_RUNTIME_DIR=$run LINEBOX_TRACE=
+
+# Checks that $1 (a file) holds each of the following lines, as whole lines.
+expect_lines() {
+  local file=$1; shift
+  for line in "$@"; do
+    grep -qxF -- "$line" "$file" || { cat "$file"; fail "missing line: $line"; }
+  done
+}
+
+log "README code blocks equal the example files"
+# A block follows a line "<!-- example: PATH -->" and runs from the next ``` line to the
+# closing ```.
+marked=0
+while IFS= read -r path; do
+  marked=$((marked + 1))
+  [ -f "$path" ] || fail "README names $path, which does not exist"
+  awk -v want="$path" '
+    $0 == "<!-- example: " want " -->" { armed = 1; next }
+    armed && /^```/ { if (inside) exit; inside = 1; next }
+    inside { print }' README.md >"$work/block"
+  if ! diff -u "$path" "$work/block"; then
+    fail "the README block marked $path differs from the file (above)"
+  fi
+  echo "README block = $path"
+done < <(sed -n 's/^<!-- example: \(.*\) -->$/\1/p' README.md)
+[ "$marked" -gt 0 ] || fail "README marks no example block"
+
+log "C host (compiled as C)"
+cat >"$work/c.expected" <<'OUT'
+event 1 value 1
+event 11 value 0
+event 14 value 16  date 12-25 14:30  number "13800555"
+event 16 value 42  key #
+event 36 value 4  text "AB12"
+event 2 value 1
+OUT
+for cc in gcc clang; do
+  # The host links the simulated library; the session player rides along in its own file.
+  "$cc" -std=c11 -Wall -Wextra -Werror -pedantic -I include examples/c/host.c \
+    tests/examples/sim_session.c -L "$BUILD" -llinebox-sim -lpthread -Wl,-rpath,"$BUILD" \
+    -o "$work/host-$cc"
+  timeout 60 "$work/host-$cc" >"$work/c.out" || { cat "$work/c.out"; fail "C host ($cc) failed"; }
+  diff -u "$work/c.expected" "$work/c.out" || fail "C host ($cc) printed the lines above"
+  echo "C host built with $cc: the session's events and texts"
+done
+# The plain C89 compilers' view of the headers.
+gcc -std=c89 -Wall -Wextra -Werror -pedantic -I include -fsyntax-only -x c - <<'C'
+#include "linebox.h"
+#include "linebox_posix.h"
+#include "linebox_sim.h"
+int main(void) { return LB_EVT_INCOMING_CALL == 14 && LB_CMD_DIAL == 14 ? 0 : 1; }
+C
+echo "the headers compile as C89"
+
+log "Python module and example"
+(cd examples/python && timeout 60 python3 example.py --sim "$SIM") >"$work/py.out" ||
+  { cat "$work/py.out"; fail "the Python example failed"; }
+expect_lines "$work/py.out" \
+  "Event(1 device inserted, value 1)" \
+  "Event(14 incoming call, value 16, date 12251430, number '13800555')" \
+  "Event(16 off-hook DTMF, value 42)" \
+  "  key #" \
+  "dial 10086: sent" \
+  "box received: ff 07 11 64 01 00 00 08 06" \
+  "Event(2 device removed, value 1)"
+echo "Python example: events as objects, the number split from its date stamp, the dial sent"
+
+# Two boxes: events do not say which box, so each box's text is read by its slot.
+(cd examples/python && timeout 60 python3 - "$SIM") >"$work/py-slots.out" <<'PY' ||
+import sys
+from linebox import Linebox
+host = Linebox(sys.argv[1]).start()
+boxes = [host.sim.plug(1), host.sim.plug(1)]
+slots = []
+for event in host.events(timeout=10):
+    if event.code == 1:
+        slots.append(event.value)
+    if len(slots) == 2:
+        break
+host.sim.wait_reading(boxes[0])
+host.sim.wait_reading(boxes[1])
+host.sim.feed(boxes[0], [0xFF, 0x0B, 0xD1, 0x00, 0x16, 12, 25, 14, 30, 0x13, 0x80, 0x05, 0x55])
+host.sim.feed(boxes[1], [0xFF, 0x0B, 0xD1, 0x00, 0x16, 1, 2, 3, 4, 0x02, 0x18, 0x88, 0x77])
+seen = 0
+for event in host.events(timeout=10):
+    seen += event.code == 14
+    if seen == 2:
+        break
+for slot in sorted(slots):
+    print("slot", slot, host.text_of_slot(slot))
+print("slot 99", host.text_of_slot(99))
+host.stop()
+PY
+  { cat "$work/py-slots.out"; fail "the Python two-box host failed"; }
+expect_lines "$work/py-slots.out" "slot 1 1225143013800555" "slot 2 0102030402188877" "slot 99 None"
+echo "Python module: each box's text read by its slot"
+
+# Ctrl-C while the pump waits: the example must say so and end promptly.
+(cd examples/python && exec python3 example.py "$SIM") >"$work/py-int.out" 2>&1 &
+pid=$!
+for _ in $(seq 200); do
+  grep -q "listening" "$work/py-int.out" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q "listening" "$work/py-int.out" || { kill "$pid"; fail "the Python example did not start"; }
+kill -INT "$pid"
+for _ in $(seq 100); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  kill -KILL "$pid"
+  fail "the Python example ignored Ctrl-C for 10 s"
+fi
+wait "$pid" || fail "the Python example failed after Ctrl-C: $(cat "$work/py-int.out")"
+expect_lines "$work/py-int.out" "interrupted"
+echo "Python example: Ctrl-C ends the pump"
+
+log "C# host (mono)"
+mcs -warnaserror -out:"$work/Host.exe" examples/csharp/Host.cs
+cat >"$work/Host.exe.config" <<XML
+<configuration><dllmap dll="linebox" target="$SIM"/></configuration>
+XML
+timeout 60 mono "$work/Host.exe" --sim >"$work/cs.out" || { cat "$work/cs.out"; fail "C# host failed"; }
+expect_lines "$work/cs.out" \
+  "event 1 value 1" \
+  "event 11 value 0" \
+  "event 14 value 16 date 12251430 number 13800555" \
+  "dial 10086: sent" \
+  "event 2 value 1"
+echo "C# host: events, the caller's number and the dial through P/Invoke"
+
+echo "test-examples: every example built, ran and printed what it should"
