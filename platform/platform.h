@@ -106,8 +106,10 @@ int64_t PlatPerformanceFrequency();  // counts per second, > 0
 PlatHandle PlatCreateEvent(const char* name, bool manualReset, bool initiallySet);
 bool PlatSetEvent(PlatHandle event);
 bool PlatResetEvent(PlatHandle event);
-bool PlatEventIsSet(PlatHandle event);    // poll without waiting; false for null
-bool PlatCloseHandle(PlatHandle handle);  // event, thread or mutex; false for null
+bool PlatEventIsSet(PlatHandle event);  // poll without waiting; false for null
+// Event, thread or mutex; false for null. Another thread may be waiting on, setting or polling
+// the handle at the time: its call finishes safely, and the object lives until it is over.
+bool PlatCloseHandle(PlatHandle handle);
 
 enum : int {
     PLAT_WAIT_TIMEOUT = -1,
