@@ -125,6 +125,15 @@ void StopJob(std::atomic<AudioJob*>& current, bool postOnBehalf) {
     }
 }
 
+// Makes job the current one. A job that another host thread made current meanwhile is
+// stopped quietly, as a start stops the job before it: stored over, it would run on with
+// nobody left to stop it.
+void MakeCurrent(std::atomic<AudioJob*>& current, AudioJob* job) {
+    if (AudioJob* replaced = current.exchange(job)) {
+        StopAudioJob(replaced, false);
+    }
+}
+
 }  // namespace
 
 uint8_t ReverseBits(uint8_t value) {
@@ -167,7 +176,7 @@ LINEBOX_API int LINEBOX_CALL StartPlay(unsigned int length, unsigned char* buffe
     if (!LaunchAudioJob(job, PlaybackThread)) {
         return 0;
     }
-    g_playbackJob.store(job);
+    MakeCurrent(g_playbackJob, job);
     PostHostEvent(LB_EVT_PLAY_STARTED, static_cast<intptr_t>(length));
     return 1;
 }
@@ -195,7 +204,7 @@ LINEBOX_API int LINEBOX_CALL StartRecord(std::iostream* stream) {
     if (!LaunchAudioJob(job, RecordThread)) {
         return 0;
     }
-    g_recordJob.store(job);
+    MakeCurrent(g_recordJob, job);
     PostHostEvent(LB_EVT_RECORD_STARTED, 0);
     return 1;
 }
