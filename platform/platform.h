@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "linebox.h"
 
@@ -152,6 +153,10 @@ PlatHandle PlatCreateNamedMutex(const char* name, bool* alreadyExisted);
 // ---- Environment and files --------------------------------------------------------------
 // Copies the variable's value; false when absent or when it does not fit.
 bool PlatGetEnvironment(const char* name, char* buffer, size_t capacity);
+// Opens an existing regular file to read raw bytes ("rb"), never waiting in the open: a FIFO,
+// a device or a folder under that path is refused, as is a missing file. Null when refused;
+// the caller closes the file with fclose.
+std::FILE* PlatOpenRegularFile(const char* path);
 // The full path of the file `fileName` in the directory of the process's executable.
 // false when the directory cannot be found or the path does not fit.
 bool PlatPathBesideExecutable(const char* fileName, char* buffer, size_t capacity);

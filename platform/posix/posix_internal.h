@@ -101,6 +101,9 @@ private:
     uint64_t deadline_;
 };
 
+// The longest runtime directory used: the files in it have paths of up to 600 characters,
+// and this leaves room for their names. A longer $XDG_RUNTIME_DIR is passed over.
+constexpr size_t kPosixRuntimeDirectoryLongest = 400;
 // The per-user runtime directory (see runtime_dir.cpp); false when none is safe to use.
 bool PosixRuntimeDirectory(char* buffer, size_t capacity);
 // <runtime directory>/<name><suffix>. false for a name with '/' or "..", or when it does not fit.
