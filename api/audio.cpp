@@ -8,6 +8,7 @@
 
 #include "api/audio_job.h"
 #include "api/library_state.h"
+#include "api/stop_events.h"
 #include "linebox.h"
 
 namespace {
@@ -159,7 +160,7 @@ LINEBOX_API int LINEBOX_CALL StartPlay(unsigned int length, unsigned char* buffe
     for (unsigned int i = 0; i < length; ++i) {
         buffer[i] = ReverseBits(buffer[i]);
     }
-    PlatHandle stopEvent = g_libraryState.replayStopEvent.load();
+    PlatHandle stopEvent = TakeStopEvent(g_libraryState.replayStopEvent);
     if (stopEvent != nullptr) {
         PlatResetEvent(stopEvent);
     }
@@ -191,7 +192,7 @@ LINEBOX_API int LINEBOX_CALL StartRecord(std::iostream* stream) {
         return 0;
     }
     QuietStopRecord();
-    PlatHandle stopEvent = g_libraryState.recordStopEvent.load();
+    PlatHandle stopEvent = TakeStopEvent(g_libraryState.recordStopEvent);
     if (stopEvent != nullptr) {
         PlatResetEvent(stopEvent);
     }

@@ -108,6 +108,8 @@ PlatHandle PlatCreateEvent(const char* name, bool manualReset, bool initiallySet
 bool PlatSetEvent(PlatHandle event);
 bool PlatResetEvent(PlatHandle event);
 bool PlatEventIsSet(PlatHandle event);  // poll without waiting; false for null
+// A second handle to the same event, closed on its own; null on failure or for null.
+PlatHandle PlatDuplicateEvent(PlatHandle event);
 // Event, thread or mutex; false for null. Another thread may be waiting on, setting or polling
 // the handle at the time: its call finishes safely, and the object lives until it is over.
 bool PlatCloseHandle(PlatHandle handle);

@@ -25,7 +25,7 @@ struct PosixEvent {
     bool manualReset;
     std::mutex change;        // manual reset: a set and a reset never interleave
     std::atomic<bool> isSet;  // manual reset: true whenever the descriptor is readable
-    int references;           // handles open on a named event; under g_namedLock
+    int references;           // handles open on the event; under g_namedLock
     char name[kEventNameCapacity];
 };
 
@@ -203,20 +203,33 @@ bool PosixConsumeSignal(PosixWaitable* waitable) {
     return read(event->waitable.fd, &count, sizeof count) == sizeof count;
 }
 
+PlatHandle PlatDuplicateEvent(PlatHandle handle) {
+    PosixHandleUse use(handle);
+    PosixEvent* event = EventOf(use);
+    if (event == nullptr) {
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> hold(g_namedLock);
+    PlatHandle second = PosixNewHandle(&event->waitable);
+    if (second != nullptr) {
+        ++event->references;
+    }
+    return second;
+}
+
 // Called by the handle table once the handle is closed and out of use.
 bool PosixCloseEvent(PosixWaitable* waitable) {
     auto* event = reinterpret_cast<PosixEvent*>(waitable);
-    if (event->name[0] == '\0') {
-        DeleteEvent(event);
-        return true;
-    }
-    std::lock_guard<std::mutex> hold(g_namedLock);
-    if (--event->references > 0) {
-        return true;
-    }
-    for (PosixEvent*& entry : g_named) {
-        if (entry == event) {
-            entry = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_namedLock);
+        if (--event->references > 0) {
+            return true;
+        }
+        for (PosixEvent*& entry : g_named) {
+            if (entry == event) {
+                entry = nullptr;
+            }
         }
     }
     DeleteEvent(event);
