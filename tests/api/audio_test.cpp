@@ -519,14 +519,16 @@ TEST_F(AudioTest, StartsOnSeveralThreadsAtOnceLeaveOneJobToStop) {
     constexpr int kThreads = 6;
     constexpr int kStartsEach = 8;
     std::vector<std::stringstream> streams(kThreads);
-    std::vector<Bytes> buffers(kThreads, Bytes(1600));
+    // A buffer for every start: a replaced job may still be reading its own.
+    std::vector<Bytes> buffers(kThreads * kStartsEach, Bytes(1600));
     g_replay.HoldCalls(true);  // playback stays inside its first chunk until stopped
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kStartsEach; ++i) {
                 EXPECT_EQ(StartRecord(&streams[static_cast<size_t>(t)]), 1);
-                EXPECT_EQ(StartPlay(1600, buffers[static_cast<size_t>(t)].data()), 1);
+                auto& buffer = buffers[static_cast<size_t>(t * kStartsEach + i)];
+                EXPECT_EQ(StartPlay(1600, buffer.data()), 1);
             }
         });
     }
