@@ -67,6 +67,30 @@ TEST(Event, NamedEventsShareOneObjectUntilLastClose) {
     PlatCloseHandle(fresh);
 }
 
+TEST(Event, ADuplicateIsTheSameEventAndOutlivesTheFirstHandle) {
+    int before = PosixHandlesInUse();
+    for (const char* name : {static_cast<const char*>(nullptr), "TestDuplicatedEvent"}) {
+        SCOPED_TRACE(name != nullptr ? name : "unnamed");
+        PlatHandle first = PlatCreateEvent(name, true, false);
+        PlatHandle second = PlatDuplicateEvent(first);
+        ASSERT_NE(second, nullptr);
+        EXPECT_NE(second, first);
+        EXPECT_TRUE(PlatSetEvent(first));
+        EXPECT_TRUE(PlatEventIsSet(second));
+        EXPECT_TRUE(PlatCloseHandle(first));
+        EXPECT_TRUE(PlatEventIsSet(second));
+        EXPECT_TRUE(PlatResetEvent(second));
+        EXPECT_EQ(PlatWaitAny(&second, 1, 0), PLAT_WAIT_TIMEOUT);
+        EXPECT_TRUE(PlatCloseHandle(second));
+        EXPECT_EQ(PlatDuplicateEvent(first), nullptr);  // closed
+    }
+    EXPECT_EQ(PlatDuplicateEvent(nullptr), nullptr);
+    EXPECT_EQ(PosixHandlesInUse(), before);
+    // The name went with the last handle: it makes a fresh event again.
+    HandleCloser fresh{PlatCreateEvent("TestDuplicatedEvent", true, false)};
+    EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_SUCCESS);
+}
+
 TEST(Event, OverlongNameIsRefused) {
     std::string name(200, 'n');
     EXPECT_EQ(PlatCreateEvent(name.c_str(), true, false), nullptr);
