@@ -8,6 +8,7 @@
 
 #include "api/audio_job.h"
 #include "api/library_state.h"
+#include "api/stop_events.h"
 #include "linebox.h"
 
 namespace {
@@ -125,6 +126,15 @@ void StopJob(std::atomic<AudioJob*>& current, bool postOnBehalf) {
     }
 }
 
+// Makes job the current one. A job that another host thread made current meanwhile is
+// stopped quietly, as a start stops the job before it: stored over, it would run on with
+// nobody left to stop it.
+void MakeCurrent(std::atomic<AudioJob*>& current, AudioJob* job) {
+    if (AudioJob* replaced = current.exchange(job)) {
+        StopAudioJob(replaced, false);
+    }
+}
+
 }  // namespace
 
 uint8_t ReverseBits(uint8_t value) {
@@ -150,7 +160,7 @@ LINEBOX_API int LINEBOX_CALL StartPlay(unsigned int length, unsigned char* buffe
     for (unsigned int i = 0; i < length; ++i) {
         buffer[i] = ReverseBits(buffer[i]);
     }
-    PlatHandle stopEvent = g_libraryState.replayStopEvent.load();
+    PlatHandle stopEvent = TakeStopEvent(g_libraryState.replayStopEvent);
     if (stopEvent != nullptr) {
         PlatResetEvent(stopEvent);
     }
@@ -167,7 +177,7 @@ LINEBOX_API int LINEBOX_CALL StartPlay(unsigned int length, unsigned char* buffe
     if (!LaunchAudioJob(job, PlaybackThread)) {
         return 0;
     }
-    g_playbackJob.store(job);
+    MakeCurrent(g_playbackJob, job);
     PostHostEvent(LB_EVT_PLAY_STARTED, static_cast<intptr_t>(length));
     return 1;
 }
@@ -182,7 +192,7 @@ LINEBOX_API int LINEBOX_CALL StartRecord(std::iostream* stream) {
         return 0;
     }
     QuietStopRecord();
-    PlatHandle stopEvent = g_libraryState.recordStopEvent.load();
+    PlatHandle stopEvent = TakeStopEvent(g_libraryState.recordStopEvent);
     if (stopEvent != nullptr) {
         PlatResetEvent(stopEvent);
     }
@@ -195,7 +205,7 @@ LINEBOX_API int LINEBOX_CALL StartRecord(std::iostream* stream) {
     if (!LaunchAudioJob(job, RecordThread)) {
         return 0;
     }
-    g_recordJob.store(job);
+    MakeCurrent(g_recordJob, job);
     PostHostEvent(LB_EVT_RECORD_STARTED, 0);
     return 1;
 }

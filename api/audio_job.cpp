@@ -16,11 +16,17 @@ AudioJob* CreateAudioJob(PlatHandle namedStopEvent, LbHandle transport, Transfer
                          int finalCode) {
     PlatHandle own = PlatCreateEvent(nullptr, true, false);
     if (own == nullptr) {
+        if (namedStopEvent != nullptr) {
+            PlatCloseHandle(namedStopEvent);
+        }
         return nullptr;
     }
     AudioJob* job = new (std::nothrow) AudioJob{};
     if (job == nullptr) {
         PlatCloseHandle(own);
+        if (namedStopEvent != nullptr) {
+            PlatCloseHandle(namedStopEvent);
+        }
         return nullptr;
     }
     job->namedStopEvent = namedStopEvent;
@@ -39,6 +45,9 @@ void ReleaseAudioJob(AudioJob* job) {
         return;
     }
     PlatCloseHandle(job->ownStopEvent);
+    if (job->namedStopEvent != nullptr) {
+        PlatCloseHandle(job->namedStopEvent);
+    }
     delete job;
     g_jobsAlive.fetch_sub(1);
 }

@@ -35,7 +35,7 @@ enum AudioJobState : int {
 
 struct AudioJob {
     PlatHandle thread;          // the stopping side's; closed when the job is stopped
-    PlatHandle namedStopEvent;  // the library's stop event at start, or null; not owned
+    PlatHandle namedStopEvent;  // a handle of the job's own to the library's stop event, or null
     PlatHandle ownStopEvent;    // set by every stop, so a job without a named event stops too
     LbHandle transport;
     TransferSlot transfer;  // the driver-table slot at start; null moves nothing
@@ -56,7 +56,8 @@ struct AudioJob {
 };
 
 // A fresh job with one reference (the starter's), its own stop event and the given final
-// code; null when memory or the event cannot be had.
+// code; null when memory or the event cannot be had. The job takes namedStopEvent over and
+// closes it when freed (at once when it cannot be made).
 AudioJob* CreateAudioJob(PlatHandle namedStopEvent, LbHandle transport, TransferSlot transfer,
                          int finalCode);
 // Starts proc on the job. On failure the job is released and false returned.

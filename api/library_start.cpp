@@ -2,6 +2,7 @@
 #include "api/audio.h"
 #include "api/library_state.h"
 #include "api/run_mode.h"
+#include "api/stop_events.h"
 #include "decode/receive_callback.h"
 #include "linebox.h"
 #include "platform/platform.h"
@@ -21,13 +22,6 @@ PlatHandle CreateStopEvent(const char* name) {
         PlatResetEvent(event);
     }
     return event;
-}
-
-void CloseStopEvent(std::atomic<PlatHandle>& field) {
-    if (PlatHandle event = field.exchange(nullptr)) {
-        PlatResetEvent(event);
-        PlatCloseHandle(event);
-    }
 }
 
 // The claim's only role is to exist: it is never waited on.

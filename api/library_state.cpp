@@ -19,13 +19,15 @@ LINEBOX_API LbTraceCallback LINEBOX_CALL SetTraceLogCallback(LbTraceCallback rec
 }
 
 // Before the table is bound these answer 0 instead of calling through an empty slot.
+// Each slot is read once, so that the check and the call see the same entry.
 LINEBOX_API int LINEBOX_CALL GetQKUsbDeviceStatus(void) {
-    return g_driverTable.getDeviceStatus != nullptr ? g_driverTable.getDeviceStatus() : 0;
+    NoArgumentSlot status = g_driverTable.getDeviceStatus;
+    return status != nullptr ? status() : 0;
 }
 
 LINEBOX_API int LINEBOX_CALL UsbPnpDector(void) {
-    if (g_driverTable.usbPnpDevDetect != nullptr) {
-        g_driverTable.usbPnpDevDetect();
+    if (NoArgumentSlot detect = g_driverTable.usbPnpDevDetect) {
+        detect();
     }
     return 0;
 }

@@ -21,20 +21,52 @@ typedef int(LINEBOX_CALL* UnInitSlot)(LbHandle handle);
 typedef const char*(LINEBOX_CALL* StatusStringSlot)(void);
 typedef LbDecodeBuffer*(LINEBOX_CALL* DecodeBufferSlot)(int index);
 
+// One slot of the driver table. Host threads and the transport's threads read the slots while
+// every start binds them again, with the same values: each slot is an atomic word, stored with
+// release and loaded with acquire, so that a rebind is no race and a reader that sees an entry
+// also sees what was set up before it was bound. Reads and calls look like a plain pointer's.
+template <typename Entry>
+class DriverSlot {
+public:
+    constexpr DriverSlot() noexcept : entry_(nullptr) {}
+    constexpr DriverSlot(Entry entry) noexcept : entry_(entry) {}  // NOLINT: reads as a pointer
+    DriverSlot(const DriverSlot& other) noexcept : entry_(other.Load()) {}
+    DriverSlot& operator=(const DriverSlot& other) noexcept {
+        entry_.store(other.Load(), std::memory_order_release);
+        return *this;
+    }
+    DriverSlot& operator=(Entry entry) noexcept {
+        entry_.store(entry, std::memory_order_release);
+        return *this;
+    }
+    Entry Load() const noexcept { return entry_.load(std::memory_order_acquire); }
+    operator Entry() const noexcept {  // NOLINT: reads as a pointer
+        return Load();
+    }
+    // Calls the entry read once; the caller has checked that the slot is bound.
+    template <typename... Arguments>
+    auto operator()(Arguments... arguments) const {
+        return Load()(arguments...);
+    }
+
+private:
+    std::atomic<Entry> entry_;
+};
+
 // Twelve slots, bound in this order when the library starts and never cleared.
 struct DriverTable {
-    InitUsbDevSlot initUsbDev;                 // 1
-    NoArgumentSlot printDeviceConfigurations;  // 2
-    WriteSlot writeUsbDev;                     // 3
-    ReadSlot readUsbDev;                       // 4
-    TransferSlot usbRecord;                    // 5
-    TransferSlot usbReplay;                    // 6
-    UnInitSlot unInitUsbDev;                   // 7
-    StatusStringSlot getStatusString;          // 8
-    TransferSlot usbHaltTransfer;              // 9
-    DecodeBufferSlot getDecodeBuff;            // 10
-    NoArgumentSlot getDeviceStatus;            // 11
-    NoArgumentSlot usbPnpDevDetect;            // 12
+    DriverSlot<InitUsbDevSlot> initUsbDev;                 // 1
+    DriverSlot<NoArgumentSlot> printDeviceConfigurations;  // 2
+    DriverSlot<WriteSlot> writeUsbDev;                     // 3
+    DriverSlot<ReadSlot> readUsbDev;                       // 4
+    DriverSlot<TransferSlot> usbRecord;                    // 5
+    DriverSlot<TransferSlot> usbReplay;                    // 6
+    DriverSlot<UnInitSlot> unInitUsbDev;                   // 7
+    DriverSlot<StatusStringSlot> getStatusString;          // 8
+    DriverSlot<TransferSlot> usbHaltTransfer;              // 9
+    DriverSlot<DecodeBufferSlot> getDecodeBuff;            // 10
+    DriverSlot<NoArgumentSlot> getDeviceStatus;            // 11
+    DriverSlot<NoArgumentSlot> usbPnpDevDetect;            // 12
 };
 
 extern DriverTable g_driverTable;

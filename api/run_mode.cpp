@@ -16,13 +16,14 @@ namespace {
 constexpr size_t kModeValueCapacity = 64;
 
 // Opens the settings file read-only, or gives null. A path that does not fit its buffer is
-// never cut short into some other file's name: the file then counts as missing.
+// never cut short into some other file's name: the file then counts as missing. So does
+// anything but a regular file under the name (a FIFO would hold the start up for ever).
 std::FILE* OpenFactorySettingsFile() {
     char path[kFactoryPathCapacity];
     if (!PlatPathBesideExecutable(kFactorySettingsFile, path, sizeof path)) {
         return nullptr;
     }
-    return std::fopen(path, "rb");
+    return PlatOpenRegularFile(path);
 }
 
 // Reads up to 256 pairs after the header, stopping at a pair whose position is 0 or at the

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "linebox.h"
 
@@ -106,8 +107,12 @@ int64_t PlatPerformanceFrequency();  // counts per second, > 0
 PlatHandle PlatCreateEvent(const char* name, bool manualReset, bool initiallySet);
 bool PlatSetEvent(PlatHandle event);
 bool PlatResetEvent(PlatHandle event);
-bool PlatEventIsSet(PlatHandle event);    // poll without waiting; false for null
-bool PlatCloseHandle(PlatHandle handle);  // event, thread or mutex; false for null
+bool PlatEventIsSet(PlatHandle event);  // poll without waiting; false for null
+// A second handle to the same event, closed on its own; null on failure or for null.
+PlatHandle PlatDuplicateEvent(PlatHandle event);
+// Event, thread or mutex; false for null. Another thread may be waiting on, setting or polling
+// the handle at the time: its call finishes safely, and the object lives until it is over.
+bool PlatCloseHandle(PlatHandle handle);
 
 enum : int {
     PLAT_WAIT_TIMEOUT = -1,
@@ -150,6 +155,10 @@ PlatHandle PlatCreateNamedMutex(const char* name, bool* alreadyExisted);
 // ---- Environment and files --------------------------------------------------------------
 // Copies the variable's value; false when absent or when it does not fit.
 bool PlatGetEnvironment(const char* name, char* buffer, size_t capacity);
+// Opens an existing regular file to read raw bytes ("rb"), never waiting in the open: a FIFO,
+// a device or a folder under that path is refused, as is a missing file. Null when refused;
+// the caller closes the file with fclose.
+std::FILE* PlatOpenRegularFile(const char* path);
 // The full path of the file `fileName` in the directory of the process's executable.
 // false when the directory cannot be found or the path does not fit.
 bool PlatPathBesideExecutable(const char* fileName, char* buffer, size_t capacity);

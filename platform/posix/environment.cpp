@@ -1,7 +1,11 @@
-// The process environment and the executable's own folder.
+// The process environment, the executable's own folder and the files read beside it.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,4 +60,33 @@ bool PlatPathBesideExecutable(const char* fileName, char* buffer, size_t capacit
     std::memcpy(buffer, executable, folderLength);
     std::memcpy(buffer + folderLength, fileName, nameLength + 1);
     return true;
+}
+
+std::FILE* PlatOpenRegularFile(const char* path) {
+    if (path == nullptr || path[0] == '\0') {
+        return nullptr;
+    }
+    // Without O_NONBLOCK, opening a FIFO that has no writer would wait for one for ever.
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) {
+        close(fd);
+    }
+    return file;
 }

@@ -1,6 +1,7 @@
 // Events on Linux: one eventfd each (readable = set). Named events are shared within the
-// process: creating a name that exists gives the same object again, as on Windows, and the
-// object lives until its last handle is closed. A manual-reset event also keeps its state in
+// process: creating a name that exists gives the same object again under a new handle, as on
+// Windows, and the object lives until its last handle is closed (and no wait or set on it is
+// still under way, see the handle table). A manual-reset event also keeps its state in
 // a word, so that asking whether it is set (the readers do after every report) costs no
 // system call; setting and resetting change the descriptor and the word together.
 #include <sys/eventfd.h>
@@ -24,15 +25,16 @@ struct PosixEvent {
     bool manualReset;
     std::mutex change;        // manual reset: a set and a reset never interleave
     std::atomic<bool> isSet;  // manual reset: true whenever the descriptor is readable
-    int references;           // handles open on a named event; under g_namedLock
+    int references;           // handles open on the event; under g_namedLock
     char name[kEventNameCapacity];
 };
 
 std::mutex g_namedLock;
 PosixEvent* g_named[kNamedEventCount];
 
-PosixEvent* EventOf(PlatHandle handle) {
-    PosixWaitable* waitable = PosixWaitableOf(handle);
+// The event a use of a handle names, or null.
+PosixEvent* EventOf(const PosixHandleUse& use) {
+    PosixWaitable* waitable = use.get();
     if (waitable == nullptr || waitable->kind != kPosixEvent) {
         return nullptr;
     }
@@ -77,11 +79,15 @@ PlatHandle CreateNamedEvent(const char* name, bool manualReset, bool initiallySe
                 freeEntry = i;
             }
         } else if (std::strcmp(known->name, name) == 0) {
-            // As on Windows, the existing object is returned unchanged and the caller learns
-            // of it from the last error.
+            // As on Windows, the existing object is returned unchanged under a handle of its
+            // own, and the caller learns of it from the last error.
+            PlatHandle handle = PosixNewHandle(&known->waitable);
+            if (handle == nullptr) {
+                return nullptr;
+            }
             ++known->references;
             PlatSetLastError(PLAT_ERROR_ALREADY_EXISTS);
-            return known;
+            return handle;
         }
     }
     if (freeEntry < 0) {
@@ -92,9 +98,14 @@ PlatHandle CreateNamedEvent(const char* name, bool manualReset, bool initiallySe
     if (event == nullptr) {
         return nullptr;
     }
+    PlatHandle handle = PosixNewHandle(&event->waitable);
+    if (handle == nullptr) {
+        DeleteEvent(event);
+        return nullptr;
+    }
     g_named[freeEntry] = event;
     PlatSetLastError(PLAT_ERROR_SUCCESS);
-    return event;
+    return handle;
 }
 
 }  // namespace
@@ -104,14 +115,21 @@ PlatHandle PlatCreateEvent(const char* name, bool manualReset, bool initiallySet
         return CreateNamedEvent(name, manualReset, initiallySet);
     }
     PosixEvent* event = NewEvent(nullptr, manualReset, initiallySet);
-    if (event != nullptr) {
-        PlatSetLastError(PLAT_ERROR_SUCCESS);
+    if (event == nullptr) {
+        return nullptr;
     }
-    return event;
+    PlatHandle handle = PosixNewHandle(&event->waitable);
+    if (handle == nullptr) {
+        DeleteEvent(event);
+        return nullptr;
+    }
+    PlatSetLastError(PLAT_ERROR_SUCCESS);
+    return handle;
 }
 
 bool PlatSetEvent(PlatHandle handle) {
-    PosixEvent* event = EventOf(handle);
+    PosixHandleUse use(handle);
+    PosixEvent* event = EventOf(use);
     if (event == nullptr) {
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return false;
@@ -136,7 +154,8 @@ bool PlatSetEvent(PlatHandle handle) {
 }
 
 bool PlatResetEvent(PlatHandle handle) {
-    PosixEvent* event = EventOf(handle);
+    PosixHandleUse use(handle);
+    PosixEvent* event = EventOf(use);
     if (event == nullptr) {
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return false;
@@ -160,7 +179,8 @@ bool PlatResetEvent(PlatHandle handle) {
 }
 
 bool PlatEventIsSet(PlatHandle handle) {
-    PosixEvent* event = EventOf(handle);
+    PosixHandleUse use(handle);
+    PosixEvent* event = EventOf(use);
     if (event == nullptr) {
         return false;
     }
@@ -183,19 +203,33 @@ bool PosixConsumeSignal(PosixWaitable* waitable) {
     return read(event->waitable.fd, &count, sizeof count) == sizeof count;
 }
 
-bool PosixCloseEvent(PosixWaitable* waitable) {
-    auto* event = reinterpret_cast<PosixEvent*>(waitable);
-    if (event->name[0] == '\0') {
-        DeleteEvent(event);
-        return true;
+PlatHandle PlatDuplicateEvent(PlatHandle handle) {
+    PosixHandleUse use(handle);
+    PosixEvent* event = EventOf(use);
+    if (event == nullptr) {
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return nullptr;
     }
     std::lock_guard<std::mutex> hold(g_namedLock);
-    if (--event->references > 0) {
-        return true;
+    PlatHandle second = PosixNewHandle(&event->waitable);
+    if (second != nullptr) {
+        ++event->references;
     }
-    for (PosixEvent*& entry : g_named) {
-        if (entry == event) {
-            entry = nullptr;
+    return second;
+}
+
+// Called by the handle table once the handle is closed and out of use.
+bool PosixCloseEvent(PosixWaitable* waitable) {
+    auto* event = reinterpret_cast<PosixEvent*>(waitable);
+    {
+        std::lock_guard<std::mutex> hold(g_namedLock);
+        if (--event->references > 0) {
+            return true;
+        }
+        for (PosixEvent*& entry : g_named) {
+            if (entry == event) {
+                entry = nullptr;
+            }
         }
     }
     DeleteEvent(event);

@@ -1,30 +1,14 @@
-// What every handle kind shares: recognising a handle, closing it, and waiting on several.
+// What every handle kind shares: closing a handle, and waiting on several.
 #include <cerrno>
+#include <optional>
 
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
 
-PosixWaitable* PosixWaitableOf(PlatHandle handle) {
-    auto* waitable = static_cast<PosixWaitable*>(handle);
-    if (waitable == nullptr || waitable->magic != kPosixWaitableMagic) {
-        return nullptr;
-    }
-    return waitable;
-}
-
 bool PlatCloseHandle(PlatHandle handle) {
-    PosixWaitable* waitable = PosixWaitableOf(handle);
-    if (waitable != nullptr) {
-        switch (waitable->kind) {
-            case kPosixEvent:
-                return PosixCloseEvent(waitable);
-            case kPosixThread:
-                return PosixCloseThread(waitable);
-            case kPosixMutex:
-                return PosixCloseMutex(waitable);
-            default:
-                break;  // transfer completions belong to their device backend
-        }
+    // Transfer completions are not in the table: they belong to their device backend.
+    if (PosixCloseTableHandle(handle)) {
+        return true;
     }
     PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
     return false;
@@ -35,12 +19,16 @@ int PlatWaitAny(const PlatHandle* handles, int count, uint32_t timeoutMs) {
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return PLAT_WAIT_FAILED;
     }
+    // Each handle is in use for the whole wait, so that a close on another thread leaves its
+    // object (and descriptor) in place until the wait is over.
+    std::optional<PosixHandleUse> uses[kPosixMaxWaitHandles];
     PosixWaitable* waitables[kPosixMaxWaitHandles];
     pollfd entries[2 * kPosixMaxWaitHandles];
     int owners[2 * kPosixMaxWaitHandles];  // the handle index of each entry, in handle order
     int entryCount = 0;
     for (int i = 0; i < count; ++i) {
-        waitables[i] = PosixWaitableOf(handles[i]);
+        uses[i].emplace(handles[i]);
+        waitables[i] = uses[i]->get();
         // A mutex handle is a claim, not something that becomes signalled.
         if (waitables[i] == nullptr || waitables[i]->kind == kPosixMutex || waitables[i]->fd < 0) {
             PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);

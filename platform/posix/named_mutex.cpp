@@ -46,11 +46,16 @@ PlatHandle PlatCreateNamedMutex(const char* name, bool* alreadyExisted) {
         }
     }
     auto* mutex = new PosixMutex{{kPosixWaitableMagic, kPosixMutex, fd, 0}};
+    PlatHandle handle = PosixNewHandle(&mutex->waitable);
+    if (handle == nullptr) {
+        PosixCloseMutex(&mutex->waitable);
+        return nullptr;
+    }
     if (taken && alreadyExisted != nullptr) {
         *alreadyExisted = true;
     }
     PlatSetLastError(taken ? PLAT_ERROR_ALREADY_EXISTS : PLAT_ERROR_SUCCESS);
-    return mutex;
+    return handle;
 }
 
 bool PosixCloseMutex(PosixWaitable* waitable) {

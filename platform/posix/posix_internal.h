@@ -17,8 +17,9 @@
 // device's own descriptor or its wake-up alike, without a nested poll set between them.
 //
 // A backend that makes its own waitable (a transfer completion, say) fills the header with
-// kind kPosixTransfer, its fd and the poll bits that mean "ready", and closes it itself:
-// PlatCloseHandle refuses that kind. The fd must stay open while a PlatWaitAny may use it.
+// kind kPosixTransfer, its fd and the poll bits that mean "ready", hands out its address and
+// closes it itself: PlatCloseHandle refuses that kind. The fd must stay open while a
+// PlatWaitAny may use it.
 constexpr uint32_t kPosixWaitableMagic = 0x4C425741;  // "LBWA"
 enum PosixHandleKind : int {
     kPosixEvent = 1,
@@ -41,8 +42,41 @@ constexpr uint32_t kPosixErrorNotEnoughMemory = 8;
 // The most handles one PlatWaitAny takes (as MAXIMUM_WAIT_OBJECTS on Windows).
 constexpr int kPosixMaxWaitHandles = 64;
 
-// The header of a live handle of this backend, or null for null or a foreign pointer.
-PosixWaitable* PosixWaitableOf(PlatHandle handle);
+// Events, threads and claims are reached through a handle table, as kernel objects are on
+// Windows: a handle names a table entry and its generation, never the object's memory. Every
+// operation on a handle holds a use of its entry while it touches the object; a close marks
+// the entry closed at once (later lookups fail, the value is never valid again) and the object
+// is closed when the last use ends. So a close while another thread waits on, sets or polls
+// the same handle is safe, and a stale or forged handle is refused instead of followed.
+//
+// Waitables of other backends (transfer completions) are handed out as plain addresses of
+// their headers; PosixHandleUse takes those as they are, and they belong to their backend.
+
+// Enters a new object into the table. Null when the table is full (last error set); the caller
+// still owns the object then.
+PlatHandle PosixNewHandle(PosixWaitable* object);
+
+// One use of a handle: the header of the object it names, or null for null, a closed handle,
+// a value that names nothing, or a foreign pointer. The object stays valid while the use lasts.
+class PosixHandleUse {
+public:
+    explicit PosixHandleUse(PlatHandle handle);
+    ~PosixHandleUse();
+    PosixHandleUse(const PosixHandleUse&) = delete;
+    PosixHandleUse& operator=(const PosixHandleUse&) = delete;
+    PosixWaitable* get() const { return waitable_; }
+
+private:
+    PlatHandle handle_;
+    PosixWaitable* waitable_;
+    bool counted_;  // a table entry's use, to be given back
+};
+
+// Closes a handle of the table; false for any other value or a handle closed already.
+bool PosixCloseTableHandle(PlatHandle handle);
+
+// Handles in the table now; for tests that check nothing is left open.
+int PosixHandlesInUse();
 
 // Milliseconds of CLOCK_MONOTONIC, without wrapping; for deadlines.
 uint64_t PosixMonotonicMs();
@@ -67,12 +101,15 @@ private:
     uint64_t deadline_;
 };
 
+// The longest runtime directory used: the files in it have paths of up to 600 characters,
+// and this leaves room for their names. A longer $XDG_RUNTIME_DIR is passed over.
+constexpr size_t kPosixRuntimeDirectoryLongest = 400;
 // The per-user runtime directory (see runtime_dir.cpp); false when none is safe to use.
 bool PosixRuntimeDirectory(char* buffer, size_t capacity);
 // <runtime directory>/<name><suffix>. false for a name with '/' or "..", or when it does not fit.
 bool PosixRuntimeFilePath(const char* name, const char* suffix, char* buffer, size_t capacity);
 
-// Handle kinds closed through PlatCloseHandle; each is false for a handle of another kind.
+// The objects behind the table, closed when their handle is closed and no use is left.
 bool PosixCloseEvent(PosixWaitable* waitable);
 bool PosixCloseThread(PosixWaitable* waitable);
 bool PosixCloseMutex(PosixWaitable* waitable);

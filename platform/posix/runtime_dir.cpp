@@ -31,12 +31,22 @@ bool Copy(const char* text, char* buffer, size_t capacity) {
     return true;
 }
 
+// $XDG_RUNTIME_DIR when it can hold our files. The system makes it 0700; any folder of ours
+// that nobody else can write to, and whose path leaves room for our file names, will do.
+bool CanServe(const char* xdg, size_t capacity) {
+    if (xdg == nullptr || xdg[0] != '/') {
+        return false;
+    }
+    size_t length = std::strlen(xdg);
+    return length <= kPosixRuntimeDirectoryLongest && length < capacity && IsOwnDirectory(xdg, 022);
+}
+
 }  // namespace
 
 bool PosixRuntimeDirectory(char* buffer, size_t capacity) {
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    // The system makes it 0700; any folder of ours that nobody else can write to will do.
-    if (xdg != nullptr && xdg[0] == '/' && IsOwnDirectory(xdg, 022)) {
+    // One that cannot serve is passed over as a missing one is.
+    if (CanServe(xdg, capacity)) {
         return Copy(xdg, buffer, capacity);
     }
     char fallback[64];

@@ -52,8 +52,9 @@ struct PosixThread {
 thread_local uint32_t t_lastError = 0;
 thread_local uint32_t t_threadId = 0;
 
-PosixThread* ThreadOf(PlatHandle handle) {
-    PosixWaitable* waitable = PosixWaitableOf(handle);
+// The thread a use of a handle names, or null.
+PosixThread* ThreadOf(const PosixHandleUse& use) {
+    PosixWaitable* waitable = use.get();
     if (waitable == nullptr || waitable->kind != kPosixThread) {
         return nullptr;
     }
@@ -129,7 +130,7 @@ PlatHandle PlatCreateThread(PlatThreadProc proc, void* argument, size_t stackSiz
     record->waitable = {kPosixWaitableMagic, kPosixThread, fd, POLLIN};
     record->proc = proc;
     record->argument = argument;
-    record->gate = suspended ? kGateClosed : kGateOpen;
+    record->gate = kGateClosed;
     record->references.store(2);
 
     pthread_attr_t attributes;
@@ -137,12 +138,26 @@ PlatHandle PlatCreateThread(PlatThreadProc proc, void* argument, size_t stackSiz
     if (stackSize != 0) {
         pthread_attr_setstacksize(&attributes, StackSizeFor(stackSize));
     }
+    // The thread starts behind its gate; if no handle can be had for it, it is let go
+    // without running its procedure.
     int failed = pthread_create(&record->thread, &attributes, ThreadMain, record);
     pthread_attr_destroy(&attributes);
     if (failed != 0) {
         DeleteThread(record);
         PlatSetLastError(kPosixErrorNotEnoughMemory);
         return nullptr;
+    }
+    PlatHandle handle = PosixNewHandle(&record->waitable);
+    if (handle == nullptr) {
+        uint32_t error = PlatGetLastError();
+        PosixCloseThread(&record->waitable);  // closed gate: it ends without running
+        PlatSetLastError(error);
+        return nullptr;
+    }
+    if (!suspended) {
+        std::lock_guard<std::mutex> hold(record->gateLock);
+        record->gate = kGateOpen;
+        record->gateChanged.notify_all();
     }
     // Wait for the thread to report its system id, so that the caller gets it at once.
     {
@@ -152,11 +167,12 @@ PlatHandle PlatCreateThread(PlatThreadProc proc, void* argument, size_t stackSiz
     if (threadId != nullptr) {
         *threadId = record->threadId.load();
     }
-    return record;
+    return handle;
 }
 
 bool PlatResumeThread(PlatHandle handle) {
-    PosixThread* record = ThreadOf(handle);
+    PosixHandleUse use(handle);
+    PosixThread* record = ThreadOf(use);
     if (record == nullptr) {
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return false;
@@ -170,12 +186,14 @@ bool PlatResumeThread(PlatHandle handle) {
 }
 
 bool PlatThreadHasEnded(PlatHandle handle) {
-    PosixThread* record = ThreadOf(handle);
+    PosixHandleUse use(handle);
+    PosixThread* record = ThreadOf(use);
     return record != nullptr && record->ended.load(std::memory_order_acquire);
 }
 
 bool PlatJoinThread(PlatHandle handle, uint32_t timeoutMs) {
-    PosixThread* record = ThreadOf(handle);
+    PosixHandleUse use(handle);
+    PosixThread* record = ThreadOf(use);
     if (record == nullptr) {
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return false;
@@ -185,6 +203,7 @@ bool PlatJoinThread(PlatHandle handle, uint32_t timeoutMs) {
     return result == 0 && record->ended.load(std::memory_order_acquire);
 }
 
+// Called by the handle table once the handle is closed and out of use.
 bool PosixCloseThread(PosixWaitable* waitable) {
     auto* record = reinterpret_cast<PosixThread*>(waitable);
     bool neverStarted = false;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <new>
+#include <optional>
 
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
@@ -15,6 +16,8 @@
 struct PlatWaitSetRecord {
     int epoll;
     int count;
+    // Each handle is in use while the set exists, so that its object and descriptors stay.
+    std::optional<PosixHandleUse> uses[kPosixMaxWaitHandles];
     PosixWaitable* waitables[kPosixMaxWaitHandles];
     int secondFds[kPosixMaxWaitHandles];  // the second descriptor in the set, -1 none
 };
@@ -82,7 +85,8 @@ PlatWaitSet PlatCreateWaitSet(const PlatHandle* handles, int count) {
     set->count = count;
     bool made = set->epoll >= 0;
     for (int i = 0; i < count && made; ++i) {
-        PosixWaitable* waitable = PosixWaitableOf(handles[i]);
+        set->uses[i].emplace(handles[i]);
+        PosixWaitable* waitable = set->uses[i]->get();
         set->waitables[i] = waitable;
         set->secondFds[i] = -1;
         made = waitable != nullptr && waitable->kind != kPosixMutex && waitable->fd >= 0 &&

@@ -1,4 +1,9 @@
-// The process environment and the directory of the host executable on Windows.
+// The process environment, the directory of the host executable and the files read beside it
+// on Windows.
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "platform/win32/win32_internal.h"
@@ -48,4 +53,36 @@ bool PlatPathBesideExecutable(const char* fileName, char* buffer, size_t capacit
     std::memcpy(buffer + directoryLength, fileName, nameLength);
     buffer[total] = '\0';
     return true;
+}
+
+std::FILE* PlatOpenRegularFile(const char* path) {
+    if (path == nullptr || path[0] == '\0') {
+        return nullptr;
+    }
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    // Only a file on a disk: a pipe, a console or a device under that name is refused.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(file, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, "rb");
+    if (stream == nullptr) {
+        _close(fd);  // closes the handle with it
+    }
+    return stream;
 }

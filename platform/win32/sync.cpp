@@ -18,6 +18,19 @@ bool PlatEventIsSet(PlatHandle event) {
     return event != nullptr && WaitForSingleObject(Win32Handle(event), 0) == WAIT_OBJECT_0;
 }
 
+PlatHandle PlatDuplicateEvent(PlatHandle event) {
+    if (event == nullptr) {
+        return nullptr;
+    }
+    HANDLE process = GetCurrentProcess();
+    HANDLE second = nullptr;
+    if (!DuplicateHandle(process, Win32Handle(event), process, &second, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return nullptr;
+    }
+    return second;
+}
+
 bool PlatCloseHandle(PlatHandle handle) {
     return handle != nullptr && CloseHandle(Win32Handle(handle));
 }

@@ -512,4 +512,33 @@ TEST_F(AudioTest, PlaybackAndRecordingRunTogether) {
     EXPECT_EQ(g_replay.CallCount(), 2u);
 }
 
+// Host threads starting jobs of one direction at the same time: each start ends the job it
+// replaces, so one job is left, and the Stop ends it.
+TEST_F(AudioTest, StartsOnSeveralThreadsAtOnceLeaveOneJobToStop) {
+    g_record.Answer([](size_t, unsigned char*, int) { return 0; });
+    constexpr int kThreads = 6;
+    constexpr int kStartsEach = 8;
+    std::vector<std::stringstream> streams(kThreads);
+    // A buffer for every start: a replaced job may still be reading its own.
+    std::vector<Bytes> buffers(kThreads * kStartsEach, Bytes(1600));
+    g_replay.HoldCalls(true);  // playback stays inside its first chunk until stopped
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kStartsEach; ++i) {
+                EXPECT_EQ(StartRecord(&streams[static_cast<size_t>(t)]), 1);
+                auto& buffer = buffers[static_cast<size_t>(t * kStartsEach + i)];
+                EXPECT_EQ(StartPlay(1600, buffer.data()), 1);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(StopRecord(), 1);
+    EXPECT_EQ(StopPlay(), 1);
+    g_replay.HoldCalls(false);
+    EXPECT_TRUE(Eventually([] { return AudioJobsAlive() == 0; }));
+}
+
 }  // namespace

@@ -79,6 +79,20 @@ CHECK_CASE(NamedEventIsOneObject) {
     PlatCloseHandle(second);
 }
 
+CHECK_CASE(DuplicatedEventIsTheSameEventAndOutlivesTheFirstHandle) {
+    PlatHandle first = PlatCreateEvent(nullptr, true, false);
+    PlatHandle second = PlatDuplicateEvent(first);
+    CHECK(first != nullptr && second != nullptr && first != second);
+    PlatSetEvent(first);
+    CHECK(PlatEventIsSet(second));
+    CHECK(PlatCloseHandle(first));
+    CHECK(PlatEventIsSet(second));
+    CHECK(PlatResetEvent(second));
+    CHECK(!PlatEventIsSet(second));
+    CHECK(PlatCloseHandle(second));
+    CHECK(PlatDuplicateEvent(nullptr) == nullptr);
+}
+
 CHECK_CASE(NullHandlesAreRefused) {
     CHECK(!PlatSetEvent(nullptr));
     CHECK(!PlatResetEvent(nullptr));
@@ -286,6 +300,37 @@ CHECK_CASE(PathBesideExecutableIsTheExecutablesFolder) {
     longName.pop_back();
     CHECK(PlatPathBesideExecutable(longName.c_str(), roomy.data(), roomy.size()));
     CHECK_EQ(static_cast<size_t>(MAX_PATH - 1), std::strlen(roomy.data()));
+}
+
+CHECK_CASE(OnlyARegularFileIsOpenedForReading) {
+    char folder[MAX_PATH];
+    DWORD length = GetTempPathA(MAX_PATH, folder);
+    CHECK(length > 0 && length < MAX_PATH);
+    std::string file = std::string(folder) + "linebox_backend_test.dat";
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    CHECK(out != nullptr);
+    std::fputs("\x01\x02\x03", out);
+    std::fclose(out);
+    std::FILE* in = PlatOpenRegularFile(file.c_str());
+    CHECK(in != nullptr);
+    unsigned char bytes[8];
+    CHECK_EQ(static_cast<size_t>(3), std::fread(bytes, 1, sizeof(bytes), in));
+    CHECK_EQ(3, static_cast<int>(bytes[2]));
+    std::fclose(in);
+    DeleteFileA(file.c_str());
+
+    CHECK(PlatOpenRegularFile(file.c_str()) == nullptr);  // gone
+    CHECK(PlatOpenRegularFile(folder) == nullptr);        // a folder
+    CHECK(PlatOpenRegularFile(nullptr) == nullptr);
+    CHECK(PlatOpenRegularFile("") == nullptr);
+
+    // A pipe with a server waiting for a client is no file to read settings from.
+    const char pipeName[] = "\\\\.\\pipe\\lineboxBackendTestPipe";
+    HANDLE server = CreateNamedPipeA(pipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                     64, 64, 0, nullptr);
+    CHECK(server != INVALID_HANDLE_VALUE);
+    CHECK(PlatOpenRegularFile(pipeName) == nullptr);
+    CloseHandle(server);
 }
 
 // ---- Hidden window ----------------------------------------------------------------------
