@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "decode/event_outbox.h"
 #include "linebox.h"
 #include "platform/platform.h"
 
@@ -47,6 +48,8 @@ struct DeviceRecord {
     // Lookups from other threads hold a reference; teardown waits for them to drop (without
     // holding the lookup lock) before it frees anything.
     std::atomic<int32_t> references;
+    // The device's decoded events on their way to the host (see device_events.h).
+    EventOutbox outbox;
 };
 
 constexpr int kSlotCount = 128;

@@ -1,0 +1,118 @@
+#include "transport/device_events.h"
+
+#include "decode/decode_target.h"
+#include "decode/receive_callback.h"
+#include "platform/platform.h"
+#include "transport/device_records.h"
+#include "transport/report_routines.h"
+
+namespace {
+
+// Set while some device waits for the host to read a text on another thread; the host's
+// next read then asks for one release, not one per read.
+std::atomic<bool> g_releaseOnRead{false};
+
+bool PostToWatchWindow(uint32_t marker) {
+    PlatWindow window = g_transport.watchWindow.load();
+    return window != nullptr && PlatIsWindow(window) &&
+           PlatPostMessage(window, kDeviceEventsMessage, marker, 0) != 0;
+}
+
+bool Notify(void*, uint32_t marker) {
+    return PostToWatchWindow(marker);
+}
+
+void NoticeTextRead() {
+    if (g_releaseOnRead.exchange(false)) {
+        PostToWatchWindow(0);
+    }
+}
+
+int ReadForDecoder(const DecodeTarget* target, unsigned char* bytes, int capacity) {
+    return ReadRecordQueue(static_cast<DeviceRecord*>(target->device), target->index, bytes,
+                           capacity, false);
+}
+
+// A host calling ReceiveCallback gets the decoder's usual wait of one poll step.
+int ReadForHostCall(const DecodeTarget* target, unsigned char* bytes, int capacity) {
+    return ReadRecordQueue(static_cast<DeviceRecord*>(target->device), target->index, bytes,
+                           capacity, true);
+}
+
+int DecodeDeviceIndex(int index) {
+    DeviceRecordRef record(index);
+    if (!record || record->decodeBuffer == nullptr) {
+        return 0;
+    }
+    const DecodeTarget target = {record->decodeBuffer, &record->outbox, ReadForHostCall,
+                                 record.get(), index};
+    return DecodeQueued(&target);
+}
+
+}  // namespace
+
+void BindDeviceEvents(DeviceRecord* record) {
+    OutboxBind(&record->outbox, record->decodeBuffer, Notify, record);
+}
+
+bool DecodesByRecord() {
+    return g_transport.receiveCallback.load() == ReceiveCallback;
+}
+
+void DecodeDevice(DeviceRecord* record) {
+    if (record->decodeBuffer == nullptr) {
+        return;
+    }
+    const DecodeTarget target = {record->decodeBuffer, &record->outbox, ReadForDecoder, record,
+                                 kIndexOfRecord};
+    DecodeQueued(&target);
+}
+
+void DecodeKey3Devices() {
+    // Records come and go only under this lock, so none goes while it is decoded.
+    SpinLockHold hold(g_deviceManagementLock);
+    for (DeviceRecord* walk = g_transport.listHead.load(); walk != nullptr;
+         walk = walk->next.load()) {
+        if (walk->profile.readRoutine == ReadRoutineKey3 && GetQunueUsed(walk->receiveQueue) > 0) {
+            DecodeDevice(walk);
+        }
+    }
+}
+
+void ReleaseDeviceEvents(uintptr_t marker) {
+    PlatWindow window = g_transport.watchWindow.load();
+    bool waiting = false;
+    {
+        // Records come and go only under this lock.
+        SpinLockHold hold(g_deviceManagementLock);
+        for (DeviceRecord* walk = g_transport.listHead.load(); walk != nullptr;
+             walk = walk->next.load()) {
+            waiting = OutboxRelease(&walk->outbox, static_cast<uint32_t>(marker)) || waiting;
+        }
+    }
+    if (waiting) {
+        // The host's next text read, or the timer, goes on with the release.
+        g_releaseOnRead.store(true);
+        if (window != nullptr) {
+            PlatSetTimer(window, kDeviceEventsTimerId, kOutboxReadWaitMs);
+        }
+    } else if (window != nullptr) {
+        PlatKillTimer(window, kDeviceEventsTimerId);
+    }
+}
+
+void FlushDeviceEvents(DeviceRecord* record) {
+    OutboxFlush(&record->outbox);
+}
+
+void StartDeviceDecoding(PlatWindow hostWindow) {
+    // Called on the thread that will own the watch window.
+    g_outboxProof.store(PlatIsWindowOwner(hostWindow) ? kOutboxProofMarker : kOutboxProofRead);
+    g_indexDecoder.store(DecodeDeviceIndex);
+    g_textReadNotice.store(NoticeTextRead);
+}
+
+void StopDeviceDecoding() {
+    g_indexDecoder.store(nullptr);
+    g_textReadNotice.store(nullptr);
+}
