@@ -164,9 +164,11 @@ int main() {
     std::vector<double> reading;
     std::vector<double> notReading;
     std::vector<double> otherThread;
+    std::vector<double> otherThreadReading;
     bool readingOk = Measure(true, false, &reading);
     bool notReadingOk = Measure(false, false, &notReading);
     bool otherThreadOk = Measure(false, true, &otherThread);
+    bool otherThreadReadingOk = Measure(true, true, &otherThreadReading);
     std::error_code ignored;
     std::filesystem::remove_all(runtime, ignored);
 
@@ -182,5 +184,12 @@ int main() {
     ok = Report("20 uploads, host window on another thread, reads no text", otherThreadOk,
                 otherThread, kOtherThreadBoundMs) &&
          ok;
+    ok = Report("20 uploads, host window on another thread, reads each text", otherThreadReadingOk,
+                otherThreadReading, kOtherThreadBoundMs) &&
+         ok;
+    if (g_wrongTexts.load() != 0) {
+        std::printf("  %d texts read in the handler were not their event's\n", g_wrongTexts.load());
+        ok = false;
+    }
     return ok ? 0 : 1;
 }

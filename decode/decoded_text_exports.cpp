@@ -32,8 +32,10 @@ int CopyText(uint8_t* text, int32_t& length, int capacity, unsigned char* out) {
 // A release that waits for the host to read a text may go on after this read.
 void NoteTextRead() {
     g_textReadCount.fetch_add(1, std::memory_order_acq_rel);
-    if (void (*notice)() = g_textReadNotice.load(std::memory_order_acquire)) {
-        notice();
+    if (g_releaseOnRead.load(std::memory_order_acquire) && g_releaseOnRead.exchange(false)) {
+        if (void (*notice)() = g_textReadNotice.load(std::memory_order_acquire)) {
+            notice();
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 std::atomic<uint32_t> g_textReadCount{0};
 std::atomic<void (*)()> g_textReadNotice{nullptr};
 std::atomic<int32_t> g_outboxProof{kOutboxProofMarker};
+std::atomic<bool> g_releaseOnRead{false};
 
 namespace {
 
@@ -66,17 +67,23 @@ Pending ReleaseLocked(EventOutbox* outbox) {
     outbox->awaited = 0;
     while (outbox->count > 0) {
         const OutboxEntry& entry = TakeOldest(outbox);
-        PostEntry(outbox, entry);
-        if (BearsText(entry)) {
-            outbox->awaited = NextMarker();
-            outbox->awaitedSince = PlatTickCount();
-            outbox->readsAtPost = g_textReadCount.load(std::memory_order_acquire);
-            outbox->proof = g_outboxProof.load(std::memory_order_relaxed);
-            if (outbox->proof == kOutboxProofMarker) {
-                pending.marker = outbox->awaited;
-            }
-            break;
+        if (!BearsText(entry)) {
+            PostEntry(outbox, entry);
+            continue;
         }
+        // Taken before the post, so that a read right after it counts.
+        outbox->proof = g_outboxProof.load(std::memory_order_relaxed);
+        if (outbox->proof == kOutboxProofRead) {
+            g_releaseOnRead.store(true, std::memory_order_release);
+        }
+        outbox->readsAtPost = g_textReadCount.load(std::memory_order_acquire);
+        outbox->awaitedSince = PlatTickCount();
+        outbox->awaited = NextMarker();
+        PostEntry(outbox, entry);
+        if (outbox->proof == kOutboxProofMarker) {
+            pending.marker = outbox->awaited;
+        }
+        break;
     }
     return pending;
 }

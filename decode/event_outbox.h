@@ -63,8 +63,12 @@ struct EventOutbox {
 
 // Counts the host's text reads (ReadCallId, ReadCIDName).
 extern std::atomic<uint32_t> g_textReadCount;
-// Told of each text read, so that a release waiting for one can go on; may be null.
+// Told of a text read while g_releaseOnRead is set, so that a release waiting for one can go
+// on; may be null.
 extern std::atomic<void (*)()> g_textReadNotice;
+// Set while a text event waits for the host's read: the next read sends one notice, not one
+// per read.
+extern std::atomic<bool> g_releaseOnRead;
 // The OutboxProof that holds for the host window (set when the transport opens).
 extern std::atomic<int32_t> g_outboxProof;
 

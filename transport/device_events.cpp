@@ -8,10 +8,6 @@
 
 namespace {
 
-// Set while some device waits for the host to read a text on another thread; the host's
-// next read then asks for one release, not one per read.
-std::atomic<bool> g_releaseOnRead{false};
-
 bool PostToWatchWindow(uint32_t marker) {
     PlatWindow window = g_transport.watchWindow.load();
     return window != nullptr && PlatIsWindow(window) &&
@@ -23,9 +19,7 @@ bool Notify(void*, uint32_t marker) {
 }
 
 void NoticeTextRead() {
-    if (g_releaseOnRead.exchange(false)) {
-        PostToWatchWindow(0);
-    }
+    PostToWatchWindow(0);
 }
 
 int ReadForDecoder(const DecodeTarget* target, unsigned char* bytes, int capacity) {
@@ -90,13 +84,13 @@ void ReleaseDeviceEvents(uintptr_t marker) {
             waiting = OutboxRelease(&walk->outbox, static_cast<uint32_t>(marker)) || waiting;
         }
     }
+    if (window == nullptr) {
+        return;
+    }
     if (waiting) {
-        // The host's next text read, or the timer, goes on with the release.
-        g_releaseOnRead.store(true);
-        if (window != nullptr) {
-            PlatSetTimer(window, kDeviceEventsTimerId, kOutboxReadWaitMs);
-        }
-    } else if (window != nullptr) {
+        // The host's next text read, or this timer, goes on with the release.
+        PlatSetTimer(window, kDeviceEventsTimerId, kOutboxReadWaitMs);
+    } else {
         PlatKillTimer(window, kDeviceEventsTimerId);
     }
 }

@@ -3,6 +3,8 @@
 // still gets every event in order; a box without a slot number still has its frames decoded.
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +39,8 @@ struct TextHost {
 };
 
 TextHost g_textHost;
+// Where the host window on another thread records its events.
+std::function<void(const SeenEvent&)> g_otherThreadEvents;
 
 std::string ReadText() {
     unsigned char text[129] = {};
@@ -247,6 +251,90 @@ TEST_F(TextSession, RemovalComesAfterTheBoxsLastEvents) {
     }
     EXPECT_EQ(seen, (std::vector<uintptr_t>{24, 25, 27, LB_EVT_DEVICE_REMOVED}));
 }
+
+// ---- A host window on another thread ------------------------------------------------------
+
+// The library runs on the test thread, the host window on a thread of its own that reads
+// each text once in its handler (or none): each read text is its event's, and every event
+// arrives in order. A host there that never reads waits kOutboxReadWaitMs (50 ms) per text
+// event at most, so the 20 s limit is far off.
+class OtherThreadHost : public TextSession, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OtherThreadHost, GetsEachTextAndEveryEventInOrder) {
+    const bool readTexts = GetParam();
+    box_ = LbSimPlugBox(1);
+    ASSERT_NE(box_, 0);
+    std::mutex lock;
+    std::vector<SeenEvent> seen;
+    std::atomic<LbWindow> window{nullptr};
+    std::atomic<bool> stop{false};
+    auto proc = +[](LbWindow, uint32_t message, uintptr_t wParam, intptr_t lParam) -> intptr_t {
+        if (message == LINEBOX_EVENT_MESSAGE) {
+            SeenEvent event{wParam, lParam, {}, true};
+            if (g_textHost.readTexts && BearsText(wParam)) {
+                event.text = ReadText();
+            }
+            g_otherThreadEvents(event);
+        }
+        return 0;
+    };
+    g_textHost.readTexts = readTexts;
+    g_otherThreadEvents = [&](const SeenEvent& event) {
+        std::lock_guard<std::mutex> hold(lock);
+        seen.push_back(event);
+    };
+    std::thread host([&] {
+        window = LbCreateWindow(proc, nullptr);
+        LbMessage message;
+        while (!stop.load()) {
+            if (LbWaitMessage(5) == 1) {
+                while (LbPeekMessage(&message) == 1) {
+                    LbDispatchMessage(&message);
+                }
+            }
+        }
+        LbDestroyWindow(window.load());
+    });
+    while (window.load() == nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto count = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return seen.size();
+    };
+    ASSERT_EQ(Start(window.load()), 1);
+    ASSERT_TRUE(PumpUntil([&] { return count() >= 1; }));
+    ASSERT_EQ(LbSimWaitReading(box_, 5000), 1);
+    PumpFor(200);
+
+    std::vector<Frame> frames;
+    for (const BurstCase& burst : kBursts) {
+        frames.insert(frames.end(), burst.frames.begin(), burst.frames.end());
+    }
+    const Bytes bytes = Joined(frames);
+    ASSERT_GT(LbSimFeedBytes(box_, bytes.data(), static_cast<int>(bytes.size()), 0), 0);
+    bool all = PumpUntil([&] { return count() >= frames.size() + 1; }, 20000);
+    PumpFor(100);
+    stop = true;
+    host.join();
+    g_otherThreadEvents = nullptr;
+    ASSERT_TRUE(all);
+
+    ASSERT_EQ(seen.size(), frames.size() + 1);
+    EXPECT_EQ(seen[0].code, static_cast<uintptr_t>(LB_EVT_DEVICE_INSERTED));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EXPECT_EQ(seen[i + 1].code, frames[i].code);
+        if (readTexts && BearsText(frames[i].code)) {
+            EXPECT_EQ(seen[i + 1].text, frames[i].text);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, OtherThreadHost, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ReadsEachText" : "ReadsNone";
+                         });
 
 // ---- A box without a slot number ----------------------------------------------------------
 
