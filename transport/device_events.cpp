@@ -8,6 +8,41 @@
 
 namespace {
 
+// The decoder calls host code (the receive-trace callback), which may call back into the
+// library on this thread.
+thread_local int t_decodeDepth = 0;
+thread_local bool t_holdsManagement = false;
+
+// Holds the device-management lock, so that no record goes while it is used; a thread that
+// holds it already (a host callback that pumped messages inside a decode) goes on under it.
+class ManagementScope {
+public:
+    ManagementScope() : owns_(!t_holdsManagement) {
+        if (owns_) {
+            g_deviceManagementLock.Lock();
+            t_holdsManagement = true;
+        }
+    }
+    ~ManagementScope() {
+        if (owns_) {
+            t_holdsManagement = false;
+            g_deviceManagementLock.Unlock();
+        }
+    }
+    ManagementScope(const ManagementScope&) = delete;
+    ManagementScope& operator=(const ManagementScope&) = delete;
+
+private:
+    bool owns_;
+};
+
+int Decode(const DecodeTarget& target) {
+    ++t_decodeDepth;
+    int result = DecodeQueued(&target);
+    --t_decodeDepth;
+    return result;
+}
+
 bool PostToWatchWindow(uint32_t marker) {
     PlatWindow window = g_transport.watchWindow.load();
     return window != nullptr && PlatIsWindow(window) &&
@@ -40,7 +75,7 @@ int DecodeDeviceIndex(int index) {
     }
     const DecodeTarget target = {record->decodeBuffer, &record->outbox, ReadForHostCall,
                                  record.get(), index};
-    return DecodeQueued(&target);
+    return Decode(target);
 }
 
 }  // namespace
@@ -59,12 +94,12 @@ void DecodeDevice(DeviceRecord* record) {
     }
     const DecodeTarget target = {record->decodeBuffer, &record->outbox, ReadForDecoder, record,
                                  kIndexOfRecord};
-    DecodeQueued(&target);
+    Decode(target);
 }
 
 void DecodeKey3Devices() {
     // Records come and go only under this lock, so none goes while it is decoded.
-    SpinLockHold hold(g_deviceManagementLock);
+    ManagementScope hold;
     for (DeviceRecord* walk = g_transport.listHead.load(); walk != nullptr;
          walk = walk->next.load()) {
         if (walk->profile.readRoutine == ReadRoutineKey3 && GetQunueUsed(walk->receiveQueue) > 0) {
@@ -78,7 +113,7 @@ void ReleaseDeviceEvents(uintptr_t marker) {
     bool waiting = false;
     {
         // Records come and go only under this lock.
-        SpinLockHold hold(g_deviceManagementLock);
+        ManagementScope hold;
         for (DeviceRecord* walk = g_transport.listHead.load(); walk != nullptr;
              walk = walk->next.load()) {
             waiting = OutboxRelease(&walk->outbox, static_cast<uint32_t>(marker)) || waiting;
@@ -97,6 +132,10 @@ void ReleaseDeviceEvents(uintptr_t marker) {
 
 void FlushDeviceEvents(DeviceRecord* record) {
     OutboxFlush(&record->outbox);
+}
+
+bool InsideDeviceDecode() {
+    return t_decodeDepth > 0 || t_holdsManagement;
 }
 
 void StartDeviceDecoding(PlatWindow hostWindow) {

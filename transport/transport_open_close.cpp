@@ -40,7 +40,8 @@ void CloseEveryDevice() {
 
 LbHandle LINEBOX_CALL InitUsbDev(int decodeBufferSize, LbWindow hostWindow,
                                  LbReceiveCallback callback) {
-    if (hostWindow == nullptr || !PlatIsWindow(hostWindow) || OnReaderThread()) {
+    if (hostWindow == nullptr || !PlatIsWindow(hostWindow) || OnReaderThread() ||
+        InsideDeviceDecode()) {
         return nullptr;
     }
     SpinLockHold hold(g_deviceManagementLock);
@@ -72,7 +73,7 @@ LbHandle LINEBOX_CALL InitUsbDev(int decodeBufferSize, LbWindow hostWindow,
 }
 
 int LINEBOX_CALL UnInitUsbDev(LbHandle) {
-    if (OnReaderThread()) {
+    if (OnReaderThread() || InsideDeviceDecode()) {
         TraceLog("---- usb close refused on a reader thread");
         return 0;
     }

@@ -77,4 +77,32 @@ TEST_F(Key3Rate, EveryRingArrivesAndAPluggedBoxIsAnnouncedMeanwhile) {
     EXPECT_LT(announcedAt, lastRingAt);
 }
 
+// The decoding of a key-3 box runs the host's receive-trace callback on the host's own thread.
+// Closing the transport from inside it would pull the device from under its own decoding: it
+// is refused, and the frame still reaches the host.
+std::atomic<int> g_closeResult{-1};
+
+int LINEBOX_CALL CloseFromTrace(const unsigned char*, int) {
+    if (g_closeResult.load() == -1) {
+        g_closeResult = UnInitUsbDev(nullptr);
+    }
+    return 0;
+}
+
+TEST_F(Key3Rate, ClosingFromTheReceiveTraceIsRefused) {
+    const int box = LbSimPlugBox(3);
+    ASSERT_NE(box, 0);
+    ASSERT_EQ(Start(), 1);
+    ASSERT_TRUE(PumpUntilEvents(LB_EVT_DEVICE_INSERTED, 1));
+    ASSERT_EQ(LbSimWaitReading(box, 5000), 1);
+    g_closeResult = -1;
+    SetTraceLogCallback(CloseFromTrace, nullptr);
+    const unsigned char ring[] = {0xFF, 0x01, 0xE5};
+    ASSERT_GT(LbSimFeedBytes(box, ring, 3, 0), 0);
+    bool rang = PumpUntilEvents(LB_EVT_RINGING, 1);
+    SetTraceLogCallback(nullptr, nullptr);
+    EXPECT_TRUE(rang);
+    EXPECT_EQ(g_closeResult.load(), 0);
+}
+
 }  // namespace

@@ -31,8 +31,7 @@ struct SeenEvent {
 };
 
 // A host window of its own: with readTexts it reads the text of every text-bearing event
-// twice in its handler (and pumps a little in between, as a host with a dialog would);
-// without, it never reads one.
+// twice in its handler, a little apart; without, it never reads one.
 struct TextHost {
     bool readTexts = true;
     std::vector<SeenEvent> events;
