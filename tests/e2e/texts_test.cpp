@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "decode/receive_callback.h"
 #include "platform/platform.h"
 #include "tests/e2e/host_session.h"
 #include "transport/transport_state.h"
@@ -200,6 +201,29 @@ INSTANTIATE_TEST_SUITE_P(Models, Bursts,
                              return "Model" + std::to_string(std::get<0>(info.param)) + "_" +
                                     std::get<1>(info.param).name;
                          });
+
+// A host may open the transport with a callback of its own, which gets the slot number and
+// hands it to the library's ReceiveCallback: the number is resolved to the device once, and the
+// texts and order are the same as with the library's own wake-up.
+int LINEBOX_CALL RelayToDecoder(int slot) {
+    return ReceiveCallback(slot);
+}
+
+TEST_F(TextSession, AHostCallbackCallingReceiveCallbackGetsEachText) {
+    StartWithBox(1);
+    ASSERT_NE(InitUsbDev(LB_DECODE_BUFFER_SIZE, window_, RelayToDecoder), nullptr);
+    const BurstCase& burst = kBursts[2];
+    const Bytes bytes = Joined(burst.frames);
+    ASSERT_GT(LbSimFeedBytes(box_, bytes.data(), static_cast<int>(bytes.size()), 0), 0);
+    ASSERT_TRUE(PumpUntilCount(burst.frames.size()));
+    PumpFor(50);
+    ASSERT_EQ(g_textHost.events.size(), burst.frames.size());
+    for (size_t i = 0; i < burst.frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EXPECT_EQ(g_textHost.events[i].code, burst.frames[i].code);
+        EXPECT_EQ(g_textHost.events[i].text, burst.frames[i].text);
+    }
+}
 
 // Twenty uploads with ringing between them, to a host that never reads a text: every event
 // arrives, in the order of the frames, well within the pump's 10 s (each text event costs one
