@@ -279,8 +279,8 @@ TEST_F(TextSession, RemovalComesAfterTheBoxsLastEvents) {
 
 // The library runs on the test thread, the host window on a thread of its own that reads
 // each text once in its handler (or none): each read text is its event's, and every event
-// arrives in order. A host there that never reads waits kOutboxReadWaitMs (50 ms) per text
-// event at most, so the 20 s limit is far off.
+// arrives in order, the box's removal last although the box goes at once. A host there that never
+// reads waits kOutboxReadWaitMs (50 ms) per text event at most, so the 20 s limit is far off.
 class OtherThreadHost : public TextSession, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(OtherThreadHost, GetsEachTextAndEveryEventInOrder) {
@@ -336,15 +336,19 @@ TEST_P(OtherThreadHost, GetsEachTextAndEveryEventInOrder) {
     }
     const Bytes bytes = Joined(frames);
     ASSERT_GT(LbSimFeedBytes(box_, bytes.data(), static_cast<int>(bytes.size()), 0), 0);
-    bool all = PumpUntil([&] { return count() >= frames.size() + 1; }, 20000);
+    // Unplugged at once: what still waits for the host goes out ahead of the removal.
+    ASSERT_EQ(LbSimWaitInputTaken(box_, 5000), 1);
+    ASSERT_EQ(LbSimUnplug(box_), 1);
+    bool all = PumpUntil([&] { return count() >= frames.size() + 2; }, 20000);
     PumpFor(100);
     stop = true;
     host.join();
     g_otherThreadEvents = nullptr;
     ASSERT_TRUE(all);
 
-    ASSERT_EQ(seen.size(), frames.size() + 1);
+    ASSERT_EQ(seen.size(), frames.size() + 2);
     EXPECT_EQ(seen[0].code, static_cast<uintptr_t>(LB_EVT_DEVICE_INSERTED));
+    EXPECT_EQ(seen.back().code, static_cast<uintptr_t>(LB_EVT_DEVICE_REMOVED));
     for (size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE("frame " + std::to_string(i));
         EXPECT_EQ(seen[i + 1].code, frames[i].code);
