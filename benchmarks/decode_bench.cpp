@@ -1,5 +1,6 @@
 // Frames decoded per second through the real ReceiveCallback, with an in-memory read slot and
-// silent platform calls, and the number of heap allocations on the receive path (must be 0).
+// silent platform calls, and the number of heap allocations on the receive path (must be 0),
+// also when the events go through a device's outbox.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "api/library_state.h"
+#include "decode/decode_target.h"
+#include "decode/event_outbox.h"
 #include "decode/receive_callback.h"
 #include "platform/platform.h"
 
@@ -190,6 +193,44 @@ long AllocationsWhileDecoding() {
     return g_allocations.load();
 }
 
+// The same traffic through a device's outbox, as the transport runs it: every event is
+// queued, and the host's handling of each text event (its marker coming back) releases the
+// next.
+EventOutbox g_outbox;
+uint32_t g_lastMarker = 0;
+
+bool KeepMarker(void*, uint32_t marker) {
+    if (marker != 0) {
+        g_lastMarker = marker;
+    }
+    return true;
+}
+
+int ReadForTarget(const DecodeTarget*, unsigned char* buffer, int capacity) {
+    return Read(1, buffer, capacity, 0, 0);
+}
+
+long AllocationsThroughOutbox() {
+    Bind();
+    OutboxBind(&g_outbox, &g_buffer, KeepMarker, nullptr);
+    const DecodeTarget target = {&g_buffer, &g_outbox, ReadForTarget, nullptr, 1};
+    auto drain = [&] {
+        g_stream.position = 0;
+        DecodeQueued(&target);
+        while (g_outbox.count > 0) {
+            OutboxRelease(&g_outbox, g_lastMarker);
+        }
+    };
+    drain();
+    g_allocations = 0;
+    g_counting = true;
+    for (int i = 0; i < 100; ++i) {
+        drain();
+    }
+    g_counting = false;
+    return g_allocations.load();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,10 +240,14 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     long allocations = AllocationsWhileDecoding();
+    long outboxAllocations = AllocationsThroughOutbox();
     std::printf("decode: %.0f frames/s on one core, %.2f x the target of %.0f\n",
                 reporter.framesPerSecond, reporter.framesPerSecond / kTargetFramesPerSecond,
                 kTargetFramesPerSecond);
     std::printf("decode: %ld heap allocations on the receive path over %d frames (must be 0)\n",
                 allocations, 100 * kTrafficFrames * kBatches);
-    return allocations == 0 ? 0 : 1;
+    std::printf(
+        "decode: %ld heap allocations through a device's outbox over %d frames (must be 0)\n",
+        outboxAllocations, 100 * kTrafficFrames * kBatches);
+    return allocations == 0 && outboxAllocations == 0 ? 0 : 1;
 }

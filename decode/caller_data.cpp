@@ -7,6 +7,8 @@
 #include "api/command_table.h"
 #include "api/event_names.h"
 #include "api/library_state.h"
+#include "decode/decode_target.h"
+#include "decode/event_outbox.h"
 #include "platform/platform.h"
 #include "trace/trace.h"
 
@@ -186,7 +188,7 @@ void StoreDecodedText(LbDecodeBuffer* buffer, const DecodedText& text, bool clea
     std::atomic_ref<int32_t>(buffer->numberLength).store(text.length, std::memory_order_release);
 }
 
-bool DecodeCallerOrDeviceFrame(const uint8_t* frame, int length, LbDecodeBuffer* buffer) {
+bool DecodeCallerOrDeviceFrame(const uint8_t* frame, int length, const DecodeTarget* target) {
     const uint8_t type = frame[2];
     for (const TypeEvent& row : CallerDataTable) {
         if (row.type != type) {
@@ -198,10 +200,9 @@ bool DecodeCallerOrDeviceFrame(const uint8_t* frame, int length, LbDecodeBuffer*
         } else {
             DecodeCallerId(frame, length, &text);
         }
-        StoreDecodedText(buffer, text, true);
         const char* name = EventStoredName(row.code);
         TraceLog("DLL (msg:%s, %s)\n", name != nullptr ? name : "", text.text);
-        PostHostEvent(row.code, text.length);
+        EmitTextEvent(target, row.code, text, 1);
         return true;
     }
     for (const DeviceInfoRow& row : DeviceInfoTable) {
@@ -211,12 +212,11 @@ bool DecodeCallerOrDeviceFrame(const uint8_t* frame, int length, LbDecodeBuffer*
         DecodedText text;
         if (row.clearsOnly) {
             ClearText(&text);
-            StoreDecodedText(buffer, text, false);
+            EmitTextEvent(target, kOutboxStoreOnly, text, 2);
             return false;
         }
         DecodeDeviceInfo(frame, length, &text);
-        StoreDecodedText(buffer, text, false);
-        PostHostEvent(row.code, text.length);
+        EmitTextEvent(target, row.code, text, 2);
         return true;
     }
     return false;

@@ -43,9 +43,10 @@ void DecodeDeviceInfo(const uint8_t* frame, int length, DecodedText* out);
 // cleared when clearName is set. Hosts read these fields from other threads.
 void StoreDecodedText(LbDecodeBuffer* buffer, const DecodedText& text, bool clearName);
 
-// Decodes and posts a caller-data or device-information frame. Returns false when the frame is
-// not one of them, or is the clearing type 0x82 (which has then cleared the text), so that
-// classification goes on.
-bool DecodeCallerOrDeviceFrame(const uint8_t* frame, int length, LbDecodeBuffer* buffer);
+// Decodes a caller-data or device-information frame and hands its event to the target. Returns
+// false when the frame is not one of them, or is the clearing type 0x82 (which has then cleared the
+// text), so that classification goes on.
+struct DecodeTarget;
+bool DecodeCallerOrDeviceFrame(const uint8_t* frame, int length, const DecodeTarget* target);
 
 #endif  // LINEBOX_DECODE_CALLER_DATA_H

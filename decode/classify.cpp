@@ -65,30 +65,30 @@ const FramePattern* MatchFramePattern(const uint8_t* frame, int length) {
 
 }  // namespace
 
-void ClassifyFrame(const uint8_t* frame, int length, LbDecodeBuffer* buffer) {
+void ClassifyFrame(const uint8_t* frame, int length, const DecodeTarget* target) {
     // frame[3] may be the trailing zero of a three-byte frame, which is never a match.
     if (frame[2] == kLongFormPrefix && frame[3] == kHandsFreeOnHookStatus) {
-        PostHostEvent(kHandsFreeOnHookEvent, 0);
+        EmitEvent(target, kHandsFreeOnHookEvent, 0);
         return;
     }
     if (frame[1] == 1) {
         int code = LookupStatusEvent(frame[2]);
         if (code != 0) {
-            PostHostEvent(code, 0);
+            EmitEvent(target, code, 0);
             return;
         }
     }
     if (const FramePattern* row = MatchFramePattern(frame, length)) {
-        PostHostEvent(static_cast<int>(row->code), row->value(frame[3]));
+        EmitEvent(target, static_cast<int>(row->code), row->value(frame[3]));
         return;
     }
-    if (DecodeCallerOrDeviceFrame(frame, length, buffer)) {
+    if (DecodeCallerOrDeviceFrame(frame, length, target)) {
         return;
     }
     if (length >= kVerificationFrameLength && frame[2] == kVerificationType) {
         StoreVerificationResult(frame);
-        PostHostEvent(kVerificationEvent, reinterpret_cast<intptr_t>(&g_verificationBlock));
+        EmitEvent(target, kVerificationEvent, reinterpret_cast<intptr_t>(&g_verificationBlock));
     }
     TraceLog("unkown??\n");
-    PostHostEvent(LB_EVT_UNKNOWN, 0);
+    EmitEvent(target, LB_EVT_UNKNOWN, 0);
 }

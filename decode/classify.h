@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "decode/decode_target.h"
 #include "linebox.h"
 
 // Frames FF 01 status: one status byte per event.
@@ -26,8 +27,8 @@ constexpr int kFramePatternCount = 9;
 extern const StatusEvent StatusEventTable[kStatusEventCount];
 extern const FramePattern FramePatternTable[kFramePatternCount];
 
-// Classifies one extracted frame of `length` bytes (frame[length] is its trailing zero) and posts
-// its events. Caller-data and device-information frames store their text in `buffer`.
-void ClassifyFrame(const uint8_t* frame, int length, LbDecodeBuffer* buffer);
+// Classifies one extracted frame of `length` bytes (frame[length] is its trailing zero) and hands
+// its events to the target. Caller-data and device-information events carry their text.
+void ClassifyFrame(const uint8_t* frame, int length, const DecodeTarget* target);
 
 #endif  // LINEBOX_DECODE_CLASSIFY_H

@@ -5,6 +5,7 @@
 
 #include "api/library_state.h"
 #include "decode/decode_buffer.h"
+#include "decode/event_outbox.h"
 #include "linebox.h"
 
 namespace {
@@ -28,6 +29,16 @@ int CopyText(uint8_t* text, int32_t& length, int capacity, unsigned char* out) {
     return count;
 }
 
+// A release that waits for the host to read a text may go on after this read.
+void NoteTextRead() {
+    g_textReadCount.fetch_add(1, std::memory_order_acq_rel);
+    if (g_releaseOnRead.load(std::memory_order_acquire) && g_releaseOnRead.exchange(false)) {
+        if (void (*notice)() = g_textReadNotice.load(std::memory_order_acquire)) {
+            notice();
+        }
+    }
+}
+
 LbDecodeBuffer* FirstDeviceBuffer() {
     DecodeBufferSlot getDecodeBuffer = g_driverTable.getDecodeBuff;
     return getDecodeBuffer != nullptr ? getDecodeBuffer(kFirstDevice) : nullptr;
@@ -42,7 +53,9 @@ LINEBOX_API int LINEBOX_CALL ReadCallId(unsigned char* buffer) {
     if (decode == nullptr || buffer == nullptr) {
         return 0;
     }
-    return CopyText(decode->numberText, decode->numberLength, kNumberTextCapacity, buffer);
+    int count = CopyText(decode->numberText, decode->numberLength, kNumberTextCapacity, buffer);
+    NoteTextRead();
+    return count;
 }
 
 LINEBOX_API int LINEBOX_CALL ReadCIDName(unsigned char* buffer) {
@@ -50,7 +63,9 @@ LINEBOX_API int LINEBOX_CALL ReadCIDName(unsigned char* buffer) {
     if (decode == nullptr || buffer == nullptr) {
         return 0;
     }
-    return CopyText(decode->nameText, decode->nameLength, kNameTextCapacity, buffer);
+    int count = CopyText(decode->nameText, decode->nameLength, kNameTextCapacity, buffer);
+    NoteTextRead();
+    return count;
 }
 
 LINEBOX_API int LINEBOX_CALL ReadStatus(int flag, unsigned char* buffer) {

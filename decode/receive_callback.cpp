@@ -5,6 +5,7 @@
 #include "api/library_state.h"
 #include "decode/classify.h"
 #include "decode/decode_buffer.h"
+#include "decode/decode_target.h"
 #include "decode/frame_extract.h"
 #include "platform/platform.h"
 #include "trace/trace.h"
@@ -67,29 +68,23 @@ void JoinRead(LbDecodeBuffer* buffer, const uint8_t* bytes, int count, int held,
     buffer->lastReceiveTick = now;
 }
 
+// The driver table's way to the device: slot 4 with the decoder's time-out.
+int ReadThroughDriverTable(const DecodeTarget* target, unsigned char* bytes, int capacity) {
+    ReadSlot read = g_driverTable.readUsbDev;
+    return read != nullptr ? read(target->index, bytes, capacity, kReceiveReadTimeoutMs, 0) : 0;
+}
+
 }  // namespace
 
-int LINEBOX_CALL ReceiveCallback(int slot) {
-    DecodeBufferSlot getDecodeBuffer = g_driverTable.getDecodeBuff;
-    if (getDecodeBuffer == nullptr) {
-        return 0;
-    }
-    LbDecodeBuffer* buffer = getDecodeBuffer(slot);
-    if (buffer == nullptr) {
-        return 0;
-    }
-    ReadSlot read = g_driverTable.readUsbDev;
-    if (read == nullptr) {
-        return 1;
-    }
-
+int DecodeQueued(const DecodeTarget* target) {
+    LbDecodeBuffer* buffer = target->buffer;
     uint8_t received[kAssemblyCapacity];
     uint8_t frame[kFrameBufferSize];
     for (;;) {
         const int held = HeldBytes(buffer);
         // Never ask for more than the assembly area has room for.
         const int room = kAssemblyCapacity - held;
-        int count = read(slot, received, room, kReceiveReadTimeoutMs, 0);
+        int count = target->read(target, received, room);
         if (count <= 0) {
             return 1;
         }
@@ -104,7 +99,28 @@ int LINEBOX_CALL ReceiveCallback(int slot) {
         int length;
         while ((length = ExtractFrame(frame, kFrameBufferSize, buffer->assembly, buffer)) > 0) {
             TraceHexDump(buffer->assembly, buffer->assembledLength);
-            ClassifyFrame(frame, length, buffer);
+            ClassifyFrame(frame, length, target);
         }
     }
+}
+
+int LINEBOX_CALL ReceiveCallback(int slot) {
+    // With the transport open the slot number is resolved to its device once, and the
+    // device's events keep their order with those its reader decodes.
+    if (int (*decodeIndex)(int) = g_indexDecoder.load(std::memory_order_acquire)) {
+        return decodeIndex(slot);
+    }
+    DecodeBufferSlot getDecodeBuffer = g_driverTable.getDecodeBuff;
+    if (getDecodeBuffer == nullptr) {
+        return 0;
+    }
+    LbDecodeBuffer* buffer = getDecodeBuffer(slot);
+    if (buffer == nullptr) {
+        return 0;
+    }
+    if (g_driverTable.readUsbDev == nullptr) {
+        return 1;
+    }
+    const DecodeTarget target = {buffer, nullptr, ReadThroughDriverTable, nullptr, slot};
+    return DecodeQueued(&target);
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "transport/device_events.h"
 #include "transport/device_profiles.h"
 #include "transport/device_records.h"
 #include "transport/discovery.h"
@@ -63,6 +64,7 @@ DeviceRecord* BuildRecord(const DeviceProfile& profile, const char* path, PlatDe
     int32_t size = DecodeBufferSizeToAllocate();
     record->decodeBuffer = static_cast<LbDecodeBuffer*>(std::calloc(1, static_cast<size_t>(size)));
     record->decodeBufferSize = size;
+    BindDeviceEvents(record);
     record->present.store(1);
     *complete = record->receiveQueue != nullptr && record->readCompletion != nullptr &&
                 record->writeCompletion != nullptr && record->deviceStopEvent != nullptr &&

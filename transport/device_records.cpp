@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "transport/device_events.h"
 
 SpinLock g_deviceLookupLock;
 SpinLock g_deviceManagementLock;
@@ -48,6 +49,7 @@ void WaitForReferences(DeviceRecord* record) {
 
 void RemoveAbsentDevice(DeviceRecord* record) {
     int slot = UnlinkDeviceRecord(record);
+    FlushDeviceEvents(record);
     PostDeviceRemoved(slot);
     CloseDeviceRecord(record);
 }

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "decode/receive_callback.h"
 #include "platform/platform.h"
 #include "trace/trace.h"
+#include "transport/device_events.h"
 #include "transport/device_records.h"
 #include "transport/report_routines.h"
 #include "transport/report_trace_line.h"
@@ -32,9 +34,13 @@ struct ReaderModel {
     const char* endTrace;
 };
 
+// The library's own decoder gets the record itself: a slot number would have to be looked up
+// again, and a device without a slot has none. A callback of the host's gets the number.
 void WakeDecoder(DeviceRecord* record) {
     LbReceiveCallback callback = g_transport.receiveCallback.load();
-    if (callback != nullptr) {
+    if (callback == ReceiveCallback) {
+        DecodeDevice(record);
+    } else if (callback != nullptr) {
         callback(FindDeviceSlot(record, false));
     }
 }

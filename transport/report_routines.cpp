@@ -21,7 +21,8 @@ struct ReadModel {
     uint32_t pollStepMs;
     // Looks at the queue before the copy; false when it emptied the queue instead.
     bool (*inspectQueue)(ByteQueue* queue, uint32_t queued);
-    void (*traceHandedOut)(int index, const unsigned char* bytes, int count);
+    void (*traceHandedOut)(const DeviceRecord* record, int index, const unsigned char* bytes,
+                           int count);
 };
 
 bool InspectKey2Queue(ByteQueue* queue, uint32_t queued) {
@@ -45,9 +46,14 @@ bool InspectKey3Queue(ByteQueue*, uint32_t queued) {
     return true;
 }
 
-void TraceKey2HandedOut(int index, const unsigned char* bytes, int count) {
+// The slot is looked up only for a trace line that is written.
+void TraceKey2HandedOut(const DeviceRecord* record, int index, const unsigned char* bytes,
+                        int count) {
     if (!TraceEnabled() || count <= 0) {
         return;
+    }
+    if (index == kIndexOfRecord) {
+        index = FindDeviceSlot(const_cast<DeviceRecord*>(record), false);
     }
     ReportTraceLine<256> line("", "\n");
     line.Add("R:[%02X]\t", static_cast<unsigned>(index));
@@ -59,6 +65,31 @@ void TraceKey2HandedOut(int index, const unsigned char* bytes, int count) {
 
 bool Stopping(const DeviceRecord* record) {
     return PlatEventIsSet(record->deviceStopEvent) || PlatEventIsSet(g_transport.stopEvent.load());
+}
+
+constexpr int kNothingQueued = -1;
+
+// One look at the record's queue: the bytes handed out, 0 when the model emptied the queue
+// instead, or kNothingQueued.
+int TakeQueued(DeviceRecord* record, int index, unsigned char* buffer, int capacity,
+               const ReadModel& model) {
+    int queued = GetQunueUsed(record->receiveQueue);
+    if (queued <= 0) {
+        return kNothingQueued;
+    }
+    if (model.inspectQueue != nullptr &&
+        !model.inspectQueue(record->receiveQueue, static_cast<uint32_t>(queued))) {
+        return 0;
+    }
+    int wanted = capacity < queued ? capacity : queued;
+    int taken = 0;
+    if (buffer != nullptr && wanted > 0) {
+        taken = PeekFromQunue(record->receiveQueue, buffer, wanted);
+    }
+    if (model.traceHandedOut != nullptr) {
+        model.traceHandedOut(record, index, buffer, taken);
+    }
+    return taken;
 }
 
 int ReadQueued(int index, unsigned char* buffer, int capacity, int timeoutMs,
@@ -77,20 +108,8 @@ int ReadQueued(int index, unsigned char* buffer, int capacity, int timeoutMs,
             if (!firstPass && Stopping(record.get())) {
                 return 0;
             }
-            int queued = GetQunueUsed(record->receiveQueue);
-            if (queued > 0) {
-                if (model.inspectQueue != nullptr &&
-                    !model.inspectQueue(record->receiveQueue, static_cast<uint32_t>(queued))) {
-                    return 0;
-                }
-                int wanted = capacity < queued ? capacity : queued;
-                int taken = 0;
-                if (buffer != nullptr && wanted > 0) {
-                    taken = PeekFromQunue(record->receiveQueue, buffer, wanted);
-                }
-                if (model.traceHandedOut != nullptr) {
-                    model.traceHandedOut(index, buffer, taken);
-                }
+            int taken = TakeQueued(record.get(), index, buffer, capacity, model);
+            if (taken != kNothingQueued) {
                 return taken;
             }
             // On the record's own reader thread (the decoder reads inside the reader's
@@ -109,21 +128,47 @@ int ReadQueued(int index, unsigned char* buffer, int capacity, int timeoutMs,
     }
 }
 
+const ReadModel kKey1And4Model = {10, nullptr, nullptr};
+const ReadModel kKey2Model = {20, InspectKey2Queue, TraceKey2HandedOut};
+const ReadModel kKey3Model = {10, InspectKey3Queue, nullptr};
+
 }  // namespace
 
 int ReadRoutineKey1And4(int index, unsigned char* buffer, int capacity, int timeoutMs) {
-    static const ReadModel model = {10, nullptr, nullptr};
-    return ReadQueued(index, buffer, capacity, timeoutMs, model);
+    return ReadQueued(index, buffer, capacity, timeoutMs, kKey1And4Model);
 }
 
 int ReadRoutineKey2(int index, unsigned char* buffer, int capacity, int timeoutMs) {
-    static const ReadModel model = {20, InspectKey2Queue, TraceKey2HandedOut};
-    return ReadQueued(index, buffer, capacity, timeoutMs, model);
+    return ReadQueued(index, buffer, capacity, timeoutMs, kKey2Model);
 }
 
 int ReadRoutineKey3(int index, unsigned char* buffer, int capacity, int timeoutMs) {
-    static const ReadModel model = {10, InspectKey3Queue, nullptr};
-    return ReadQueued(index, buffer, capacity, timeoutMs, model);
+    return ReadQueued(index, buffer, capacity, timeoutMs, kKey3Model);
+}
+
+int ReadRecordQueue(DeviceRecord* record, int index, unsigned char* buffer, int capacity,
+                    bool pollOnce) {
+    const DeviceReadRoutine routine = record->profile.readRoutine;
+    const ReadModel* model = routine == ReadRoutineKey2       ? &kKey2Model
+                             : routine == ReadRoutineKey3     ? &kKey3Model
+                             : routine == ReadRoutineKey1And4 ? &kKey1And4Model
+                                                              : nullptr;
+    if (model == nullptr) {
+        // A routine of some other kind knows the device only by its index.
+        return routine != nullptr && index != kIndexOfRecord
+                   ? routine(index, buffer, capacity, pollOnce ? kPollDeduction : 0)
+                   : 0;
+    }
+    int taken = TakeQueued(record, index, buffer, capacity, *model);
+    if (taken != kNothingQueued) {
+        return taken;
+    }
+    if (!pollOnce || OnReaderThreadOf(record) || Stopping(record)) {
+        return 0;
+    }
+    PlatSleep(model->pollStepMs);
+    taken = TakeQueued(record, index, buffer, capacity, *model);
+    return taken != kNothingQueued ? taken : 0;
 }
 
 void BusyWaitMicroseconds(int64_t microseconds) {

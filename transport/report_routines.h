@@ -23,6 +23,15 @@ int ReadRoutineKey1And4(int index, unsigned char* buffer, int capacity, int time
 int ReadRoutineKey2(int index, unsigned char* buffer, int capacity, int timeoutMs);
 int ReadRoutineKey3(int index, unsigned char* buffer, int capacity, int timeoutMs);
 
+// Index given to ReadRecordQueue when the caller knows the device only by its record.
+constexpr int kIndexOfRecord = INT32_MIN;
+// The read routine of the record's model, on the record itself: copies up to `capacity` queued
+// bytes into `buffer` and returns how many. With nothing queued it returns 0 at once, or with
+// pollOnce after one poll step (never on the record's own reader thread). The caller holds the
+// record alive. index is the one the key-2 trace shows (kIndexOfRecord: its slot).
+int ReadRecordQueue(DeviceRecord* record, int index, unsigned char* buffer, int capacity,
+                    bool pollOnce);
+
 // Write routines (DeviceWriteRoutine): return the number of caller bytes written. Index -2
 // writes to the first device and then repeats the bytes on every further open device through
 // that device's own write routine; the result is the first device's count.

@@ -1,6 +1,7 @@
 // Opening and closing the transport: InitUsbDev and UnInitUsbDev.
 #include "platform/platform.h"
 #include "trace/trace.h"
+#include "transport/device_events.h"
 #include "transport/device_records.h"
 #include "transport/transport_state.h"
 #include "transport/watch_window.h"
@@ -26,6 +27,7 @@ void CloseEveryDevice() {
     for (DeviceRecord* first = g_transport.listHead.load(); first != nullptr;
          first = g_transport.listHead.load()) {
         UnlinkDeviceRecord(first);
+        FlushDeviceEvents(first);
         CloseDeviceRecord(first);
     }
     SpinLockHold hold(g_deviceLookupLock);
@@ -38,7 +40,8 @@ void CloseEveryDevice() {
 
 LbHandle LINEBOX_CALL InitUsbDev(int decodeBufferSize, LbWindow hostWindow,
                                  LbReceiveCallback callback) {
-    if (hostWindow == nullptr || !PlatIsWindow(hostWindow) || OnReaderThread()) {
+    if (hostWindow == nullptr || !PlatIsWindow(hostWindow) || OnReaderThread() ||
+        InsideDeviceDecode()) {
         return nullptr;
     }
     SpinLockHold hold(g_deviceManagementLock);
@@ -55,9 +58,13 @@ LbHandle LINEBOX_CALL InitUsbDev(int decodeBufferSize, LbWindow hostWindow,
     g_transport.decodeBufferSize.store(decodeBufferSize);
     g_transport.receiveCallback.store(callback);
     g_transport.stopEvent.store(stop);
+    if (fresh) {
+        StartDeviceDecoding(hostWindow);
+    }
     // Without the window no detection would ever run: a fresh open fails as a whole. An open
     // transport keeps its devices either way.
     if (!CreateDeviceWatchWindow(hostWindow, fresh) && fresh) {
+        StopDeviceDecoding();
         g_transport.stopEvent.store(nullptr);
         PlatCloseHandle(stop);
         return nullptr;
@@ -66,7 +73,7 @@ LbHandle LINEBOX_CALL InitUsbDev(int decodeBufferSize, LbWindow hostWindow,
 }
 
 int LINEBOX_CALL UnInitUsbDev(LbHandle) {
-    if (OnReaderThread()) {
+    if (OnReaderThread() || InsideDeviceDecode()) {
         TraceLog("---- usb close refused on a reader thread");
         return 0;
     }
@@ -84,6 +91,7 @@ int LINEBOX_CALL UnInitUsbDev(LbHandle) {
         // Closed before the window goes, so that a detection still queued on the window's
         // thread finds the transport closed and does nothing.
         g_transport.stopEvent.store(nullptr);
+        StopDeviceDecoding();
         closed = PlatCloseHandle(stop) ? 1 : 0;
         // On its own thread the window goes at once, before another open could adopt it.
         PlatWindow window = g_transport.watchWindow.load();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "decode/event_outbox.h"
 #include "linebox.h"
 #include "platform/platform.h"
 
@@ -50,6 +51,8 @@ struct DeviceRecord {
     // Key 3: the counter time of the last report, in microseconds, 0 before the first. The
     // pacing is measured on it; the tick in writePacing is too coarse to keep the distance.
     std::atomic<int64_t> lastReportUs;
+    // The device's decoded events on their way to the host (see device_events.h).
+    EventOutbox outbox;
 };
 
 constexpr int kSlotCount = 128;

@@ -2,6 +2,7 @@
 #include "transport/watch_window.h"
 
 #include "trace/trace.h"
+#include "transport/device_events.h"
 #include "transport/device_records.h"
 #include "transport/discovery.h"
 #include "transport/report_routines.h"
@@ -21,6 +22,12 @@ void OnSettleTimer(PlatWindow window) {
 }
 
 void OnKey3Data(uintptr_t slot) {
+    // The library's decoder takes every key-3 device with bytes queued, so a device without
+    // a slot (wParam 0, which would name the first device) is decoded as well.
+    if (DecodesByRecord()) {
+        DecodeKey3Devices();
+        return;
+    }
     LbReceiveCallback callback = g_transport.receiveCallback.load();
     if (callback != nullptr) {
         callback(static_cast<int>(slot));
@@ -31,6 +38,7 @@ void OnKey3Data(uintptr_t slot) {
 void EndWatchWindow(PlatWindow window) {
     PlatKillTimer(window, kDetectionTimerId);
     PlatKillTimer(window, kSettleTimerId);
+    PlatKillTimer(window, kDeviceEventsTimerId);
     PlatDestroyHiddenWindow(window, kWatchWindowClassName);
     g_transport.watchWindow.compare_exchange_strong(window, nullptr);
 }
@@ -119,7 +127,8 @@ void CloseDeviceWatchWindow() {
 
 intptr_t DeviceWatchProc(PlatWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     bool ours = message == PLAT_WM_TIMER || message == PLAT_WM_DEVICECHANGE ||
-                message == kKey3DataMessage || message == kWatchWindowCloseMessage;
+                message == kKey3DataMessage || message == kWatchWindowCloseMessage ||
+                message == kDeviceEventsMessage;
     if (ours && EndIfOrphaned(window)) {
         return 0;
     }
@@ -133,6 +142,8 @@ intptr_t DeviceWatchProc(PlatWindow window, uint32_t message, uintptr_t wParam, 
                 PlatKillTimer(window, kDetectionTimerId);
             } else if (wParam == kSettleTimerId) {
                 OnSettleTimer(window);
+            } else if (wParam == kDeviceEventsTimerId) {
+                ReleaseDeviceEvents(0);
             }
             return 0;
         case PLAT_WM_POWERBROADCAST:
@@ -145,6 +156,9 @@ intptr_t DeviceWatchProc(PlatWindow window, uint32_t message, uintptr_t wParam, 
             return 0;
         case kKey3DataMessage:
             OnKey3Data(wParam);
+            return 0;
+        case kDeviceEventsMessage:
+            ReleaseDeviceEvents(wParam);
             return 0;
         case kWatchWindowCloseMessage:
             OnCloseRequest(window);

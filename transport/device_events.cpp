@@ -1,0 +1,151 @@
+#include "transport/device_events.h"
+
+#include "decode/decode_target.h"
+#include "decode/receive_callback.h"
+#include "platform/platform.h"
+#include "transport/device_records.h"
+#include "transport/report_routines.h"
+
+namespace {
+
+// The decoder calls host code (the receive-trace callback), which may call back into the
+// library on this thread.
+thread_local int t_decodeDepth = 0;
+thread_local bool t_holdsManagement = false;
+
+// Holds the device-management lock, so that no record goes while it is used; a thread that
+// holds it already (a host callback that pumped messages inside a decode) goes on under it.
+class ManagementScope {
+public:
+    ManagementScope() : owns_(!t_holdsManagement) {
+        if (owns_) {
+            g_deviceManagementLock.Lock();
+            t_holdsManagement = true;
+        }
+    }
+    ~ManagementScope() {
+        if (owns_) {
+            t_holdsManagement = false;
+            g_deviceManagementLock.Unlock();
+        }
+    }
+    ManagementScope(const ManagementScope&) = delete;
+    ManagementScope& operator=(const ManagementScope&) = delete;
+
+private:
+    bool owns_;
+};
+
+int Decode(const DecodeTarget& target) {
+    ++t_decodeDepth;
+    int result = DecodeQueued(&target);
+    --t_decodeDepth;
+    return result;
+}
+
+bool PostToWatchWindow(uint32_t marker) {
+    PlatWindow window = g_transport.watchWindow.load();
+    return window != nullptr && PlatIsWindow(window) &&
+           PlatPostMessage(window, kDeviceEventsMessage, marker, 0) != 0;
+}
+
+bool Notify(void*, uint32_t marker) {
+    return PostToWatchWindow(marker);
+}
+
+void NoticeTextRead() {
+    PostToWatchWindow(0);
+}
+
+int ReadForDecoder(const DecodeTarget* target, unsigned char* bytes, int capacity) {
+    return ReadRecordQueue(static_cast<DeviceRecord*>(target->device), target->index, bytes,
+                           capacity, false);
+}
+
+// A host calling ReceiveCallback gets the decoder's usual wait of one poll step.
+int ReadForHostCall(const DecodeTarget* target, unsigned char* bytes, int capacity) {
+    return ReadRecordQueue(static_cast<DeviceRecord*>(target->device), target->index, bytes,
+                           capacity, true);
+}
+
+int DecodeDeviceIndex(int index) {
+    DeviceRecordRef record(index);
+    if (!record || record->decodeBuffer == nullptr) {
+        return 0;
+    }
+    const DecodeTarget target = {record->decodeBuffer, &record->outbox, ReadForHostCall,
+                                 record.get(), index};
+    return Decode(target);
+}
+
+}  // namespace
+
+void BindDeviceEvents(DeviceRecord* record) {
+    OutboxBind(&record->outbox, record->decodeBuffer, Notify, record);
+}
+
+bool DecodesByRecord() {
+    return g_transport.receiveCallback.load() == ReceiveCallback;
+}
+
+void DecodeDevice(DeviceRecord* record) {
+    if (record->decodeBuffer == nullptr) {
+        return;
+    }
+    const DecodeTarget target = {record->decodeBuffer, &record->outbox, ReadForDecoder, record,
+                                 kIndexOfRecord};
+    Decode(target);
+}
+
+void DecodeKey3Devices() {
+    // Records come and go only under this lock, so none goes while it is decoded.
+    ManagementScope hold;
+    for (DeviceRecord* walk = g_transport.listHead.load(); walk != nullptr;
+         walk = walk->next.load()) {
+        if (walk->profile.readRoutine == ReadRoutineKey3 && GetQunueUsed(walk->receiveQueue) > 0) {
+            DecodeDevice(walk);
+        }
+    }
+}
+
+void ReleaseDeviceEvents(uintptr_t marker) {
+    PlatWindow window = g_transport.watchWindow.load();
+    bool waiting = false;
+    {
+        // Records come and go only under this lock.
+        ManagementScope hold;
+        for (DeviceRecord* walk = g_transport.listHead.load(); walk != nullptr;
+             walk = walk->next.load()) {
+            waiting = OutboxRelease(&walk->outbox, static_cast<uint32_t>(marker)) || waiting;
+        }
+    }
+    if (window == nullptr) {
+        return;
+    }
+    if (waiting) {
+        // The host's next text read, or this timer, goes on with the release.
+        PlatSetTimer(window, kDeviceEventsTimerId, kOutboxReadWaitMs);
+    } else {
+        PlatKillTimer(window, kDeviceEventsTimerId);
+    }
+}
+
+void FlushDeviceEvents(DeviceRecord* record) {
+    OutboxFlush(&record->outbox);
+}
+
+bool InsideDeviceDecode() {
+    return t_decodeDepth > 0 || t_holdsManagement;
+}
+
+void StartDeviceDecoding(PlatWindow hostWindow) {
+    // Called on the thread that will own the watch window.
+    g_outboxProof.store(PlatIsWindowOwner(hostWindow) ? kOutboxProofMarker : kOutboxProofRead);
+    g_indexDecoder.store(DecodeDeviceIndex);
+    g_textReadNotice.store(NoticeTextRead);
+}
+
+void StopDeviceDecoding() {
+    g_indexDecoder.store(nullptr);
+    g_textReadNotice.store(nullptr);
+}
