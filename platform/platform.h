@@ -196,6 +196,9 @@ void PlatHidClose(PlatDevice device);
 bool PlatHidAttributes(PlatDevice device, uint16_t* vendorId, uint16_t* productId);
 // The usage page of the top-level collection; false when the capabilities cannot be read.
 bool PlatHidUsagePage(PlatDevice device, uint16_t* usagePage);
+// True when the device under an open handle has been unplugged (the handle stays open and
+// every transfer on it fails); false while it is there, or when that cannot be told.
+bool PlatHidGone(PlatDevice device);
 
 // A transfer record belongs to one device handle and carries one completion event. It mirrors
 // an OVERLAPPED with its event: at most one transfer is outstanding per record.

@@ -65,10 +65,17 @@ bool SnapshotHoldsPath(const InterfaceSnapshot& snapshot, const char* path) {
     return false;
 }
 
+// The record stands for the device on its path: its reader has not ended, and the device
+// it was opened on has not gone. A reader whose reads fail at once goes on reading (and asks
+// for detections), so a box unplugged while its reader was busy shows only in its handle.
+bool StandsForItsDevice(const DeviceRecord* record) {
+    return record->readerState.load() != 0 && !PlatHidGone(record->writeHandle);
+}
+
 void MarkPresentDevices(const InterfaceSnapshot& snapshot) {
     for (DeviceRecord* walk = g_transport.listHead.load(); walk != nullptr;
          walk = walk->next.load()) {
-        if (walk->readerState.load() != 0 && SnapshotHoldsPath(snapshot, walk->devicePath)) {
+        if (SnapshotHoldsPath(snapshot, walk->devicePath) && StandsForItsDevice(walk)) {
             walk->present.store(1);
         }
     }

@@ -24,8 +24,8 @@ bool TakeInterfaceSnapshot(InterfaceSnapshot* snapshot);
 void ReleaseInterfaceSnapshot(InterfaceSnapshot* snapshot);
 bool SnapshotHoldsPath(const InterfaceSnapshot& snapshot, const char* path);
 
-// Marks present every open record whose path the view holds, unless its reader has ended: the
-// device it was opened on failed, and a box on that path now is a new device.
+// Marks present every open record whose path the view holds, unless its reader has ended or
+// the device it was opened on has gone: a box on that path now is a new device.
 void MarkPresentDevices(const InterfaceSnapshot& snapshot);
 
 // Opens the first supported interface of the view, from *position on, whose path no record

@@ -19,6 +19,7 @@
 // fail at once.
 #include <fcntl.h>
 #include <linux/hidraw.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -603,4 +604,14 @@ void PlatCancelTransfers(PlatDevice handle, PlatTransfer* transfer) {
         HidrawSorterForget(transfer);
     }
     HidrawWake(transfer);
+}
+
+bool PlatHidGone(PlatDevice handle) {
+    HidrawDevice* device = DeviceOf(handle);
+    if (device == nullptr) {
+        return false;
+    }
+    // hidraw reports a node whose device has gone as hung up, to every handle on it.
+    pollfd entry{device->fd, 0, 0};
+    return poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR)) != 0;
 }

@@ -192,3 +192,13 @@ bool PlatHidUsagePage(PlatDevice device, uint16_t* usagePage) {
     *usagePage = found->usagePage;
     return true;
 }
+
+bool PlatHidGone(PlatDevice device) {
+    std::lock_guard<std::mutex> hold(g_simLock);
+    SimHandle* handle = static_cast<SimHandle*>(device);
+    if (!SimValidHandle(handle)) {
+        return false;
+    }
+    SimInterface* found = SimHandleInterface(handle);
+    return found == nullptr || !found->plugged;
+}

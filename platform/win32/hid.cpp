@@ -189,6 +189,21 @@ bool PlatHidAttributes(PlatDevice device, uint16_t* vendorId, uint16_t* productI
     return true;
 }
 
+bool PlatHidGone(PlatDevice device) {
+    if (device == nullptr) {
+        return false;
+    }
+    HIDD_ATTRIBUTES attributes = {};
+    attributes.Size = sizeof(attributes);
+    if (HidD_GetAttributes(static_cast<HANDLE>(device), &attributes)) {
+        return false;
+    }
+    // Only the answers that say the device is not there; any other failure tells nothing.
+    DWORD error = GetLastError();
+    return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_DEV_NOT_EXIST ||
+           error == ERROR_FILE_NOT_FOUND;
+}
+
 bool PlatHidUsagePage(PlatDevice device, uint16_t* usagePage) {
     if (device == nullptr) {
         return false;

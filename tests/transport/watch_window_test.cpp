@@ -224,6 +224,55 @@ TEST_P(WatchWindowReplug, ABoxBackWithinTheSettleTimeIsRemovedAndOpenedAgain) {
 
 INSTANTIATE_TEST_SUITE_P(EveryModel, WatchWindowReplug, ::testing::Values(1, 2, 3, 4));
 
+// Holds the reader in the decoder's call, away from any pending read, until released.
+std::atomic<bool> g_holdDecoder{false};
+std::atomic<int> g_decoderCalls{0};
+int LINEBOX_CALL HoldingCallback(int) {
+    ++g_decoderCalls;
+    while (g_holdDecoder.load()) {
+        PlatSleep(1);
+    }
+    return 0;
+}
+
+// A box unplugged while its reader was busy leaves a reader whose reads now fail at once and
+// which goes on; the box plugged back on that path is a new device all the same.
+TEST_F(WatchWindow, ABoxBackWhileItsReaderWasBusyIsRemovedAndOpenedAgain) {
+    const char path[] = "/sim/busy-reader";
+    auto plug = [&] { return LbSimPlug(0x04D9, 0xE002, 0xFF00, path, 1, 0, 0); };
+    int first = plug();
+    ASSERT_NE(first, 0);
+    g_decoderCalls = 0;
+    ASSERT_NE(InitUsbDev(LB_DECODE_BUFFER_SIZE, host_, HoldingCallback), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return Events(LB_EVT_DEVICE_INSERTED).size() == 1; }));
+    PumpFor(200);
+    ASSERT_EQ(LbSimWaitReading(first, 2000), 1);
+    ClearRecords();
+
+    g_holdDecoder = true;
+    const unsigned char frame[] = {0xFF, 0x03, 0xD1, 0x31, 0x32};
+    ASSERT_GT(LbSimFeedBytes(first, frame, sizeof frame, 0), 0);
+    for (int waited = 0; waited < 2000 && g_decoderCalls.load() == 0; ++waited) {
+        PlatSleep(1);
+    }
+    ASSERT_GT(g_decoderCalls.load(), 0);
+    ASSERT_EQ(LbSimUnplug(first), 1);
+    int again = plug();
+    ASSERT_NE(again, 0);
+    g_holdDecoder = false;
+
+    ASSERT_TRUE(PumpUntil([&] { return Events(LB_EVT_DEVICE_INSERTED).size() == 1; }, 3000));
+    PumpFor(300);
+    std::vector<HostEvent> removed = Events(LB_EVT_DEVICE_REMOVED);
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0].value, 1);
+    EXPECT_EQ(Events(LB_EVT_DEVICE_INSERTED)[0].value, 1);
+    EXPECT_LE(removed[0].at, Events(LB_EVT_DEVICE_INSERTED)[0].at);
+    LbSimInfo info{};
+    ASSERT_EQ(LbSimGetInfo(again, &info), 1);
+    EXPECT_EQ(info.openHandles, 2);
+}
+
 // Unplugs the first box plugged as the detection's enumeration runs for the second time.
 std::atomic<int> g_enumerations{0};
 std::atomic<int> g_unplugOnSecond{0};
