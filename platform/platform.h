@@ -193,12 +193,21 @@ enum : int {
 // Member index i of a fresh enumeration of the present HID interfaces, in a stable order.
 int PlatHidInterfacePath(int memberIndex, char** path);
 void PlatFreePath(char* path);
+// Every present HID interface from one enumeration, in the order of PlatHidInterfacePath:
+// *paths gets *count entries, each a path or null where the interface's path could not be read.
+// Free with PlatFreePathList. With no interface at all, true with *count 0. False, with nothing
+// to free, only when the list cannot be built (no memory): what is present is then unknown.
+bool PlatHidInterfacePaths(char*** paths, int* count);
+void PlatFreePathList(char** paths, int count);
 // Opens a device path for overlapped transfers. forWriting: read+write, else read only.
 PlatDevice PlatHidOpen(const char* path, bool forWriting);
 void PlatHidClose(PlatDevice device);
 bool PlatHidAttributes(PlatDevice device, uint16_t* vendorId, uint16_t* productId);
 // The usage page of the top-level collection; false when the capabilities cannot be read.
 bool PlatHidUsagePage(PlatDevice device, uint16_t* usagePage);
+// True when the device under an open handle has been unplugged (the handle stays open and
+// every transfer on it fails); false while it is there, or when that cannot be told.
+bool PlatHidGone(PlatDevice device);
 
 // A transfer record belongs to one device handle and carries one completion event. It mirrors
 // an OVERLAPPED with its event: at most one transfer is outstanding per record.

@@ -150,22 +150,30 @@ void ClearPresentMarks() {
     }
 }
 
-void SweepAbsentDevices() {
+void SweepAbsentDevicesWhere(bool (*chosen)(const DeviceRecord* record, const void* context),
+                             const void* context) {
     DeviceRecord* first = g_transport.listHead.load();
     if (first == nullptr) {
         return;
     }
+    auto removable = [&](const DeviceRecord* record) {
+        return record->present.load() == 0 && (chosen == nullptr || chosen(record, context));
+    };
     DeviceRecord* walk = first->next.load();
     while (walk != nullptr) {
         DeviceRecord* following = walk->next.load();
-        if (walk->present.load() == 0) {
+        if (removable(walk)) {
             RemoveAbsentDevice(walk);
         }
         walk = following;
     }
-    if (first->present.load() == 0) {
+    if (removable(first)) {
         RemoveAbsentDevice(first);
     }
+}
+
+void SweepAbsentDevices() {
+    SweepAbsentDevicesWhere(nullptr, nullptr);
 }
 
 void PostDeviceRemoved(int slot) {

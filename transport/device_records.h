@@ -37,6 +37,9 @@ void ClearPresentMarks();
 // Removes every record without its present mark, the second to the last first and the first
 // record last, posting event 2 for each.
 void SweepAbsentDevices();
+// The same for the unmarked records that `chosen` picks (context is passed on).
+void SweepAbsentDevicesWhere(bool (*chosen)(const DeviceRecord* record, const void* context),
+                             const void* context);
 // Writes the detach trace and posts event 2 with the slot number to the event window.
 void PostDeviceRemoved(int slot);
 // Tears down one record that is already unlinked: stops its reader thread, waits for it and

@@ -22,17 +22,16 @@ int IdentifyModel(PlatDevice device) {
     return profile != nullptr ? profile->key : 0;
 }
 
-// Marks the record open on this path present; false when no record has the path. Only this
-// thread changes the list, so it is walked without the lookup lock.
-bool MarkOpenDevicePresent(const char* path) {
+// The listed record open on this path, or null. Only this thread changes the list, so it is
+// walked without the lookup lock.
+DeviceRecord* RecordOnPath(const char* path) {
     for (DeviceRecord* walk = g_transport.listHead.load(); walk != nullptr;
          walk = walk->next.load()) {
         if (walk->devicePath != nullptr && std::strcmp(walk->devicePath, path) == 0) {
-            walk->present.store(1);
-            return true;
+            return walk;
         }
     }
-    return false;
+    return nullptr;
 }
 
 void SkipInterface(char* path, PlatDevice writeHandle) {
@@ -42,34 +41,73 @@ void SkipInterface(char* path, PlatDevice writeHandle) {
 
 }  // namespace
 
-DeviceInterfaceOutcome OpenDeviceInterface(int memberIndex, char** path, PlatDevice* writeHandle) {
-    char* found = nullptr;
-    int outcome = PlatHidInterfacePath(memberIndex, &found);
-    if (outcome == PLAT_ENUM_END) {
+bool TakeInterfaceSnapshot(InterfaceSnapshot* snapshot) {
+    snapshot->paths = nullptr;
+    snapshot->count = 0;
+    return PlatHidInterfacePaths(&snapshot->paths, &snapshot->count);
+}
+
+void ReleaseInterfaceSnapshot(InterfaceSnapshot* snapshot) {
+    PlatFreePathList(snapshot->paths, snapshot->count);
+    snapshot->paths = nullptr;
+    snapshot->count = 0;
+}
+
+bool SnapshotHoldsPath(const InterfaceSnapshot& snapshot, const char* path) {
+    if (path == nullptr) {
+        return false;
+    }
+    for (int i = 0; i < snapshot.count; ++i) {
+        if (snapshot.paths[i] != nullptr && std::strcmp(snapshot.paths[i], path) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The record stands for the device on its path: its reader has not ended, and the device
+// it was opened on has not gone. A reader whose reads fail at once goes on reading (and asks
+// for detections), so a box unplugged while its reader was busy shows only in its handle.
+bool StandsForItsDevice(const DeviceRecord* record) {
+    return record->readerState.load() != 0 && !PlatHidGone(record->writeHandle);
+}
+
+void MarkPresentDevices(const InterfaceSnapshot& snapshot) {
+    for (DeviceRecord* walk = g_transport.listHead.load(); walk != nullptr;
+         walk = walk->next.load()) {
+        if (SnapshotHoldsPath(snapshot, walk->devicePath) && StandsForItsDevice(walk)) {
+            walk->present.store(1);
+        }
+    }
+}
+
+DeviceInterfaceOutcome OpenDeviceInterface(InterfaceSnapshot* snapshot, int memberIndex,
+                                           char** path, PlatDevice* writeHandle) {
+    if (memberIndex < 0 || memberIndex >= snapshot->count) {
         return kInterfaceEnd;
     }
-    if (outcome != PLAT_ENUM_PATH || found == nullptr) {
-        return kInterfaceSkipped;
-    }
-    if (MarkOpenDevicePresent(found)) {
-        PlatFreePath(found);
+    char* found = snapshot->paths[memberIndex];
+    // A path that is open already is left to its record. A detection sweeps a record whose
+    // reader has ended before it opens anything, so the box now on that path opens anew.
+    if (found == nullptr || RecordOnPath(found) != nullptr) {
         return kInterfaceSkipped;
     }
     PlatDevice device = PlatHidOpen(found, true);
     if (device == nullptr) {
-        PlatFreePath(found);
         return kInterfaceSkipped;
     }
+    snapshot->paths[memberIndex] = nullptr;
     *path = found;
     *writeHandle = device;
     return kInterfaceOpened;
 }
 
-int DiscoverNextDevice() {
-    for (int memberIndex = 0;; ++memberIndex) {
+int DiscoverNextDeviceIn(InterfaceSnapshot* snapshot, int* position) {
+    for (;; ++*position) {
         char* path = nullptr;
         PlatDevice writeHandle = nullptr;
-        DeviceInterfaceOutcome outcome = OpenDeviceInterface(memberIndex, &path, &writeHandle);
+        DeviceInterfaceOutcome outcome =
+            OpenDeviceInterface(snapshot, *position, &path, &writeHandle);
         if (outcome == kInterfaceEnd) {
             return kNoDeviceOpened;
         }
@@ -89,7 +127,20 @@ int DiscoverNextDevice() {
         }
         int result = OpenDeviceRecord(path, key, readHandle, writeHandle);
         if (result != kOpenFailed) {
+            ++*position;
             return result;
         }
     }
+}
+
+int DiscoverNextDevice() {
+    InterfaceSnapshot snapshot;
+    if (!TakeInterfaceSnapshot(&snapshot)) {
+        return kNoDeviceOpened;
+    }
+    MarkPresentDevices(snapshot);
+    int position = 0;
+    int result = DiscoverNextDeviceIn(&snapshot, &position);
+    ReleaseInterfaceSnapshot(&snapshot);
+    return result;
 }

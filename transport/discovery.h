@@ -12,15 +12,35 @@ constexpr int kOpenedWithoutSlot = -1;
 // OpenDeviceRecord only: the record could not be built; its handles and path are released.
 constexpr int kOpenFailed = -2;
 
-// Opens the first supported interface, in enumeration order, that is not open yet. Marks
-// every open record whose interface it passes as present. Returns the new device's slot,
-// kOpenedWithoutSlot, or kNoDeviceOpened when there is none. Watch window's thread only.
+// One view of the present HID interfaces, taken once per detection: presence and openings are
+// both judged from it, so interfaces coming and going during the pass cannot hide a box that
+// stayed or keep one that left. Entries are null where a path could not be read.
+struct InterfaceSnapshot {
+    char** paths;
+    int count;
+};
+// False (nothing to release) when the view cannot be had; nothing can be judged then.
+bool TakeInterfaceSnapshot(InterfaceSnapshot* snapshot);
+void ReleaseInterfaceSnapshot(InterfaceSnapshot* snapshot);
+bool SnapshotHoldsPath(const InterfaceSnapshot& snapshot, const char* path);
+
+// Marks present every open record whose path the view holds, unless its reader has ended or
+// the device it was opened on has gone: a box on that path now is a new device.
+void MarkPresentDevices(const InterfaceSnapshot& snapshot);
+
+// Opens the first supported interface of the view, from *position on, whose path no record
+// has; *position moves past it, and the opened path leaves the view for the new record.
+// Returns the new device's slot, kOpenedWithoutSlot, or kNoDeviceOpened when there is none.
+// Watch window's thread only.
+int DiscoverNextDeviceIn(InterfaceSnapshot* snapshot, int* position);
+// The same over a view of its own, after marking the open records it holds as present.
 int DiscoverNextDevice();
 
 enum DeviceInterfaceOutcome { kInterfaceEnd, kInterfaceSkipped, kInterfaceOpened };
-// One member index of the enumeration. On kInterfaceOpened, *path (release with PlatFreePath)
-// and *writeHandle are the caller's.
-DeviceInterfaceOutcome OpenDeviceInterface(int memberIndex, char** path, PlatDevice* writeHandle);
+// One member of the view. On kInterfaceOpened the path leaves the view: *path (release with
+// PlatFreePath) and *writeHandle are the caller's.
+DeviceInterfaceOutcome OpenDeviceInterface(InterfaceSnapshot* snapshot, int memberIndex,
+                                           char** path, PlatDevice* writeHandle);
 
 // Builds the record of an opened interface of model `key`, lists it, gives it its slot and
 // starts its reader thread. Takes over both handles and the path in every case. Returns the

@@ -168,17 +168,38 @@ intptr_t DeviceWatchProc(PlatWindow window, uint32_t message, uintptr_t wParam, 
     }
 }
 
+namespace {
+
+// An unmarked record whose path is in the view: its reader ended with the device it was
+// opened on, and the box there now is another one.
+bool ReplacedOnItsPath(const DeviceRecord* record, const void* snapshot) {
+    return SnapshotHoldsPath(*static_cast<const InterfaceSnapshot*>(snapshot), record->devicePath);
+}
+
+}  // namespace
+
 void RunDeviceDetection() {
     SpinLockHold hold(g_deviceManagementLock);
     if (g_transport.stopEvent.load() == nullptr) {
         return;
     }
     PlatDebugOutput("---- usb detect start!\n");
+    InterfaceSnapshot snapshot;
+    if (!TakeInterfaceSnapshot(&snapshot)) {
+        // Without a view nothing can be judged present or gone; the next change tries again.
+        return;
+    }
     ClearPresentMarks();
-    for (int result = DiscoverNextDevice(); result != kNoDeviceOpened;
-         result = DiscoverNextDevice()) {
+    MarkPresentDevices(snapshot);
+    // The old record goes before its path opens again, so that the host hears event 2 before
+    // event 1 and the path's stored slot is free for the new record.
+    SweepAbsentDevicesWhere(ReplacedOnItsPath, &snapshot);
+    int position = 0;
+    for (int result = DiscoverNextDeviceIn(&snapshot, &position); result != kNoDeviceOpened;
+         result = DiscoverNextDeviceIn(&snapshot, &position)) {
         PostDeviceAttached(result == kOpenedWithoutSlot ? 0 : result);
     }
+    ReleaseInterfaceSnapshot(&snapshot);
     SweepAbsentDevices();
 }
 

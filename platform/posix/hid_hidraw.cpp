@@ -19,6 +19,7 @@
 // fail at once.
 #include <fcntl.h>
 #include <linux/hidraw.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -259,6 +260,58 @@ int PlatHidInterfacePath(int memberIndex, char** path) {
 
 void PlatFreePath(char* path) {
     std::free(path);
+}
+
+bool PlatHidInterfacePaths(char*** paths, int* count) {
+    HidrawStartHotplugMonitor();
+    if (paths == nullptr || count == nullptr) {
+        return false;
+    }
+    *paths = nullptr;
+    *count = 0;
+    int minors[kMaxNodes];
+    int folderErrno = 0;
+    int nodes = HidrawListMinors(minors, kMaxNodes, &folderErrno);
+    if (nodes < 0) {
+        ReportMissingFolder(folderErrno);
+        return true;
+    }
+    int interfaces[kMaxNodes];
+    size_t total = 0;
+    for (int i = 0; i < nodes; ++i) {
+        interfaces[i] = InterfaceCountOf(minors[i]);
+        total += static_cast<size_t>(interfaces[i]);
+    }
+    auto* list = static_cast<char**>(std::calloc(total > 0 ? total : 1, sizeof(char*)));
+    if (list == nullptr) {
+        return false;
+    }
+    int found = 0;
+    for (int i = 0; i < nodes; ++i) {
+        for (int collection = 1; collection <= interfaces[i]; ++collection) {
+            char text[256];
+            if (interfaces[i] == 1) {
+                std::snprintf(text, sizeof(text), "%s/hidraw%d", g_hidrawRoots.dev, minors[i]);
+            } else {
+                std::snprintf(text, sizeof(text), "%s/hidraw%d#col%d", g_hidrawRoots.dev, minors[i],
+                              collection);
+            }
+            list[found++] = strdup(text);  // null, as an unreadable path, when out of memory
+        }
+    }
+    *paths = list;
+    *count = found;
+    return true;
+}
+
+void PlatFreePathList(char** paths, int count) {
+    if (paths == nullptr) {
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        std::free(paths[i]);
+    }
+    std::free(paths);
 }
 
 PlatDevice PlatHidOpen(const char* path, bool forWriting) {
@@ -551,4 +604,14 @@ void PlatCancelTransfers(PlatDevice handle, PlatTransfer* transfer) {
         HidrawSorterForget(transfer);
     }
     HidrawWake(transfer);
+}
+
+bool PlatHidGone(PlatDevice handle) {
+    HidrawDevice* device = DeviceOf(handle);
+    if (device == nullptr) {
+        return false;
+    }
+    // hidraw reports a node whose device has gone as hung up, to every handle on it.
+    pollfd entry{device->fd, 0, 0};
+    return poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR)) != 0;
 }

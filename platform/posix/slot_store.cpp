@@ -1,15 +1,20 @@
 // The slot store on Linux: the registry key's values kept in a file of the runtime directory,
 // which the system clears at log-out as Windows drops a volatile key. A lock file is held from
 // Open to Close so that two processes never assign slots at the same time; each change writes
-// a new file and renames it into place, so a reader never sees half a file.
+// a new file and renames it into place, so a reader never sees half a file. Within the process
+// openers queue at a gate first: flock belongs to the open file description, so without it one
+// thread would poll behind another of the same process and give up after the wait meant for
+// a stuck process.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
@@ -19,7 +24,7 @@ namespace {
 
 constexpr uint32_t kStoreMagic = 0x4C425353;  // "LBSS"
 constexpr size_t kPathCapacity = 600;
-// Other holders keep the lock only for one slot assignment; give up after this long rather
+// Other processes keep the lock only for one slot assignment; give up after this long rather
 // than hang the watch window behind a stuck process.
 constexpr int kLockAttempts = 400;
 constexpr uint32_t kLockRetryMs = 5;
@@ -36,6 +41,28 @@ struct SlotStore {
 SlotStore* StoreOf(PlatSlotStore handle) {
     auto* store = static_cast<SlotStore*>(handle);
     return store != nullptr && store->magic == kStoreMagic ? store : nullptr;
+}
+
+// The process's own holder of the store. Holders keep it for one slot assignment, so waiting
+// here has no bound. A child forked while a thread of the parent held it does not wait for a
+// thread it does not have.
+std::mutex g_gateLock;
+std::condition_variable g_gateFree;
+pid_t g_gateHolder = 0;  // the process holding the gate, 0 when free
+
+void EnterGate() {
+    std::unique_lock<std::mutex> hold(g_gateLock);
+    pid_t self = getpid();
+    g_gateFree.wait(hold, [self] { return g_gateHolder == 0 || g_gateHolder != self; });
+    g_gateHolder = self;
+}
+
+void LeaveGate() {
+    {
+        std::lock_guard<std::mutex> hold(g_gateLock);
+        g_gateHolder = 0;
+    }
+    g_gateFree.notify_one();
 }
 
 bool OwnRegularFile(int fd) {
@@ -162,8 +189,10 @@ PlatSlotStore PlatOpenSlotStore() {
         delete store;
         return nullptr;
     }
+    EnterGate();
     store->lockFd = OpenLock(lockPath);
     if (store->lockFd < 0) {
+        LeaveGate();
         char line[kPathCapacity + 64];
         std::snprintf(line, sizeof line, "---- slot store lock %s cannot be taken\n", lockPath);
         PlatDebugOutput(line);
@@ -249,5 +278,6 @@ void PlatCloseSlotStore(PlatSlotStore handle) {
     }
     store->magic = 0;
     close(store->lockFd);
+    LeaveGate();
     delete store;
 }

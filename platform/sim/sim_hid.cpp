@@ -37,7 +37,29 @@ SimInterface* PluggedInterface(PlatDevice device) {
     return found;
 }
 
+void RunEnumerationHook() {
+    void (*hook)() = g_simEnumerationHook.load();
+    if (hook != nullptr) {
+        hook();
+    }
+}
+
+// A copy of the interface's path, or null when it cannot be read. Under g_simLock.
+char* CopyPathOf(const SimInterface& device) {
+    if ((device.faults & LB_SIM_FAULT_PATH_UNREADABLE) != 0) {
+        return nullptr;
+    }
+    size_t size = std::strlen(device.path) + 1;
+    char* copy = static_cast<char*>(std::malloc(size));
+    if (copy != nullptr) {
+        std::memcpy(copy, device.path, size);
+    }
+    return copy;
+}
+
 }  // namespace
+
+std::atomic<void (*)()> g_simEnumerationHook{nullptr};
 
 int PlatHidInterfacePath(int memberIndex, char** path) {
     if (path != nullptr) {
@@ -46,27 +68,52 @@ int PlatHidInterfacePath(int memberIndex, char** path) {
     if (memberIndex < 0) {
         return PLAT_ENUM_END;
     }
+    RunEnumerationHook();
     std::lock_guard<std::mutex> hold(g_simLock);
     int slot = PluggedSlotAt(memberIndex);
     if (slot < 0) {
         return PLAT_ENUM_END;
     }
-    const SimInterface& device = g_simInterfaces[slot];
-    if (path == nullptr || (device.faults & LB_SIM_FAULT_PATH_UNREADABLE) != 0) {
+    if (path == nullptr) {
         return PLAT_ENUM_SKIP;
     }
-    size_t size = std::strlen(device.path) + 1;
-    char* copy = static_cast<char*>(std::malloc(size));
-    if (copy == nullptr) {
-        return PLAT_ENUM_SKIP;
-    }
-    std::memcpy(copy, device.path, size);
-    *path = copy;
-    return PLAT_ENUM_PATH;
+    *path = CopyPathOf(g_simInterfaces[slot]);
+    return *path != nullptr ? PLAT_ENUM_PATH : PLAT_ENUM_SKIP;
 }
 
 void PlatFreePath(char* path) {
     std::free(path);
+}
+
+bool PlatHidInterfacePaths(char*** paths, int* count) {
+    if (paths == nullptr || count == nullptr) {
+        return false;
+    }
+    *paths = nullptr;
+    *count = 0;
+    RunEnumerationHook();
+    auto* list = static_cast<char**>(std::calloc(LB_SIM_MAX_INTERFACES, sizeof(char*)));
+    if (list == nullptr) {
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(g_simLock);
+    int found = 0;
+    for (int slot = PluggedSlotAt(found); slot >= 0; slot = PluggedSlotAt(found)) {
+        list[found++] = CopyPathOf(g_simInterfaces[slot]);
+    }
+    *paths = list;
+    *count = found;
+    return true;
+}
+
+void PlatFreePathList(char** paths, int count) {
+    if (paths == nullptr) {
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        std::free(paths[i]);
+    }
+    std::free(paths);
 }
 
 PlatDevice PlatHidOpen(const char* path, bool forWriting) {
@@ -144,4 +191,14 @@ bool PlatHidUsagePage(PlatDevice device, uint16_t* usagePage) {
     }
     *usagePage = found->usagePage;
     return true;
+}
+
+bool PlatHidGone(PlatDevice device) {
+    std::lock_guard<std::mutex> hold(g_simLock);
+    SimHandle* handle = static_cast<SimHandle*>(device);
+    if (!SimValidHandle(handle)) {
+        return false;
+    }
+    SimInterface* found = SimHandleInterface(handle);
+    return found == nullptr || !found->plugged;
 }

@@ -3,6 +3,7 @@
 #ifndef LINEBOX_PLATFORM_SIM_SIM_STATE_H
 #define LINEBOX_PLATFORM_SIM_SIM_STATE_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -94,6 +95,9 @@ struct PlatTransfer {
 extern std::mutex g_simLock;
 extern std::condition_variable g_simChanged;
 extern SimInterface g_simInterfaces[LB_SIM_MAX_INTERFACES];
+// A test's hook, run at the start of every enumeration (each member-index step, and each whole
+// list) outside the lock, so that a test can plug and unplug in the middle of a detection.
+extern std::atomic<void (*)()> g_simEnumerationHook;
 
 // All below need g_simLock held.
 

@@ -96,6 +96,65 @@ void PlatFreePath(char* path) {
     std::free(path);
 }
 
+bool PlatHidInterfacePaths(char*** paths, int* count) {
+    if (paths == nullptr || count == nullptr) {
+        return false;
+    }
+    *paths = nullptr;
+    *count = 0;
+    GUID hidClass;
+    HidD_GetHidGuid(&hidClass);
+    // One set for the whole list: every member of it is of the same moment.
+    HDEVINFO set =
+        SetupDiGetClassDevsA(&hidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) {
+        return true;
+    }
+    char** list = nullptr;
+    int found = 0;
+    int capacity = 0;
+    bool complete = true;
+    for (DWORD member = 0;; ++member) {
+        SP_DEVICE_INTERFACE_DATA interfaceData = {};
+        interfaceData.cbSize = sizeof(interfaceData);
+        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &hidClass, member, &interfaceData)) {
+            break;
+        }
+        if (found == capacity) {
+            int grown = capacity > 0 ? capacity * 2 : 16;
+            auto* larger =
+                static_cast<char**>(std::realloc(list, static_cast<size_t>(grown) * sizeof(char*)));
+            if (larger == nullptr) {
+                complete = false;
+                break;
+            }
+            list = larger;
+            capacity = grown;
+        }
+        char* path = nullptr;
+        FetchInterfacePath(set, &interfaceData, &path);
+        list[found++] = path;
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    if (!complete) {
+        PlatFreePathList(list, found);
+        return false;
+    }
+    *paths = list;
+    *count = found;
+    return true;
+}
+
+void PlatFreePathList(char** paths, int count) {
+    if (paths == nullptr) {
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        std::free(paths[i]);
+    }
+    std::free(paths);
+}
+
 PlatDevice PlatHidOpen(const char* path, bool forWriting) {
     if (path == nullptr) {
         return nullptr;
@@ -128,6 +187,21 @@ bool PlatHidAttributes(PlatDevice device, uint16_t* vendorId, uint16_t* productI
         *productId = attributes.ProductID;
     }
     return true;
+}
+
+bool PlatHidGone(PlatDevice device) {
+    if (device == nullptr) {
+        return false;
+    }
+    HIDD_ATTRIBUTES attributes = {};
+    attributes.Size = sizeof(attributes);
+    if (HidD_GetAttributes(static_cast<HANDLE>(device), &attributes)) {
+        return false;
+    }
+    // Only the answers that say the device is not there; any other failure tells nothing.
+    DWORD error = GetLastError();
+    return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_DEV_NOT_EXIST ||
+           error == ERROR_FILE_NOT_FOUND;
 }
 
 bool PlatHidUsagePage(PlatDevice device, uint16_t* usagePage) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -254,6 +255,30 @@ TEST_F(SlotStoreTest, AnOpenStoreHoldsOffASecondOpener) {
     PlatCloseSlotStore(first);
     other.join();
     EXPECT_TRUE(secondOpened.load());
+}
+
+// Within the process an opener queues behind the holder for as long as it holds the store:
+// the bounded wait is for other processes, and must not refuse the store to this one.
+TEST_F(SlotStoreTest, AnOpenerInTheSameProcessWaitsPastTheBoundForOtherProcesses) {
+    constexpr uint32_t kHeldMs = 2600;  // longer than the wait for another process's lock
+    PlatSlotStore first = PlatOpenSlotStore();
+    ASSERT_NE(first, nullptr);
+    std::atomic<bool> firstClosed{false};
+    std::atomic<bool> secondOpened{false};
+    std::atomic<bool> secondSawClose{false};
+    std::thread other([&] {
+        PlatSlotStore second = PlatOpenSlotStore();
+        secondSawClose = firstClosed.load();
+        secondOpened = second != nullptr;
+        PlatCloseSlotStore(second);
+    });
+    PlatSleep(kHeldMs);
+    firstClosed = true;
+    PlatCloseSlotStore(first);
+    other.join();
+    EXPECT_TRUE(secondOpened.load());
+    EXPECT_TRUE(secondSawClose.load());
+    EXPECT_TRUE(capture_.DebugLines().empty());
 }
 
 TEST_F(SlotStoreTest, TwoProcessesAssigningAtOnceLoseNoValue) {

@@ -146,6 +146,7 @@ TEST_F(SimEnumeration, FaultsFailTheRightStep) {
     EXPECT_EQ(PlatHidInterfacePath(0, &path), PLAT_ENUM_SKIP);
     EXPECT_EQ(path, nullptr);
     EXPECT_EQ(PlatHidInterfacePath(1, &path), PLAT_ENUM_END);
+    EXPECT_EQ(Enumerate(), std::vector<std::string>{"?"});
 
     LbSimSetFaults(id, LB_SIM_FAULT_OPEN_WRITE);
     EXPECT_EQ(Open(id, true), nullptr);

@@ -54,7 +54,8 @@ protected:
         return PlatWaitAny(&event, 1, timeoutMs) == 0;
     }
 
-    // Every path the enumeration lists, in its order.
+    // Every path the enumeration lists, in its order ("?" where it cannot be read). The
+    // one-call list must give the same as the walk by member index.
     static std::vector<std::string> Enumerate() {
         std::vector<std::string> paths;
         for (int i = 0;; ++i) {
@@ -66,6 +67,15 @@ protected:
             paths.push_back(outcome == PLAT_ENUM_PATH ? std::string(path) : std::string("?"));
             PlatFreePath(path);
         }
+        char** list = nullptr;
+        int count = -1;
+        EXPECT_TRUE(PlatHidInterfacePaths(&list, &count));
+        std::vector<std::string> listed;
+        for (int i = 0; i < count; ++i) {
+            listed.push_back(list[i] != nullptr ? std::string(list[i]) : std::string("?"));
+        }
+        PlatFreePathList(list, count);
+        EXPECT_EQ(listed, paths);
         return paths;
     }
 

@@ -7,7 +7,10 @@
 
 #include <thread>
 
+#include "platform/sim/sim_models.h"
+#include "platform/sim/sim_state.h"
 #include "tests/transport/pumped_transport.h"
+#include "transport/device_records.h"
 #include "transport/report_routines.h"
 #include "transport/transport_state.h"
 
@@ -161,6 +164,157 @@ TEST_F(WatchWindow, DevicesOpenWithoutEventsWhenTheHostWindowIsGone) {
     PumpFor(200);
     EXPECT_EQ(DebugLinesEqual("---- Device Attach!\n"), 1);
     EXPECT_TRUE(Events(LB_EVT_DEVICE_INSERTED).empty());
+}
+
+// A box unplugged and plugged back on the same path before the detection runs is a new device:
+// the record of the old one, whose reader has ended, is removed (event 2) before the box is
+// opened again (event 1) under the same slot, and the new box is read.
+class WatchWindowReplug : public WatchWindow, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WatchWindowReplug, ABoxBackWithinTheSettleTimeIsRemovedAndOpenedAgain) {
+    const int model = GetParam();
+    const SimModel* row = SimModelOf(model);
+    ASSERT_NE(row, nullptr);
+    const char path[] = "\\\\?\\hid#replugged";
+    auto plug = [&] {
+        return LbSimPlug(row->vendorId, row->productId, row->usagePage, path, model, 0, 0);
+    };
+    int first = plug();
+    ASSERT_NE(first, 0);
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return Events(LB_EVT_DEVICE_INSERTED).size() == 1; }));
+    PumpFor(200);
+    const intptr_t slot = Events(LB_EVT_DEVICE_INSERTED)[0].value;
+    ASSERT_EQ(slot, 1);
+    DeviceRecord* old = g_transport.listHead.load();
+    ASSERT_NE(old, nullptr);
+    ClearRecords();
+
+    ASSERT_EQ(LbSimUnplug(first), 1);
+    // Back before the watch window has handled the change, once the old reader has ended.
+    for (int waited = 0; waited < 2000 && old->readerState.load() != 0; ++waited) {
+        PlatSleep(1);
+    }
+    ASSERT_EQ(old->readerState.load(), 0);
+    PlatSleep(20);
+    int again = plug();
+    ASSERT_NE(again, 0);
+    ASSERT_TRUE(PumpUntil([&] { return Events(LB_EVT_DEVICE_INSERTED).size() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return Detections() >= 2; }));
+    PumpFor(200);
+
+    std::vector<HostEvent> removed = Events(LB_EVT_DEVICE_REMOVED);
+    std::vector<HostEvent> inserted = Events(LB_EVT_DEVICE_INSERTED);
+    ASSERT_EQ(removed.size(), 1u);
+    ASSERT_EQ(inserted.size(), 1u);
+    EXPECT_EQ(removed[0].value, slot);
+    EXPECT_EQ(inserted[0].value, slot);
+    EXPECT_LE(removed[0].at, inserted[0].at);
+    EXPECT_EQ(FindUsbDvice(static_cast<int>(slot)), slot);
+    LbSimInfo info{};
+    ASSERT_EQ(LbSimGetInfo(again, &info), 1);
+    EXPECT_EQ(info.openHandles, 2);
+
+    ASSERT_EQ(LbSimWaitReading(again, 2000), 1);
+    const unsigned char frame[] = {0xFF, 0x03, 0xD1, 0x31, 0x32};
+    ASSERT_GT(LbSimFeedBytes(again, frame, sizeof frame, 0), 0);
+    EXPECT_TRUE(PumpUntil([] { return CallbackCount() > 0; }));
+    EXPECT_EQ(LastCallbackSlot(), slot);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModel, WatchWindowReplug, ::testing::Values(1, 2, 3, 4));
+
+// Holds the reader in the decoder's call, away from any pending read, until released.
+std::atomic<bool> g_holdDecoder{false};
+std::atomic<int> g_decoderCalls{0};
+int LINEBOX_CALL HoldingCallback(int) {
+    ++g_decoderCalls;
+    while (g_holdDecoder.load()) {
+        PlatSleep(1);
+    }
+    return 0;
+}
+
+// A box unplugged while its reader was busy leaves a reader whose reads now fail at once and
+// which goes on; the box plugged back on that path is a new device all the same.
+TEST_F(WatchWindow, ABoxBackWhileItsReaderWasBusyIsRemovedAndOpenedAgain) {
+    const char path[] = "/sim/busy-reader";
+    auto plug = [&] { return LbSimPlug(0x04D9, 0xE002, 0xFF00, path, 1, 0, 0); };
+    int first = plug();
+    ASSERT_NE(first, 0);
+    g_decoderCalls = 0;
+    ASSERT_NE(InitUsbDev(LB_DECODE_BUFFER_SIZE, host_, HoldingCallback), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return Events(LB_EVT_DEVICE_INSERTED).size() == 1; }));
+    PumpFor(200);
+    ASSERT_EQ(LbSimWaitReading(first, 2000), 1);
+    ClearRecords();
+
+    g_holdDecoder = true;
+    const unsigned char frame[] = {0xFF, 0x03, 0xD1, 0x31, 0x32};
+    ASSERT_GT(LbSimFeedBytes(first, frame, sizeof frame, 0), 0);
+    for (int waited = 0; waited < 2000 && g_decoderCalls.load() == 0; ++waited) {
+        PlatSleep(1);
+    }
+    ASSERT_GT(g_decoderCalls.load(), 0);
+    ASSERT_EQ(LbSimUnplug(first), 1);
+    int again = plug();
+    ASSERT_NE(again, 0);
+    g_holdDecoder = false;
+
+    ASSERT_TRUE(PumpUntil([&] { return Events(LB_EVT_DEVICE_INSERTED).size() == 1; }, 3000));
+    PumpFor(300);
+    std::vector<HostEvent> removed = Events(LB_EVT_DEVICE_REMOVED);
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0].value, 1);
+    EXPECT_EQ(Events(LB_EVT_DEVICE_INSERTED)[0].value, 1);
+    EXPECT_LE(removed[0].at, Events(LB_EVT_DEVICE_INSERTED)[0].at);
+    LbSimInfo info{};
+    ASSERT_EQ(LbSimGetInfo(again, &info), 1);
+    EXPECT_EQ(info.openHandles, 2);
+}
+
+// Unplugs the first box plugged as the detection's enumeration runs for the second time.
+std::atomic<int> g_enumerations{0};
+std::atomic<int> g_unplugOnSecond{0};
+void UnplugOnSecondEnumeration() {
+    if (++g_enumerations == 2) {
+        LbSimUnplug(g_unplugOnSecond.load());
+    }
+}
+
+struct EnumerationHookGuard {
+    explicit EnumerationHookGuard(void (*hook)()) { g_simEnumerationHook.store(hook); }
+    ~EnumerationHookGuard() { g_simEnumerationHook.store(nullptr); }
+};
+
+// A box leaving while a detection enumerates must not make the boxes that stayed look gone:
+// only the box that left is removed, and nothing is announced again.
+TEST_F(WatchWindow, ABoxLeavingDuringADetectionRemovesOnlyThatBox) {
+    int boxes[3];
+    for (int& box : boxes) {
+        box = LbSimPlugBox(1);
+        ASSERT_NE(box, 0);
+    }
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return Events(LB_EVT_DEVICE_INSERTED).size() == 3; }));
+    PumpFor(200);
+    ClearRecords();
+
+    g_enumerations = 0;
+    g_unplugOnSecond = boxes[0];
+    EnumerationHookGuard hook(UnplugOnSecondEnumeration);
+    RequestDeviceRescan();
+    ASSERT_TRUE(PumpUntil([&] { return Events(LB_EVT_DEVICE_REMOVED).size() >= 1; }));
+    // Every detection the unplug gives has run.
+    ASSERT_TRUE(PumpUntil([&] { return Detections() >= 4; }));
+    PumpFor(300);
+
+    std::vector<HostEvent> removed = Events(LB_EVT_DEVICE_REMOVED);
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0].value, 1);
+    EXPECT_TRUE(Events(LB_EVT_DEVICE_INSERTED).empty());
+    EXPECT_EQ(FindUsbDvice(0), 2);
+    EXPECT_EQ(FindNextUsbDvice(2), 3);
 }
 
 }  // namespace

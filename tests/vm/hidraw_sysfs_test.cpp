@@ -111,6 +111,17 @@ TEST(HidrawSysfs, EnumerationIsByMinorWithOneInterfacePerTopLevelCollection) {
     EXPECT_EQ(Enumerate(), expected);
     EXPECT_EQ(Enumerate(), expected);  // a fresh enumeration gives the same order
 
+    // The detection's one-call view lists the same interfaces in the same order.
+    char** list = nullptr;
+    int count = -1;
+    ASSERT_TRUE(PlatHidInterfacePaths(&list, &count));
+    std::vector<std::string> listed;
+    for (int i = 0; i < count; ++i) {
+        listed.push_back(list[i] != nullptr ? list[i] : "(null)");
+    }
+    PlatFreePathList(list, count);
+    EXPECT_EQ(listed, expected);
+
     char* path = reinterpret_cast<char*>(1);
     EXPECT_EQ(PlatHidInterfacePath(-1, &path), PLAT_ENUM_END);
     EXPECT_EQ(PlatHidInterfacePath(0, nullptr), PLAT_ENUM_END);
@@ -175,6 +186,11 @@ TEST(HidrawSysfs, MissingHidrawFolderEndsAtOnceWithOneTraceLine) {
     char* path = nullptr;
     EXPECT_EQ(PlatHidInterfacePath(0, &path), PLAT_ENUM_END);
     EXPECT_EQ(PlatHidInterfacePath(0, &path), PLAT_ENUM_END);
+    char** list = nullptr;
+    int count = -1;
+    EXPECT_TRUE(PlatHidInterfacePaths(&list, &count));  // nothing present, known as such
+    EXPECT_EQ(count, 0);
+    PlatFreePathList(list, count);
     g_platformCalls.debugOutput = savedOutput;
     g_hidrawRoots = saved;
     ASSERT_EQ(g_lines.size(), 1u);  // said once, not at every detection

@@ -370,6 +370,7 @@ int main() {
     PlatTransfer* writeTransfer = PlatCreateTransfer();
     unsigned char buffer[16];
     uint32_t count = 0;
+    Check(!PlatHidGone(writer) && !PlatHidGone(reader), "a plugged box's handles are not gone");
     int started = PlatStartRead(reader, readTransfer, buffer, gone.box->model->readLength, &count);
     int changesBefore = g_deviceChanges.load();
     double t0 = vmcheck::NowMs();
@@ -380,6 +381,7 @@ int main() {
                   PlatGetLastError() == PLAT_ERROR_DEVICE_NOT_CONNECTED;
     Check(failed, "unplug ends the pending read with device-not-connected (1167) after %.1f ms",
           vmcheck::NowMs() - t0);
+    Check(PlatHidGone(writer) && PlatHidGone(reader), "after unplug both handles tell it is gone");
     unsigned char report[16] = {gone.box->model->reportId};
     started = PlatStartWrite(writer, writeTransfer, report, gone.box->model->writeLength, &count);
     handle = PlatTransferEvent(writeTransfer);
