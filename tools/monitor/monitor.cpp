@@ -5,6 +5,7 @@
 // box and plays a telephone session on it.
 //
 //   linebox-monitor [--json] [--sim | --real] [--stay] [--library PATH] [--sim-library PATH]
+//                   [--log [FILE]] [--serve [ADDR:PORT]]
 //
 // Commands on standard input (one per line):
 //   send INDEX [HEX BYTES...]   SendCmd by index, e.g. "send 0" or "send 27 12 34"
@@ -28,6 +29,7 @@
 #include "linebox.h"
 #include "linebox_posix.h"
 #include "linebox_sim.h"
+#include "tools/monitor/monitor_log.h"
 
 namespace {
 
@@ -196,6 +198,54 @@ void Say(const char* format, const char* detail = "") {
     }
 }
 
+// ---- Call log and live page (monitor_log.h) ----------------------------------------------
+
+MonitorLogOptions g_logOptions;
+bool g_logging = false;
+std::atomic<int> g_simBox{0};
+void PrintSendResult(const char* what, int result);
+
+void LogEvent(int code, intptr_t value) {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    int64_t timeMs = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    int slot = (code == 1 || code == 2) ? static_cast<int>(value) : g_calls.findUsbDvice(0);
+    std::string text;
+    if (CarriesText(code)) {
+        unsigned char number[129] = {};
+        int length = g_calls.readCallId(number);
+        if (length > 0 && length <= 128) {
+            text.assign(reinterpret_cast<const char*>(number), static_cast<size_t>(length));
+        }
+    }
+    MonitorLogEvent(timeMs, slot, code, value, text, EventGloss(code));
+}
+
+// A dial from the live page: the dial command, and on the simulated box the reports it got.
+int DialFromPage(const std::string& digits) {
+    int result = g_calls.sendCmd(14, static_cast<unsigned char>(digits.size()),
+                                 reinterpret_cast<const unsigned char*>(digits.data()));
+    PrintSendResult(("dial " + digits + " (from the page)").c_str(), result);
+    int box = g_simBox;
+    if (result == 1 && box > 0 && g_calls.simWaitOutput(box, 1, 2000) >= 1) {
+        LbSimOutputReport reports[8];
+        int n = g_calls.simTakeOutput(box, reports, 8);
+        for (int i = 0; i < n && !g_options.json; ++i) {
+            std::string line = "-- box received report:";
+            for (uint32_t k = 0; k < reports[i].length && k < LB_SIM_MAX_REPORT; ++k) {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, " %02X", reports[i].data[k]);
+                line += hex;
+            }
+            std::printf("%s\n", line.c_str());
+        }
+        std::fflush(stdout);
+    }
+    return result;
+}
+
+// ---- The host window ---------------------------------------------------------------------
+
 intptr_t LINEBOX_CALL HostWindowProc(LbWindow, uint32_t message, uintptr_t wParam,
                                      intptr_t lParam) {
     if (message == LINEBOX_EVENT_MESSAGE) {
@@ -205,6 +255,9 @@ intptr_t LINEBOX_CALL HostWindowProc(LbWindow, uint32_t message, uintptr_t wPara
         }
         ++g_eventCount;
         PrintEvent(code, lParam);
+        if (g_logging) {
+            LogEvent(code, lParam);
+        }
     } else if (message == kMsgSessionDone && !g_options.stay) {
         g_calls.postQuitMessage(0);
     } else if (message == kMsgStdinClosed && !g_sessionRunning && !g_options.stay) {
@@ -320,8 +373,13 @@ void Feed(int box, std::vector<unsigned char> frame) {
 }
 
 void PlaySession(LbWindow window) {
+    if (g_logOptions.serve) {
+        Say("the session starts when the live page opens (at most 60 s from now)");
+        WaitForMonitorPage(60000);
+    }
     Say("no real box found: plugging a simulated box (model 1)");
     int box = g_calls.simPlugBox(1);
+    g_simBox = box;
     if (box <= 0) {
         Say("could not plug a simulated box");
         g_sessionRunning = false;
@@ -382,9 +440,12 @@ void PlaySession(LbWindow window) {
     Feed(box, {0xFF, 0x01, 0xD7});
     usleep(300 * 1000);
 
-    Say("the box is unplugged");
-    g_calls.simUnplug(box);
-    usleep(600 * 1000);
+    if (!g_options.stay) {
+        Say("the box is unplugged");
+        g_simBox = 0;
+        g_calls.simUnplug(box);
+        usleep(600 * 1000);
+    }
     g_sessionRunning = false;
     g_calls.postMessage(window, kMsgSessionDone, 0, 0);
 }
@@ -466,11 +527,15 @@ int ParseOptions(int argc, char** argv) {
             g_options.library = argv[++i];
         } else if (arg == "--sim-library" && i + 1 < argc) {
             g_options.simLibrary = argv[++i];
+        } else if (int taken = ParseMonitorLogOption(argc, argv, &i, &g_logOptions)) {
+            if (taken < 0) {
+                return 2;
+            }
         } else {
             std::fprintf(stderr,
                          "usage: %s [--json] [--sim | --real] [--stay] [--library PATH] "
-                         "[--sim-library PATH]\n",
-                         argv[0]);
+                         "[--sim-library PATH] %s\n",
+                         argv[0], MonitorLogUsage());
             return 2;
         }
     }
@@ -488,6 +553,10 @@ int main(int argc, char** argv) {
     sigaddset(&g_signals, SIGINT);
     sigaddset(&g_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &g_signals, nullptr);
+    if (g_logOptions.log && !StartMonitorLog(g_logOptions, DialFromPage)) {
+        return 1;
+    }
+    g_logging = g_logOptions.log;
     bool sim = g_options.forceSim;
     if (!sim) {
         if (!Start(g_options.library, false)) {
@@ -529,6 +598,7 @@ int main(int argc, char** argv) {
     if (session.joinable()) {
         session.join();
     }
+    StopMonitorLog();
     Say("stopping the library");
     Stop();
     Say("%s", (std::to_string(g_eventCount.load()) + " events").c_str());
