@@ -86,7 +86,8 @@ td.number { font-family: monospace; font-size: 1.1em; }
 #per-day rect { fill: #3b6fb6; }
 #per-day text { font-size: 9px; fill: #374151; }
 #events { font-family: monospace; font-size: .85em; max-height: 14em; overflow: auto;
-  padding-left: 1.5em; margin: 0; }
+  list-style: none;
+  padding-left: 0; margin: 0; }
 )css";
 
 inline constexpr const char kLivePageScript[] = R"js('use strict';
@@ -152,14 +153,19 @@ function cell(row, text, className) {
   row.appendChild(td);
 }
 
+// Answers can come back out of order; only the newest request's answer is shown.
+let callsAsked = 0;
+
 async function loadCalls() {
   const query = new URLSearchParams({
     number: $('search-number').value.trim(),
     date: $('search-date').value,
   });
+  const asked = ++callsAsked;
   try {
     const response = await fetch('/calls?' + query.toString());
     const answer = await response.json();
+    if (asked !== callsAsked) return;
     if (!response.ok) {
       $('calls-note').textContent = answer.error || 'search refused';
       return;
@@ -178,6 +184,7 @@ async function loadCalls() {
       body.appendChild(row);
     }
     $('calls-note').textContent = answer.log ? answer.calls.length + ' calls' : 'no call log';
+    body.dataset.query = query.toString();
   } catch (error) {
     $('calls-note').textContent = 'the monitor does not answer';
   }
