@@ -2,6 +2,7 @@
 # The demo. Builds nothing itself; ./dev demo builds build/ first.
 #   ./dev demo [monitor options]      the live monitor: starts the library, prints every event;
 #                                     with no real box it plays a session on a simulated box
+#   ./dev demo --serve [ADDR:PORT]    the same with the call log and the live page
 #   ./dev demo offline [CAPTURE]      replays a capture of box bytes through the real decoder
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,4 +21,14 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   export XDG_RUNTIME_DIR="$PWD/build/run"
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 fi
+# With the live page: the session's calls go to a log of the demo's own, not the user's, and the
+# monitor stays after the session so that the page can be looked at (quit or Ctrl-C ends it).
+for arg in "$@"; do
+  if [ "$arg" = "--serve" ]; then
+    extra=(--stay)
+    printf '%s\n' "$@" | grep -qx -- --log || extra+=(--log "$PWD/build/demo-calls.db")
+    echo "demo: open the page address printed below (on a simulated box, the session starts then)"
+    exec "$monitor" "$@" "${extra[@]}"
+  fi
+done
 exec "$monitor" "$@"
