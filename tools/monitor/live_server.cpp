@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -98,6 +99,7 @@ struct LiveServer {
     std::vector<std::string> hosts;
     httplib::Server http;
     std::thread listener;
+    std::atomic<bool> listenEnded{false};
     CallLogReader reader;
     bool readerOpen = false;
 
@@ -245,6 +247,13 @@ LiveServer* StartLiveServer(const LiveServerSettings& settings, std::string* mes
         }
     }
     server->http.new_task_queue = [] { return new httplib::ThreadPool(kMaxPages + 8); };
+    // The library's default also sets SO_REUSEPORT, with which a second monitor would share
+    // the port and take half of the page's requests. Only a restart over connections still in
+    // TIME_WAIT is allowed.
+    server->http.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server->http.set_keep_alive_timeout(1);
     server->http.set_payload_max_length(4096);
     AddRoutes(server.get());
@@ -265,7 +274,15 @@ LiveServer* StartLiveServer(const LiveServerSettings& settings, std::string* mes
     }
     server->hosts = PageHosts(settings.host, server->port);
     LiveServer* raw = server.get();
-    server->listener = std::thread([raw] { raw->http.listen_after_bind(); });
+    server->listener = std::thread([raw] {
+        raw->http.listen_after_bind();
+        raw->listenEnded = true;
+    });
+    // A stop before the listener runs would be missed by the library and leave it in accept
+    // for good: the start returns once it runs (a few milliseconds).
+    while (!raw->http.is_running() && !raw->listenEnded) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return server.release();
 }
 
