@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -437,6 +439,66 @@ TEST(CallLogText, StampAndNumberAreKeptApart) {
         EXPECT_EQ(split.boxDate, c.boxDate) << c.text;
         EXPECT_EQ(split.number, c.number) << c.text;
     }
+}
+
+int64_t LocalMs(int year, int month, int day, int hour, int minute) {
+    tm local = {};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&local)) * 1000;
+}
+
+TEST(CallLogText, BoxDateNamesItsMomentInTheLatestYearNotAhead) {
+    const int64_t now = LocalMs(2026, 12, 24, 12, 0);
+    const int64_t january = LocalMs(2027, 1, 3, 12, 0);
+    const int64_t leapYear = LocalMs(2029, 1, 3, 12, 0);
+    struct Case {
+        const char* boxDate;
+        int64_t now;
+        int64_t expected;  // -1: no moment
+    } const cases[] = {
+        {"12241130", now, LocalMs(2026, 12, 24, 11, 30)},
+        {"12250830", now, LocalMs(2026, 12, 25, 8, 30)},  // a box clock a little ahead
+        {"12270830", now, LocalMs(2025, 12, 27, 8, 30)},
+        {"12310959", january, LocalMs(2026, 12, 31, 9, 59)},
+        {"02290800", leapYear, LocalMs(2028, 2, 29, 8, 0)},
+        {"00000000", now, -1},
+        {"13011200", now, -1},
+        {"12322359", now, -1},
+        {"12242400", now, -1},
+        {"12241260", now, -1},
+        {"04310800", now, -1},
+        {"1224113", now, -1},
+        {"12 41130", now, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(BoxDateToMs(c.boxDate, c.now), c.expected) << c.boxDate;
+    }
+}
+
+TEST_F(CallLogTest, AnUploadedCallStartsAtItsBoxDateALiveCallWhenSeen) {
+    Open();
+    const int64_t now = LocalMs(2026, 12, 24, 12, 0);
+    ASSERT_EQ(Write(now, 24, "1224091513912345"), 1);
+    ASSERT_EQ(Write(now + 1000, 14, "1224120013800555"), 1);
+    ASSERT_EQ(Write(now + 2000, 25, "0000000002188877"), 1);  // the box's clock never set
+    std::vector<CallRow> rows = Calls();
+    ASSERT_EQ(rows.size(), 3u);
+    std::vector<std::pair<std::string, int64_t>> started;
+    for (const CallRow& row : rows) {
+        started.emplace_back(row.number, row.startedMs);
+        EXPECT_EQ(row.started, IsoLocalTime(row.startedMs));
+    }
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, (std::vector<std::pair<std::string, int64_t>>{
+                           {"02188877", now + 2000},
+                           {"13800555", now + 1000},
+                           {"13912345", LocalMs(2026, 12, 24, 9, 15)},
+                       }));
 }
 
 TEST(CallLogText, IsoTimeCarriesItsZone) {

@@ -23,6 +23,12 @@ struct CallText {
 };
 CallText SplitCallText(const std::string& text);
 
+// The moment a box date stamp MMDDHHMM names, in the local zone, as host milliseconds: in the
+// year of `nowMs`, or the year before when that would lie more than a day after `nowMs` (a call
+// of December uploaded in January). -1 for a stamp that names no moment (a box whose clock was
+// never set sends zeros).
+int64_t BoxDateToMs(const std::string& boxDate, int64_t nowMs);
+
 // Hook events of the handset and the hands-free set.
 enum class HookChange { kNone, kOffHook, kOnHook };
 HookChange HookChangeOfEvent(int code);

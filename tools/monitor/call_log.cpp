@@ -289,9 +289,16 @@ int WriteCallLogEvent(CallLog* log, const LoggedEvent& event, int64_t* callId,
                 return fail("cannot write");
             }
         } else {
+            // A call seen live started now; one known only from the box's memory started
+            // when its date stamp says, if the box's clock was set.
+            int64_t started = event.timeMs;
+            int64_t stamped = BoxDateToMs(split.boxDate, event.timeMs);
+            if (direction != CallDirection::kIncoming && stamped >= 0) {
+                started = stamped;
+            }
             sqlite3_stmt* insert = log->insertCall;
-            sqlite3_bind_int64(insert, 1, event.timeMs);
-            BindText(insert, 2, IsoLocalTime(event.timeMs));
+            sqlite3_bind_int64(insert, 1, started);
+            BindText(insert, 2, IsoLocalTime(started));
             sqlite3_bind_int(insert, 3, event.slot);
             sqlite3_bind_text(insert, 4, CallDirectionName(direction), -1, SQLITE_STATIC);
             BindText(insert, 5, split.number);
