@@ -152,7 +152,10 @@ void AddRoutes(LiveServer* server) {
         std::string json =
             std::string("{\"log\":") + (server->readerOpen ? "true" : "false") + ",\"calls\":[";
         for (size_t i = 0; i < rows.size(); ++i) {
-            json += (i ? "," : "") + CallRowJson(rows[i]);
+            if (i > 0) {
+                json += ',';
+            }
+            json += CallRowJson(rows[i]);
         }
         Answer(response, 200, json + "]}");
     });

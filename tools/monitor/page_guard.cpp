@@ -3,7 +3,8 @@
 #include <cstring>
 
 std::vector<std::string> PageHosts(const std::string& host, int port) {
-    std::string suffix = ":" + std::to_string(port);
+    std::string suffix(":");
+    suffix += std::to_string(port);
     std::vector<std::string> hosts{host + suffix};
     if (host == "127.0.0.1") {
         hosts.push_back("localhost" + suffix);
