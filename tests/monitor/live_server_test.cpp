@@ -175,7 +175,7 @@ TEST_F(LiveServerTest, AListeningPageGetsTheStateThenEachEventAndTheStopEndsIt) 
             return true;
         });
     });
-    ASSERT_TRUE(WaitForPage(server_, 10000));
+    WaitForPage(server_, 10000);
     for (int i = 0; i < 1000 && !sawState; ++i) {
         usleep(10000);
     }
@@ -213,7 +213,9 @@ TEST(LiveServerStart, AnAddressInUseIsReported) {
     EXPECT_NE(message.find("cannot listen on 127.0.0.1:" + std::to_string(settings.port)),
               std::string::npos)
         << message;
-    EXPECT_FALSE(WaitForPage(first, 1));
+    EXPECT_TRUE(WaitForPage(first, 1));  // no page: the time ran out
+    ReleasePages(first);
+    EXPECT_FALSE(WaitForPage(first, 60000));  // released: at once
     StopLiveServer(first);
 }
 

@@ -93,3 +93,56 @@ TEST(MonitorLogProgram, ALogItMayNotWriteIsToldAndTheEventsGoOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Quit while the session waits for the page: the monitor ends without playing it.
+TEST(MonitorLogProgram, AQuitWhileWaitingForThePageEndsTheMonitorWithoutTheSession) {
+    const char* monitor = std::getenv("LINEBOX_MONITOR");
+    if (monitor == nullptr || access(monitor, X_OK) != 0) {
+        GTEST_SKIP() << "LINEBOX_MONITOR names no monitor program (ctest sets it)";
+    }
+    char pattern[] = "/tmp/linebox-monitor-serve-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string folder = pattern;
+    std::string outPath = folder + "/out.txt";
+    std::string errPath = folder + "/err.txt";
+    std::string db = folder + "/calls.db";
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(input[0], 0);
+        close(input[1]);
+        int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(o, 1);
+        dup2(e, 2);
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        setenv("LINEBOX_TRACE", "", 1);
+        execl(monitor, monitor, "--sim", "--log", db.c_str(), "--serve", "127.0.0.1:0",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(input[0]);
+    for (int i = 0;
+         i < 3000 && ReadAll(outPath).find("starts when the live page opens") == std::string::npos;
+         ++i) {
+        usleep(10000);
+    }
+    ASSERT_NE(ReadAll(outPath).find("starts when the live page opens"), std::string::npos)
+        << ReadAll(errPath);
+    ASSERT_EQ(write(input[1], "quit\n", 5), 5);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(input[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string out = ReadAll(outPath);
+    EXPECT_EQ(out.find("plugging a simulated box"), std::string::npos) << out;
+    EXPECT_NE(ReadAll(errPath).find("live page http://127.0.0.1:"), std::string::npos);
+    std::string command = "rm -rf '" + folder + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+}  // namespace

@@ -315,9 +315,9 @@ void SetPageState(LiveServer* server, const std::string& json) {
 
 bool WaitForPage(LiveServer* server, int ms) {
     std::unique_lock<std::mutex> hold(server->lock);
-    return server->changed.wait_for(hold, std::chrono::milliseconds(ms), [&] {
-        return server->pagesSeen > 0 || server->stopping;
-    }) && server->pagesSeen > 0;
+    server->changed.wait_for(hold, std::chrono::milliseconds(ms),
+                             [&] { return server->pagesSeen > 0 || server->stopping; });
+    return !server->stopping;
 }
 
 std::string CallJsonFromLog(LiveServer* server, long long callId) {
@@ -328,15 +328,19 @@ std::string CallJsonFromLog(LiveServer* server, long long callId) {
     return CallRowJson(row);
 }
 
-void StopLiveServer(LiveServer* server) {
-    if (server == nullptr) {
-        return;
-    }
+void ReleasePages(LiveServer* server) {
     {
         std::lock_guard<std::mutex> hold(server->lock);
         server->stopping = true;
     }
     server->changed.notify_all();
+}
+
+void StopLiveServer(LiveServer* server) {
+    if (server == nullptr) {
+        return;
+    }
+    ReleasePages(server);
     server->http.stop();
     if (server->listener.joinable()) {
         server->listener.join();

@@ -23,8 +23,11 @@ int LiveServerPort(const LiveServer* server);
 void PublishToPages(LiveServer* server, const char* name, const std::string& json);
 // The state a page gets first when it connects.
 void SetPageState(LiveServer* server, const std::string& json);
-// Waits until a page has connected, at most `ms`; returns true when one has.
+// Waits until a page has connected, at most `ms`. Returns false when the wait was ended by
+// ReleasePages or the stop, true otherwise.
 bool WaitForPage(LiveServer* server, int ms);
+// Ends every wait for a page and every page's stream, ahead of the stop.
+void ReleasePages(LiveServer* server);
 void StopLiveServer(LiveServer* server);
 
 // Builds the call row's JSON for `callId`, "" when the log has no such row.

@@ -375,7 +375,11 @@ void Feed(int box, std::vector<unsigned char> frame) {
 void PlaySession(LbWindow window) {
     if (g_logOptions.serve) {
         Say("the session starts when the live page opens (at most 60 s from now)");
-        WaitForMonitorPage(60000);
+        if (!WaitForMonitorPage(60000)) {
+            g_sessionRunning = false;  // quit before the page opened
+            g_calls.postMessage(window, kMsgSessionDone, 0, 0);
+            return;
+        }
     }
     Say("no real box found: plugging a simulated box (model 1)");
     int box = g_calls.simPlugBox(1);
@@ -595,6 +599,7 @@ int main(int argc, char** argv) {
     while (g_calls.getMessage(&message) == 1) {
         g_calls.dispatchMessage(&message);
     }
+    EndWaitForMonitorPage();
     if (session.joinable()) {
         session.join();
     }

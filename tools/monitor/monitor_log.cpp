@@ -185,7 +185,13 @@ void MonitorLogEvent(int64_t timeMs, int slot, int code, int64_t value, const st
 }
 
 bool WaitForMonitorPage(int ms) {
-    return g_run.server != nullptr && WaitForPage(g_run.server, ms);
+    return g_run.server == nullptr || WaitForPage(g_run.server, ms);
+}
+
+void EndWaitForMonitorPage() {
+    if (g_run.server != nullptr) {
+        ReleasePages(g_run.server);
+    }
 }
 
 void StopMonitorLog() {

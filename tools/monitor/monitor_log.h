@@ -30,6 +30,9 @@ int StartMonitorLog(const MonitorLogOptions& options, MonitorDial dial);
 // An event the host received, on the thread that pumps the library's messages.
 void MonitorLogEvent(int64_t timeMs, int slot, int code, int64_t value, const std::string& text,
                      const char* gloss);
-// With the page served: waits until a page has connected, at most `ms`. False without a page.
+// With the page served: waits until a page has connected, at most `ms`. Returns false when the
+// monitor is quitting, true otherwise (also without the page).
 bool WaitForMonitorPage(int ms);
+// Ends that wait at once (the monitor is quitting); call before joining the waiting thread.
+void EndWaitForMonitorPage();
 void StopMonitorLog();
