@@ -6,6 +6,7 @@
 #   ./dev demo offline [OPTIONS] [CAPTURE]
 #                                     replays a capture of box bytes through the real decoder;
 #                                     options and the capture in any order
+#   ./dev demo --serve [ADDR:PORT]    the same with the call log and the live page
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${DEMO_BUILD:-build-demo}
@@ -33,4 +34,14 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   export XDG_RUNTIME_DIR="$PWD/$build/run"
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 fi
+# With the live page: the session's calls go to a log of the demo's own, not the user's, and the
+# monitor stays after the session so that the page can be looked at (quit or Ctrl-C ends it).
+for arg in "$@"; do
+  if [ "$arg" = "--serve" ]; then
+    extra=(--stay)
+    printf '%s\n' "$@" | grep -qx -- --log || extra+=(--log "$PWD/$build/demo-calls.db")
+    echo "demo: open the page address printed below (on a simulated box, the session starts then)"
+    exec "$monitor" "$@" "${extra[@]}"
+  fi
+done
 exec "$monitor" "$@"

@@ -4,7 +4,7 @@
 // telephone session on it.
 //
 //   linebox-monitor [--json] [--sim | --real] [--stay] [--library PATH] [--sim-library PATH]
-//                   [--sys-root DIR] [--dev-root DIR]
+//                   [--sys-root DIR] [--dev-root DIR] [--log [FILE]] [--serve [ADDR:PORT]]
 //
 // Options may come in any order. --stay keeps running after the session (the simulated box
 // stays plugged) and takes commands on standard input (see monitor_commands.cpp). --sys-root
@@ -26,6 +26,9 @@
 #include <string>
 #include <thread>
 
+#include "api/event_names.h"
+#include "tools/monitor/monitor_log.h"
+
 Options g_options;
 LibraryCalls g_calls;
 std::atomic<LbWindow> g_window{nullptr};
@@ -35,12 +38,32 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: linebox-monitor [--json] [--sim | --real] [--stay] [--library PATH] "
-    "[--sim-library PATH] [--sys-root DIR] [--dev-root DIR]";
+    "[--sim-library PATH] [--sys-root DIR] [--dev-root DIR] [--log [FILE]] [--serve [ADDR:PORT]]";
 
 std::atomic<int> g_eventCount{0};
 std::atomic<int> g_attachedCount{0};
 std::atomic<bool> g_sessionRunning{false};
 bool g_commandsStarted = false;
+MonitorLogOptions g_logOptions;
+bool g_logging = false;
+
+// Hands an event to the call log; runs in the window procedure, where ReadCallId gives this
+// event's text.
+void LogEvent(int code, intptr_t value) {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    int64_t timeMs = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    int slot = (code == 1 || code == 2) ? static_cast<int>(value) : g_calls.findUsbDvice(0);
+    std::string text;
+    if (CarriesText(code)) {
+        unsigned char number[LB_TEXT_CAPACITY] = {};
+        int length = g_calls.readCallId(number);
+        if (length > 0 && length <= LB_TEXT_CAPACITY) {
+            text.assign(reinterpret_cast<const char*>(number), static_cast<size_t>(length));
+        }
+    }
+    MonitorLogEvent(timeMs, slot, code, value, text, EventGloss(code));
+}
 
 void StartCommands() {
     if (!g_commandsStarted) {
@@ -60,6 +83,9 @@ intptr_t LINEBOX_CALL HostWindowProc(LbWindow, uint32_t message, uintptr_t wPara
         }
         ++g_eventCount;
         PrintEvent(code, lParam);
+        if (g_logging) {
+            LogEvent(code, lParam);
+        }
     } else if (message == kMsgPrint) {
         PrintPosted(lParam);
     } else if (message == kMsgSessionDone) {
@@ -216,6 +242,10 @@ int ParseOptions(int argc, char** argv) {
             g_options.sysRoot = argv[++i];
         } else if (arg == "--dev-root" && hasValue) {
             g_options.devRoot = argv[++i];
+        } else if (int taken = ParseMonitorLogOption(argc, argv, &i, &g_logOptions)) {
+            if (taken < 0) {
+                return 2;  // told by the parser
+            }
         } else if (arg == "--help" || arg == "-h") {
             std::printf("%s\n", kUsage);
             std::exit(0);
@@ -238,10 +268,22 @@ int ParseOptions(int argc, char** argv) {
 
 }  // namespace
 
+bool WaitForPageBeforeSession() {
+    if (!g_logOptions.serve) {
+        return true;
+    }
+    Note("the session starts when the live page opens (at most 60 s from now)");
+    return WaitForMonitorPage(60000);
+}
+
 int main(int argc, char** argv) {
     if (int bad = ParseOptions(argc, argv)) {
         return bad;
     }
+    if (g_logOptions.log && !StartMonitorLog(g_logOptions, DialFromPage)) {
+        return 1;
+    }
+    g_logging = g_logOptions.log;
     // Blocked before the library starts its threads, so that only the waiting thread sees them.
     sigset_t signals;
     sigemptyset(&signals);
@@ -279,6 +321,9 @@ int main(int argc, char** argv) {
     if (sim) {
         g_sessionRunning = true;
         session = std::thread(PlaySession, g_window.load());
+        if (g_logOptions.serve) {
+            StartCommands();  // a quit while the session waits for the page ends the monitor
+        }
     } else {
         StartCommands();
     }
@@ -287,12 +332,14 @@ int main(int argc, char** argv) {
     while (g_calls.getMessage(&message) == 1) {
         g_calls.dispatchMessage(&message);
     }
+    EndWaitForMonitorPage();
     if (session.joinable()) {
         session.join();
     }
     DrainMessages();
     Note("stopping the library");
     Stop();
+    StopMonitorLog();
     Note(std::to_string(g_eventCount.load()) + " events");
     FlushOutput();
     // The command thread may still sit in its read; leave without unloading under it.

@@ -97,14 +97,23 @@ void FlushOutput();
 // ---- Text helpers ---------------------------------------------------------------------------
 std::string JsonEscape(const std::string& text);
 std::string HexBytes(const unsigned char* bytes, size_t count);
+// Events 14, 24, 25, 26, 35 and 36, whose text ReadCallId gives.
+bool CarriesText(int code);
 
 // ---- Commands -------------------------------------------------------------------------------
 // Runs one command line (send, dial, plug, unplug, feed, help); false for "quit".
 bool RunCommand(const std::string& line);
 // Reads command lines from standard input until "quit" or its end, then tells the window.
 void ReadCommands(LbWindow window);
+// The dial command from the live page, printed as a command; returns SendCmd's result.
+int DialFromPage(const std::string& digits);
 // The frame the library last wrote (kept by the send-trace callback) and its result.
 int LINEBOX_CALL KeepSentFrame(const unsigned char* bytes, int count);
+
+// ---- Call log and live page (monitor_log.h) ---------------------------------------------------
+// With the live page served, waits until a page has connected before the session plays, so the
+// page sees it; false when the monitor is quitting meanwhile.
+bool WaitForPageBeforeSession();
 
 // ---- The simulated session --------------------------------------------------------------------
 // Plugs a box and plays a telephone session on it; under --stay the box stays plugged.

@@ -79,7 +79,7 @@ std::string RefusalReason(int index) {
     return "the box did not take the frame (or the index is disabled)";
 }
 
-void Send(const std::string& line, int index, const std::vector<unsigned char>& payload) {
+int Send(const std::string& line, int index, const std::vector<unsigned char>& payload) {
     {
         std::lock_guard<std::mutex> hold(g_sentLock);
         g_sentFrame.clear();
@@ -96,6 +96,7 @@ void Send(const std::string& line, int index, const std::vector<unsigned char>& 
     if (result == 1 && box > 0) {
         ShowBoxReports(box, frame.size());
     }
+    return result;
 }
 
 // Whole frames (FF, length L, L bytes) in the bytes: each gives the host at least one event.
@@ -252,4 +253,9 @@ void ReadCommands(LbWindow window) {
         }
     }
     g_calls.postMessage(window, kMsgStdinClosed, 0, 0);
+}
+
+int DialFromPage(const std::string& digits) {
+    return Send("dial " + digits + " (from the page)", LB_CMD_DIAL,
+                std::vector<unsigned char>(digits.begin(), digits.end()));
 }

@@ -80,10 +80,6 @@ void Emit(bool toStderr, std::string text) {
     }
 }
 
-bool CarriesText(int code) {
-    return code == 14 || code == 24 || code == 25 || code == 26 || code == 35 || code == 36;
-}
-
 // The texts of 14, 24, 25 and 26 start with the date stamp MMDDHHMM.
 bool CarriesDateStamp(int code) {
     return code == 14 || code == 24 || code == 25 || code == 26;
@@ -101,6 +97,10 @@ std::string DtmfKey(int code, intptr_t value) {
 }
 
 }  // namespace
+
+bool CarriesText(int code) {
+    return code == 14 || code == 24 || code == 25 || code == 26 || code == 35 || code == 36;
+}
 
 void SetPrintingThread() {
     g_printingThread = pthread_self();

@@ -44,6 +44,10 @@ void ShowBoxReports(int box, size_t frameLength) {
 }
 
 void PlaySession(LbWindow window) {
+    if (!WaitForPageBeforeSession()) {
+        g_calls.postMessage(window, kMsgSessionDone, 0, 0);
+        return;
+    }
     Note(g_options.forceSim ? "plugging a simulated box (model 1)"
                             : "no real box found: plugging a simulated box (model 1)");
     int box = g_calls.simPlugBox(kModel);

@@ -1,0 +1,53 @@
+// Reading the call log for the live page, on a connection of its own: WAL lets it read while
+// the monitor writes.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct CallRow {
+    int64_t id = 0;
+    int64_t startedMs = 0;
+    std::string started;
+    int slot = 0;
+    std::string direction;
+    std::string number;
+    std::string boxDate;
+    int64_t offHookMs = -1;  // -1 when the hook events did not tell
+    int sightings = 0;
+};
+
+struct DayCount {
+    std::string day;  // YYYY-MM-DD, local time
+    int calls = 0;
+};
+
+struct CallLogReader {
+    sqlite3* db = nullptr;
+    std::mutex lock;  // one request at a time on the connection
+};
+
+// Returns 1 when the log at `path` was opened for reading; 0 with `message` set.
+int OpenCallLogReader(const std::string& path, CallLogReader* reader, std::string* message);
+void CloseCallLogReader(CallLogReader* reader);
+
+// The newest calls first, at most `limit`: those whose number contains `number` (all when
+// empty) and that started on local day `day` (YYYY-MM-DD; all when empty). Returns 1 or 0.
+int SearchCalls(CallLogReader* reader, const std::string& number, const std::string& day, int limit,
+                std::vector<CallRow>* rows);
+
+// One call by its id. Returns 1 when found.
+int ReadCall(CallLogReader* reader, int64_t id, CallRow* row);
+
+// Calls per local day from `sinceMs` on, oldest day first. Returns 1 or 0.
+int CountCallsPerDay(CallLogReader* reader, int64_t sinceMs, std::vector<DayCount>* days);
+
+// The row as a JSON object.
+std::string CallRowJson(const CallRow& row);
+
+// `text` as a JSON string with its quotes; bytes outside printable ASCII are escaped.
+std::string JsonString(const std::string& text);

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The monitor's live page in Debian's headless Chromium, driven by playwright-core from npm,
+# against the monitor serving a simulated box. Installs what it needs; builds build/ when the
+# monitor is missing. The page's screenshot is kept in build/web-test/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+
+need_packages() {
+  local missing=()
+  for pkg in "$@"; do
+    dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "test-web: installing ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  fi
+}
+
+need_packages chromium libsqlite3-dev libcpp-httplib-dev pkg-config cmake ninja-build g++
+# Node.js and npm: the machine's own when it has them, else Debian's.
+command -v node >/dev/null && command -v npm >/dev/null || need_packages nodejs npm
+
+monitor=build/tools/monitor/linebox-monitor
+if [ ! -d build ]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build build -j "${LINEBOX_JOBS:-6}" --target linebox-monitor >/dev/null
+
+(cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
+out="$ROOT/build/web-test"
+rm -rf "$out"
+mkdir -p "$out"
+timeout 300 node tests/web/page-test.mjs "$ROOT/$monitor" "$out"
