@@ -41,10 +41,10 @@ double ProcessCpuMs() {
     return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-ReaderThreadProc ReaderOf(int key) {
-    static const ReaderThreadProc readers[] = {ReaderThreadKey1, ReaderThreadKey2, ReaderThreadKey3,
-                                               ReaderThreadKey4};
-    return readers[key - 1];
+ReaderThreadProc ReaderOf(int model) {
+    static const ReaderThreadProc readers[] = {ReaderThreadModel1, ReaderThreadModel2,
+                                               ReaderThreadModel3, ReaderThreadModel4};
+    return readers[model - 1];
 }
 
 struct Box {
@@ -58,14 +58,14 @@ int RunReader(void* argument) {
     return record->profile.readerThread(record);
 }
 
-Box StartBox(int key, int slot, uint32_t faults) {
-    Box box = {LbSimPlugBox(key), new DeviceRecord(), nullptr};
+Box StartBox(int model, int slot, uint32_t faults) {
+    Box box = {LbSimPlugBox(model), new DeviceRecord(), nullptr};
     LbSimSetFaults(box.simId, faults);
     char path[LB_SIM_MAX_PATH] = {};
     LbSimGetPath(box.simId, path, sizeof path);
     DeviceRecord* record = box.record;
-    record->profile.key = key;
-    record->profile.readerThread = ReaderOf(key);
+    record->profile.model = model;
+    record->profile.readerThread = ReaderOf(model);
     record->readHandle = PlatHidOpen(path, false);
     record->deviceStopEvent = PlatCreateEvent(nullptr, true, false);
     record->receiveQueue = CreateQunue(2048);
@@ -111,8 +111,8 @@ void StopBoxes(std::vector<Box>& boxes) {
 // Processor time four readers (one per model) use over the window.
 double WaitingCpuMs(uint32_t faults) {
     std::vector<Box> boxes;
-    for (int key = 1; key <= 4; ++key) {
-        boxes.push_back(StartBox(key, key, faults));
+    for (int model = 1; model <= 4; ++model) {
+        boxes.push_back(StartBox(model, model, faults));
         if (faults == 0) {
             LbSimWaitReading(boxes.back().simId, 1000);
         }

@@ -4,11 +4,12 @@
 #include "transport/report_routines.h"
 
 const DeviceProfile kDeviceProfiles[kDeviceProfileCount] = {
-    // key, usage page, first product, vendor, reader, read routine, write routine, last product
-    {4, 0xFF01, 0x8001, 0x2488, ReaderThreadKey4, ReadRoutineKey1And4, WriteRoutineKey4, 0x8007},
-    {3, 0x000C, 0x1685, 0x0C76, ReaderThreadKey3, ReadRoutineKey3, WriteRoutineKey3, 0},
-    {2, 0xFF00, 0x2832, 0x04D9, ReaderThreadKey2, ReadRoutineKey2, WriteRoutineKey2, 0},
-    {1, 0x0000, 0xE002, 0x04D9, ReaderThreadKey1, ReadRoutineKey1And4, WriteRoutineKey1, 0},
+    // model, usage page, first product, vendor, reader, read routine, write routine, last product
+    {4, 0xFF01, 0x8001, 0x2488, ReaderThreadModel4, ReadRoutineModel1And4, WriteRoutineModel4,
+     0x8007},
+    {3, 0x000C, 0x1685, 0x0C76, ReaderThreadModel3, ReadRoutineModel3, WriteRoutineModel3, 0},
+    {2, 0xFF00, 0x2832, 0x04D9, ReaderThreadModel2, ReadRoutineModel2, WriteRoutineModel2, 0},
+    {1, 0x0000, 0xE002, 0x04D9, ReaderThreadModel1, ReadRoutineModel1And4, WriteRoutineModel1, 0},
 };
 
 namespace {
@@ -30,9 +31,9 @@ const DeviceProfile* MatchDeviceProfile(uint16_t vendorId, uint16_t productId, u
     return nullptr;
 }
 
-const DeviceProfile* FindDeviceProfile(int key) {
+const DeviceProfile* FindDeviceProfile(int model) {
     for (const DeviceProfile& row : kDeviceProfiles) {
-        if (row.key == key) {
+        if (row.model == model) {
             return &row;
         }
     }

@@ -14,7 +14,7 @@ extern const DeviceProfile kDeviceProfiles[kDeviceProfileCount];
 
 // The first row matching the interface, or null.
 const DeviceProfile* MatchDeviceProfile(uint16_t vendorId, uint16_t productId, uint16_t usagePage);
-// The row of a model key 1..4, or null.
-const DeviceProfile* FindDeviceProfile(int key);
+// The row of model 1..4, or null.
+const DeviceProfile* FindDeviceProfile(int model);
 
 #endif  // LINEBOX_TRANSPORT_DEVICE_PROFILES_H

@@ -15,14 +15,14 @@
 namespace {
 
 constexpr uint32_t kFullReportSize = 9;
-constexpr uint32_t kKey3ReportSize = 5;
+constexpr uint32_t kModel3ReportSize = 5;
 // A read that delivered nothing is retried after this pause, so a device that keeps failing
 // its reads at once cannot keep a processor busy.
 constexpr uint32_t kEmptyReadPauseMs = 100;
-// A key-3 read that waited longer than this starts a new index sequence.
-constexpr int32_t kKey3IndexLifetimeMs = 200;
+// A model-3 read that waited longer than this starts a new index sequence.
+constexpr int32_t kModel3IndexLifetimeMs = 200;
 
-const char kEndTraceKey2[] = ">>>>>> Usb Read Thead (832) End!";
+const char kEndTraceModel2[] = ">>>>>> Usb Read Thead (832) End!";
 const char kEndTraceOther[] = ">>>>>> Usb Read Thead (m99) End!";
 
 // What one model does with a completed read; the loop itself is shared.
@@ -143,16 +143,16 @@ int RunReader(DeviceRecord* record, const ReaderModel& model, void* state) {
     return 0;
 }
 
-// ---- Key 1: byte 1 is the payload length, the payload follows ----------------------------
+// ---- Model 1: byte 1 is the payload length, the payload follows ----------------------------
 
-void HandleKey1(DeviceRecord* record, void*, unsigned char* report, uint32_t count) {
+void HandleModel1(DeviceRecord* record, void*, unsigned char* report, uint32_t count) {
     QueueBytes(record, report + 2, PayloadLength(report[1], count));
     WakeDecoder(record);
 }
 
-// ---- Key 2: byte 1 is a header with the acknowledge bit and the payload length -----------
+// ---- Model 2: byte 1 is a header with the acknowledge bit and the payload length -----------
 
-void HandleKey2(DeviceRecord* record, void*, unsigned char* report, uint32_t count) {
+void HandleModel2(DeviceRecord* record, void*, unsigned char* report, uint32_t count) {
     unsigned char header = report[1];
     uint32_t length = PayloadLength(header & 0x0Fu, count);
     if ((header & 0x80u) != 0) {
@@ -168,42 +168,43 @@ void HandleKey2(DeviceRecord* record, void*, unsigned char* report, uint32_t cou
     WakeDecoder(record);
 }
 
-// ---- Key 3: three data bytes, bit 0 of the third is an index bit carried in byte 1 -------
+// ---- Model 3: three data bytes, bit 0 of the third is an index bit carried in byte 1 -------
 
-struct Key3ReaderState {
+struct Model3ReaderState {
     uint32_t lastCompletionTick;
     uint32_t readStartTick;
     int rememberedIndex;  // -1: none
 };
 
-void BeforeKey3Read(void* state, unsigned char* report) {
-    auto* key3 = static_cast<Key3ReaderState*>(state);
-    key3->readStartTick = PlatTickCount();
-    TraceLog("Read ticks %d\n", static_cast<int>(key3->readStartTick - key3->lastCompletionTick));
+void BeforeModel3Read(void* state, unsigned char* report) {
+    auto* model3 = static_cast<Model3ReaderState*>(state);
+    model3->readStartTick = PlatTickCount();
+    TraceLog("Read ticks %d\n",
+             static_cast<int>(model3->readStartTick - model3->lastCompletionTick));
     // Bytes the device does not send read as 0xFF.
-    std::memset(report, 0xFF, kKey3ReportSize);
+    std::memset(report, 0xFF, kModel3ReportSize);
 }
 
-void AfterKey3Read(void* state) {
-    auto* key3 = static_cast<Key3ReaderState*>(state);
-    key3->lastCompletionTick = PlatTickCount();
-    if (static_cast<int32_t>(key3->lastCompletionTick - key3->readStartTick) >
-        kKey3IndexLifetimeMs) {
-        key3->rememberedIndex = -1;
+void AfterModel3Read(void* state) {
+    auto* model3 = static_cast<Model3ReaderState*>(state);
+    model3->lastCompletionTick = PlatTickCount();
+    if (static_cast<int32_t>(model3->lastCompletionTick - model3->readStartTick) >
+        kModel3IndexLifetimeMs) {
+        model3->rememberedIndex = -1;
     }
 }
 
-void HandleKey3(DeviceRecord* record, void* state, unsigned char* report, uint32_t) {
-    auto* key3 = static_cast<Key3ReaderState*>(state);
+void HandleModel3(DeviceRecord* record, void* state, unsigned char* report, uint32_t) {
+    auto* model3 = static_cast<Model3ReaderState*>(state);
     int index = report[4] & 0x01;
     report[4] = static_cast<unsigned char>((report[4] & 0xFEu) | (report[1] >> 7));
     TraceHexDump(report + 1, 4);
-    if (index == key3->rememberedIndex) {
+    if (index == model3->rememberedIndex) {
         // "?\?=" keeps the text clear of the ??= trigraph.
         TraceLog("===?? idx not changed ?\?==\n");
         return;
     }
-    key3->rememberedIndex = index;
+    model3->rememberedIndex = index;
     QueueBytes(record, report + 2, 3);
     ReportTraceLine<16> fields("", "");
     for (int i = 2; i <= 4; ++i) {
@@ -212,14 +213,14 @@ void HandleKey3(DeviceRecord* record, void* state, unsigned char* report, uint32
     TraceLog("Data in %s", fields.Finish());
     PlatWindow window = g_transport.watchWindow.load();
     if (window != nullptr && PlatIsWindow(window)) {
-        PlatPostMessage(window, kKey3DataMessage,
+        PlatPostMessage(window, kModel3DataMessage,
                         static_cast<uintptr_t>(FindDeviceSlot(record, false)), 3);
     }
 }
 
-// ---- Key 4: the payload fills bytes 1-8 and is padded with 0xFF ---------------------------
+// ---- Model 4: the payload fills bytes 1-8 and is padded with 0xFF ---------------------------
 
-void HandleKey4(DeviceRecord* record, void*, unsigned char* report, uint32_t count) {
+void HandleModel4(DeviceRecord* record, void*, unsigned char* report, uint32_t count) {
     uint32_t length = 0;
     for (uint32_t at = count - 1; at >= 1; --at) {
         if (report[at] != 0xFF) {
@@ -238,26 +239,27 @@ void HandleKey4(DeviceRecord* record, void*, unsigned char* report, uint32_t cou
 
 }  // namespace
 
-int ReaderThreadKey1(DeviceRecord* record) {
-    static const ReaderModel model = {kFullReportSize, nullptr, nullptr, HandleKey1,
+int ReaderThreadModel1(DeviceRecord* record) {
+    static const ReaderModel model = {kFullReportSize, nullptr, nullptr, HandleModel1,
                                       kEndTraceOther};
     return RunReader(record, model, nullptr);
 }
 
-int ReaderThreadKey2(DeviceRecord* record) {
-    static const ReaderModel model = {kFullReportSize, nullptr, nullptr, HandleKey2, kEndTraceKey2};
+int ReaderThreadModel2(DeviceRecord* record) {
+    static const ReaderModel model = {kFullReportSize, nullptr, nullptr, HandleModel2,
+                                      kEndTraceModel2};
     return RunReader(record, model, nullptr);
 }
 
-int ReaderThreadKey3(DeviceRecord* record) {
-    static const ReaderModel model = {kKey3ReportSize, BeforeKey3Read, AfterKey3Read, HandleKey3,
-                                      kEndTraceOther};
-    Key3ReaderState state = {PlatTickCount(), 0, -1};
+int ReaderThreadModel3(DeviceRecord* record) {
+    static const ReaderModel model = {kModel3ReportSize, BeforeModel3Read, AfterModel3Read,
+                                      HandleModel3, kEndTraceOther};
+    Model3ReaderState state = {PlatTickCount(), 0, -1};
     return RunReader(record, model, &state);
 }
 
-int ReaderThreadKey4(DeviceRecord* record) {
-    static const ReaderModel model = {kFullReportSize, nullptr, nullptr, HandleKey4,
+int ReaderThreadModel4(DeviceRecord* record) {
+    static const ReaderModel model = {kFullReportSize, nullptr, nullptr, HandleModel4,
                                       kEndTraceOther};
     return RunReader(record, model, nullptr);
 }

@@ -14,8 +14,8 @@ namespace {
 
 // The time-out is counted down by this much per poll step, whatever the step sleeps.
 constexpr int kPollDeduction = 10;
-constexpr uint32_t kKey2PackageLimit = 32;
-constexpr uint32_t kKey3ReportBytes = 3;
+constexpr uint32_t kModel2PackageLimit = 32;
+constexpr uint32_t kModel3ReportBytes = 3;
 
 struct ReadModel {
     uint32_t pollStepMs;
@@ -25,12 +25,12 @@ struct ReadModel {
                            int count);
 };
 
-bool InspectKey2Queue(ByteQueue* queue, uint32_t queued) {
+bool InspectModel2Queue(ByteQueue* queue, uint32_t queued) {
     uint32_t largest = g_transport.largestQueuedSeen.load();
     while (queued > largest &&
            !g_transport.largestQueuedSeen.compare_exchange_weak(largest, queued)) {
     }
-    if (queued > kKey2PackageLimit) {
+    if (queued > kModel2PackageLimit) {
         TraceLog("Package too long, %d (max %d)Bytes\n", static_cast<int>(queued),
                  static_cast<int>(g_transport.largestQueuedSeen.load()));
         PurgeQunue(queue);
@@ -39,16 +39,16 @@ bool InspectKey2Queue(ByteQueue* queue, uint32_t queued) {
     return true;
 }
 
-bool InspectKey3Queue(ByteQueue*, uint32_t queued) {
-    if (queued > kKey3ReportBytes) {
+bool InspectModel3Queue(ByteQueue*, uint32_t queued) {
+    if (queued > kModel3ReportBytes) {
         TraceLog("wrong len %d\n", static_cast<int>(queued));
     }
     return true;
 }
 
 // The slot is looked up only for a trace line that is written.
-void TraceKey2HandedOut(const DeviceRecord* record, int index, const unsigned char* bytes,
-                        int count) {
+void TraceModel2HandedOut(const DeviceRecord* record, int index, const unsigned char* bytes,
+                          int count) {
     if (!TraceEnabled() || count <= 0) {
         return;
     }
@@ -128,31 +128,31 @@ int ReadQueued(int index, unsigned char* buffer, int capacity, int timeoutMs,
     }
 }
 
-const ReadModel kKey1And4Model = {10, nullptr, nullptr};
-const ReadModel kKey2Model = {20, InspectKey2Queue, TraceKey2HandedOut};
-const ReadModel kKey3Model = {10, InspectKey3Queue, nullptr};
+const ReadModel kModel1And4Model = {10, nullptr, nullptr};
+const ReadModel kModel2Model = {20, InspectModel2Queue, TraceModel2HandedOut};
+const ReadModel kModel3Model = {10, InspectModel3Queue, nullptr};
 
 }  // namespace
 
-int ReadRoutineKey1And4(int index, unsigned char* buffer, int capacity, int timeoutMs) {
-    return ReadQueued(index, buffer, capacity, timeoutMs, kKey1And4Model);
+int ReadRoutineModel1And4(int index, unsigned char* buffer, int capacity, int timeoutMs) {
+    return ReadQueued(index, buffer, capacity, timeoutMs, kModel1And4Model);
 }
 
-int ReadRoutineKey2(int index, unsigned char* buffer, int capacity, int timeoutMs) {
-    return ReadQueued(index, buffer, capacity, timeoutMs, kKey2Model);
+int ReadRoutineModel2(int index, unsigned char* buffer, int capacity, int timeoutMs) {
+    return ReadQueued(index, buffer, capacity, timeoutMs, kModel2Model);
 }
 
-int ReadRoutineKey3(int index, unsigned char* buffer, int capacity, int timeoutMs) {
-    return ReadQueued(index, buffer, capacity, timeoutMs, kKey3Model);
+int ReadRoutineModel3(int index, unsigned char* buffer, int capacity, int timeoutMs) {
+    return ReadQueued(index, buffer, capacity, timeoutMs, kModel3Model);
 }
 
 int ReadRecordQueue(DeviceRecord* record, int index, unsigned char* buffer, int capacity,
                     bool pollOnce) {
     const DeviceReadRoutine routine = record->profile.readRoutine;
-    const ReadModel* model = routine == ReadRoutineKey2       ? &kKey2Model
-                             : routine == ReadRoutineKey3     ? &kKey3Model
-                             : routine == ReadRoutineKey1And4 ? &kKey1And4Model
-                                                              : nullptr;
+    const ReadModel* model = routine == ReadRoutineModel2       ? &kModel2Model
+                             : routine == ReadRoutineModel3     ? &kModel3Model
+                             : routine == ReadRoutineModel1And4 ? &kModel1And4Model
+                                                                : nullptr;
     if (model == nullptr) {
         // A routine of some other kind knows the device only by its index.
         return routine != nullptr && index != kIndexOfRecord

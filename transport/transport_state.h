@@ -18,7 +18,7 @@ typedef int (*DeviceWriteRoutine)(int index, const unsigned char* data, int leng
 
 // One row of the supported-model table. Fields in this order.
 struct DeviceProfile {
-    int32_t key;         // model number 1..4
+    int32_t model;       // 1..4
     uint16_t usagePage;  // 0 = any
     uint16_t firstProductId;
     uint16_t vendorId;
@@ -44,11 +44,11 @@ struct DeviceRecord {
     int32_t decodeBufferSize;
     std::atomic<int32_t> present;
     std::atomic<int32_t> readerState;   // 2 created, 1 running, 0 ended
-    std::atomic<uint32_t> writePacing;  // key 2: acknowledge pending; key 3: last report tick
+    std::atomic<uint32_t> writePacing;  // model 2: acknowledge pending; model 3: last report tick
     // Lookups from other threads hold a reference; teardown waits for them to drop (without
     // holding the lookup lock) before it frees anything.
     std::atomic<int32_t> references;
-    // Key 3: the counter time of the last report, in microseconds, 0 before the first. The
+    // Model 3: the counter time of the last report, in microseconds, 0 before the first. The
     // pacing is measured on it; the tick in writePacing is too coarse to keep the distance.
     std::atomic<int64_t> lastReportUs;
     // The device's decoded events on their way to the host (see device_events.h).
@@ -69,8 +69,8 @@ struct TransportState {
     std::atomic<PlatWindow> watchWindow;
     std::atomic<PlatWindow> eventWindow;
     std::atomic<uint32_t> largestQueuedSeen;
-    std::atomic<uint32_t> lastKey2WriteEndTick;
-    std::atomic<int64_t> lastKey2WriteEndUs;  // the same moment on the counter; 0 before any
+    std::atomic<uint32_t> lastModel2WriteEndTick;
+    std::atomic<int64_t> lastModel2WriteEndUs;  // the same moment on the counter; 0 before any
 };
 
 extern TransportState g_transport;
