@@ -379,6 +379,14 @@ constexpr int32_t kModel4ReportGapMs = 15;
 constexpr int32_t kModel4CallGapMs = 100;
 constexpr int32_t kModel4HoldOffMs = 50;
 
+// The tagged trace lines of the model-4 writer name their call site by a tag and a number of
+// their own, not by where they sit in this file: a trace reader finds the hold-off and the
+// written-bytes lines by these two pairs, so they stay fixed whatever the code around them does.
+constexpr char kHoldOffTraceTag[] = "va8258_w";
+constexpr int kHoldOffTraceNumber = 295;
+constexpr char kWrittenBytesTraceTag[] = "write_device";
+constexpr int kWrittenBytesTraceNumber = 381;
+
 enum : uint32_t {
     kScanBetweenFrames = 0,
     kScanLeadSeen = 1,
@@ -405,7 +413,7 @@ int WriteModel4Segment(int index, const unsigned char* segment, uint32_t length)
     for (uint32_t i = 0; i < length; ++i) {
         line.Add(" %02X", segment[i]);
     }
-    TraceLogTagged("write_device", 381, "%s\n", line.Finish());
+    TraceLogTagged(kWrittenBytesTraceTag, kWrittenBytesTraceNumber, "%s\n", line.Finish());
 
     uint32_t written = 0;
     while (written < length) {
@@ -443,7 +451,7 @@ void ApplyModel4HoldOff(uint32_t passStart, int64_t passStartUs) {
         state.scanState.store(kScanBetweenFrames);
     } else if (complete) {
         if (ahead > 0) {
-            TraceLogTagged("va8258_w", 295, " delay %d ms", ahead);
+            TraceLogTagged(kHoldOffTraceTag, kHoldOffTraceNumber, " delay %d ms", ahead);
         }
         state.scanState.store(kScanBetweenFrames);
     }
