@@ -11,6 +11,7 @@
 
 #include "linebox_sim.h"
 #include "platform/platform.h"
+#include "transport/device_profiles.h"
 #include "transport/device_records.h"
 #include "transport/report_routines.h"
 #include "transport/transport_state.h"
@@ -41,12 +42,6 @@ double ProcessCpuMs() {
     return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-ReaderThreadProc ReaderOf(int model) {
-    static const ReaderThreadProc readers[] = {ReaderThreadModel1, ReaderThreadModel2,
-                                               ReaderThreadModel3, ReaderThreadModel4};
-    return readers[model - 1];
-}
-
 struct Box {
     int simId;
     DeviceRecord* record;
@@ -64,8 +59,8 @@ Box StartBox(int model, int slot, uint32_t faults) {
     char path[LB_SIM_MAX_PATH] = {};
     LbSimGetPath(box.simId, path, sizeof path);
     DeviceRecord* record = box.record;
-    record->profile.model = model;
-    record->profile.readerThread = ReaderOf(model);
+    // The readers take the report size and layout from the profile: the model's whole row.
+    record->profile = *FindDeviceProfile(model);
     record->readHandle = PlatHidOpen(path, false);
     record->deviceStopEvent = PlatCreateEvent(nullptr, true, false);
     record->receiveQueue = CreateQunue(2048);

@@ -1,5 +1,5 @@
-// The supported models: how each is recognised among the HID interfaces, and the routines that
-// run an open device of the model.
+// The supported models: how each is recognised among the HID interfaces, its reports and their
+// pacing, and the routines that run an open device of the model.
 #ifndef LINEBOX_TRANSPORT_DEVICE_PROFILES_H
 #define LINEBOX_TRANSPORT_DEVICE_PROFILES_H
 

@@ -17,14 +17,6 @@ constexpr int kPollDeduction = 10;
 constexpr uint32_t kModel2PackageLimit = 32;
 constexpr uint32_t kModel3ReportBytes = 3;
 
-struct ReadModel {
-    uint32_t pollStepMs;
-    // Looks at the queue before the copy; false when it emptied the queue instead.
-    bool (*inspectQueue)(ByteQueue* queue, uint32_t queued);
-    void (*traceHandedOut)(const DeviceRecord* record, int index, const unsigned char* bytes,
-                           int count);
-};
-
 bool InspectModel2Queue(ByteQueue* queue, uint32_t queued) {
     uint32_t largest = g_transport.largestQueuedSeen.load();
     while (queued > largest &&
@@ -69,16 +61,16 @@ bool Stopping(const DeviceRecord* record) {
 
 constexpr int kNothingQueued = -1;
 
-// One look at the record's queue: the bytes handed out, 0 when the model emptied the queue
+// One look at the record's queue: the bytes handed out, 0 when the reading emptied the queue
 // instead, or kNothingQueued.
 int TakeQueued(DeviceRecord* record, int index, unsigned char* buffer, int capacity,
-               const ReadModel& model) {
+               const QueueReading& reading) {
     int queued = GetQunueUsed(record->receiveQueue);
     if (queued <= 0) {
         return kNothingQueued;
     }
-    if (model.inspectQueue != nullptr &&
-        !model.inspectQueue(record->receiveQueue, static_cast<uint32_t>(queued))) {
+    if (reading.inspectQueue != nullptr &&
+        !reading.inspectQueue(record->receiveQueue, static_cast<uint32_t>(queued))) {
         return 0;
     }
     int wanted = capacity < queued ? capacity : queued;
@@ -86,15 +78,21 @@ int TakeQueued(DeviceRecord* record, int index, unsigned char* buffer, int capac
     if (buffer != nullptr && wanted > 0) {
         taken = PeekFromQunue(record->receiveQueue, buffer, wanted);
     }
-    if (model.traceHandedOut != nullptr) {
-        model.traceHandedOut(record, index, buffer, taken);
+    if (reading.traceHandedOut != nullptr) {
+        reading.traceHandedOut(record, index, buffer, taken);
     }
     return taken;
 }
 
-int ReadQueued(int index, unsigned char* buffer, int capacity, int timeoutMs,
-               const ReadModel& model) {
+// A profile that names no queue reading reads plainly.
+const QueueReading& QueueReadingOf(const DeviceRecord* record) {
+    const QueueReading* reading = record->profile.queueReading;
+    return reading != nullptr ? *reading : kQueueReadingPlain;
+}
+
+int ReadQueued(int index, unsigned char* buffer, int capacity, int timeoutMs) {
     for (bool firstPass = true;; firstPass = false) {
+        uint32_t pollStepMs = 0;
         {
             // The record is looked up afresh at every step and not held across the sleep, so
             // a poll that goes on never delays the record's teardown and ends with it.
@@ -108,7 +106,8 @@ int ReadQueued(int index, unsigned char* buffer, int capacity, int timeoutMs,
             if (!firstPass && Stopping(record.get())) {
                 return 0;
             }
-            int taken = TakeQueued(record.get(), index, buffer, capacity, model);
+            int taken =
+                TakeQueued(record.get(), index, buffer, capacity, QueueReadingOf(record.get()));
             if (taken != kNothingQueued) {
                 return taken;
             }
@@ -118,8 +117,9 @@ int ReadQueued(int index, unsigned char* buffer, int capacity, int timeoutMs,
             if (OnReaderThreadOf(record.get())) {
                 return 0;
             }
+            pollStepMs = record->profile.pollStepMs;
         }
-        PlatSleep(model.pollStepMs);
+        PlatSleep(pollStepMs);
         // One step uses up kPollDeduction of the time-out; only a time-out below one step
         // keeps polling.
         if (timeoutMs >= kPollDeduction) {
@@ -128,46 +128,47 @@ int ReadQueued(int index, unsigned char* buffer, int capacity, int timeoutMs,
     }
 }
 
-const ReadModel kModel1And4Model = {10, nullptr, nullptr};
-const ReadModel kModel2Model = {20, InspectModel2Queue, TraceModel2HandedOut};
-const ReadModel kModel3Model = {10, InspectModel3Queue, nullptr};
-
 }  // namespace
 
+const QueueReading kQueueReadingPlain = {nullptr, nullptr};
+const QueueReading kQueueReadingModel2 = {InspectModel2Queue, TraceModel2HandedOut};
+const QueueReading kQueueReadingModel3 = {InspectModel3Queue, nullptr};
+
+// The three routines read alike, by the device's profile; each row names its own so that a
+// device's routine still tells its model.
 int ReadRoutineModel1And4(int index, unsigned char* buffer, int capacity, int timeoutMs) {
-    return ReadQueued(index, buffer, capacity, timeoutMs, kModel1And4Model);
+    return ReadQueued(index, buffer, capacity, timeoutMs);
 }
 
 int ReadRoutineModel2(int index, unsigned char* buffer, int capacity, int timeoutMs) {
-    return ReadQueued(index, buffer, capacity, timeoutMs, kModel2Model);
+    return ReadQueued(index, buffer, capacity, timeoutMs);
 }
 
 int ReadRoutineModel3(int index, unsigned char* buffer, int capacity, int timeoutMs) {
-    return ReadQueued(index, buffer, capacity, timeoutMs, kModel3Model);
+    return ReadQueued(index, buffer, capacity, timeoutMs);
 }
 
 int ReadRecordQueue(DeviceRecord* record, int index, unsigned char* buffer, int capacity,
                     bool pollOnce) {
     const DeviceReadRoutine routine = record->profile.readRoutine;
-    const ReadModel* model = routine == ReadRoutineModel2       ? &kModel2Model
-                             : routine == ReadRoutineModel3     ? &kModel3Model
-                             : routine == ReadRoutineModel1And4 ? &kModel1And4Model
-                                                                : nullptr;
-    if (model == nullptr) {
+    const bool ownRoutine = routine == ReadRoutineModel1And4 || routine == ReadRoutineModel2 ||
+                            routine == ReadRoutineModel3;
+    if (!ownRoutine) {
         // A routine of some other kind knows the device only by its index.
         return routine != nullptr && index != kIndexOfRecord
                    ? routine(index, buffer, capacity, pollOnce ? kPollDeduction : 0)
                    : 0;
     }
-    int taken = TakeQueued(record, index, buffer, capacity, *model);
+    const QueueReading& reading = QueueReadingOf(record);
+    int taken = TakeQueued(record, index, buffer, capacity, reading);
     if (taken != kNothingQueued) {
         return taken;
     }
     if (!pollOnce || OnReaderThreadOf(record) || Stopping(record)) {
         return 0;
     }
-    PlatSleep(model->pollStepMs);
-    taken = TakeQueued(record, index, buffer, capacity, *model);
+    PlatSleep(record->profile.pollStepMs);
+    taken = TakeQueued(record, index, buffer, capacity, reading);
     return taken != kNothingQueued ? taken : 0;
 }
 

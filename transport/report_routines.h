@@ -9,16 +9,49 @@
 
 #include "transport/transport_state.h"
 
-// Reader thread procedures, one per model (ReaderThreadProc). Each returns 0 when it ends: on
+// How a model's reader handles its reports; the read loop itself is shared. A read fills at
+// most the profile's input report size.
+// What a reader keeps from one report to the next (report_readers.cpp).
+struct ReaderMemory;
+
+struct ReaderLayout {
+    void (*beforeRead)(ReaderMemory* memory, unsigned char* report, uint32_t size);  // or null
+    void (*afterRead)(ReaderMemory* memory);                                         // or null
+    void (*handleReport)(DeviceRecord* record, ReaderMemory* memory, unsigned char* report,
+                         uint32_t count);
+    const char* endTrace;
+};
+
+extern const ReaderLayout kReaderLayoutModel1;
+extern const ReaderLayout kReaderLayoutModel2;
+extern const ReaderLayout kReaderLayoutModel3;
+extern const ReaderLayout kReaderLayoutModel4;
+
+// What a read routine does with the queue before and after it hands bytes out.
+struct QueueReading {
+    // Looks at the queue before the copy; false when it emptied the queue instead. May be null.
+    bool (*inspectQueue)(ByteQueue* queue, uint32_t queued);
+    // May be null.
+    void (*traceHandedOut)(const DeviceRecord* record, int index, const unsigned char* bytes,
+                           int count);
+};
+
+extern const QueueReading kQueueReadingPlain;  // models 1 and 4
+extern const QueueReading kQueueReadingModel2;
+extern const QueueReading kQueueReadingModel3;
+
+// Reader thread procedures, one per model (ReaderThreadProc); each reads by the layout and
+// report size of the record's profile. Each returns 0 when it ends: on
 // the device stop event, the transport stop event, or a failed read completion.
 int ReaderThreadModel1(DeviceRecord* record);
 int ReaderThreadModel2(DeviceRecord* record);
 int ReaderThreadModel3(DeviceRecord* record);
 int ReaderThreadModel4(DeviceRecord* record);
 
-// Read routines (DeviceReadRoutine): copy up to `capacity` queued bytes of the device into
-// `buffer` and return how many. With nothing queued they sleep one poll step; a time-out
-// below 10 ms keeps polling until bytes arrive or the device goes away.
+// Read routines (DeviceReadRoutine), going by the queue reading and poll step of the device's
+// profile: copy up to `capacity` queued bytes of the device into `buffer` and return how many. With
+// nothing queued they sleep one poll step; a time-out below 10 ms keeps polling until bytes arrive
+// or the device goes away.
 int ReadRoutineModel1And4(int index, unsigned char* buffer, int capacity, int timeoutMs);
 int ReadRoutineModel2(int index, unsigned char* buffer, int capacity, int timeoutMs);
 int ReadRoutineModel3(int index, unsigned char* buffer, int capacity, int timeoutMs);

@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "trace/trace.h"
+#include "transport/device_profiles.h"
 #include "transport/report_routines.h"
 #include "transport/report_trace_line.h"
 #include "transport/transport_state.h"
@@ -118,16 +119,28 @@ void BusyWaitForDeadline(const std::atomic<int64_t>& deadlineUs, int32_t distanc
     BusyWaitUntilUs(DeadlineWithin(deadlineUs.load(), PacingNowUs(), distanceMs));
 }
 
-// A report: its ID, its second byte, the caller's bytes from position 2 on, and the model's
-// fill in the positions they leave.
-void FillReport(unsigned char* report, uint32_t size, unsigned char id, unsigned char second,
-                const unsigned char* bytes, uint32_t count, bool fillWithPosition) {
-    for (uint32_t p = 0; p < size; ++p) {
-        report[p] = fillWithPosition ? static_cast<unsigned char>(p) : 0xFF;
+// A report of the profile: its ID, its second byte, the caller's bytes from position 2 on,
+// and the model's fill in the positions they leave.
+void FillReport(unsigned char* report, const DeviceProfile& profile, unsigned char second,
+                const unsigned char* bytes, uint32_t count) {
+    for (uint32_t p = 0; p < profile.outputReportSize; ++p) {
+        report[p] =
+            profile.outputFill == ReportFill::kPosition ? static_cast<unsigned char>(p) : 0xFF;
     }
-    report[0] = id;
+    report[0] = profile.outputReportId;
     report[1] = second;
     std::memcpy(report + 2, bytes, count);
+}
+
+// A profile whose reports would not fit the buffer, or carry no caller bytes, writes nothing.
+bool CanWrite(const DeviceProfile& profile) {
+    return profile.outputReportSize >= 3 && profile.outputReportSize <= kLargestReportSize &&
+           profile.bytesPerReport >= 1 && profile.bytesPerReport <= profile.outputReportSize - 2;
+}
+
+// The pacing a model's writers share across its devices goes by the model's own row.
+const ReportPacing& PacingOfModel(int model) {
+    return FindDeviceProfile(model)->pacing;
 }
 
 uint32_t Smaller(uint32_t a, uint32_t b) {
@@ -185,30 +198,26 @@ void RepeatOnFurtherDevices(int index, const unsigned char* data, int length) {
 
 // ---- Model 1 ---------------------------------------------------------------------------------
 
-constexpr uint32_t kModel1ReportSize = 9;
-constexpr uint32_t kModel1BytesPerReport = 7;
-constexpr int64_t kModel1PairGapUs = 15000;
-
 int WriteModel1(int index, const unsigned char* data, int length) {
     DeviceRecordRef record(index);
     if (!record) {
         return 0;
     }
+    const DeviceProfile& profile = record->profile;
     uint32_t total = CallerLength(data, length);
     TraceWrittenBytes(data, total);
     uint32_t written = 0;
     for (uint32_t reportNumber = 1; written < total; ++reportNumber) {
         if (reportNumber % 2 == 0) {
-            BusyWaitMicroseconds(kModel1PairGapUs);
+            BusyWaitMicroseconds(profile.pacing.pairGapUs);
         }
-        if (StopSet(record.get())) {
+        if (StopSet(record.get()) || !CanWrite(profile)) {
             break;
         }
-        uint32_t k = Smaller(total - written, kModel1BytesPerReport);
-        unsigned char report[kModel1ReportSize];
-        FillReport(report, kModel1ReportSize, 0x00, static_cast<unsigned char>(k), data + written,
-                   k, true);
-        if (!SentWithoutLimit(record.get(), report, kModel1ReportSize, false, nullptr)) {
+        uint32_t k = Smaller(total - written, profile.bytesPerReport);
+        unsigned char report[kLargestReportSize];
+        FillReport(report, profile, static_cast<unsigned char>(k), data + written, k);
+        if (!SentWithoutLimit(record.get(), report, profile.outputReportSize, false, nullptr)) {
             break;
         }
         written += k;
@@ -217,15 +226,6 @@ int WriteModel1(int index, const unsigned char* data, int length) {
 }
 
 // ---- Model 2 ---------------------------------------------------------------------------------
-
-constexpr uint32_t kModel2ReportSize = 8;
-constexpr uint32_t kModel2BytesPerReport = 6;
-constexpr uint32_t kModel2CallGapMs = 50;
-constexpr int64_t kModel2PairGapUs = 25000;
-constexpr uint32_t kModel2CompletionLimitMs = 1000;
-constexpr uint32_t kModel2RetryPauseMs = 50;
-constexpr int kModel2AckPolls = 21;
-constexpr uint32_t kModel2AckPollMs = 10;
 
 void TraceModel2Sent(int index, const unsigned char* data, uint32_t length) {
     if (!TraceEnabled()) {
@@ -243,8 +243,9 @@ enum class Model2Try { kSucceeded, kFailed, kGiveUp };
 
 // One attempt at a report; a failure leaves its code as the thread's last error.
 Model2Try TryModel2Report(DeviceRecord* record, const unsigned char* report) {
-    const WriteOptions options = {kModel2CompletionLimitMs, kWriteErrorPending, false, nullptr};
-    switch (WriteReport(record, report, kModel2ReportSize, options)) {
+    const WriteOptions options = {record->profile.pacing.completionLimitMs, kWriteErrorPending,
+                                  false, nullptr};
+    switch (WriteReport(record, report, record->profile.outputReportSize, options)) {
         case WriteOutcome::kSent:
             return Model2Try::kSucceeded;
         case WriteOutcome::kFailedAtOnce:  // the refusal's own code stays the last error
@@ -266,11 +267,12 @@ Model2Try TryModel2Report(DeviceRecord* record, const unsigned char* report) {
     return Model2Try::kFailed;
 }
 
-// Polls for the device's acknowledgement of the last report; gives up after 21 polls, or at
-// once when the device or the transport is being closed.
+// Polls for the device's acknowledgement of the last report; gives up after the profile's
+// polls, or at once when the device or the transport is being closed.
 void AwaitModel2Acknowledge(DeviceRecord* record) {
-    for (int poll = 0; poll < kModel2AckPolls; ++poll) {
-        PlatSleep(kModel2AckPollMs);
+    const ReportPacing& pacing = record->profile.pacing;
+    for (int poll = 0; poll < pacing.acknowledgePolls; ++poll) {
+        PlatSleep(pacing.acknowledgePollMs);
         if (record->writePacing.load() == 0 || StopSet(record)) {
             return;
         }
@@ -278,9 +280,11 @@ void AwaitModel2Acknowledge(DeviceRecord* record) {
 }
 
 int WriteModel2(int index, const unsigned char* data, int length) {
+    // The end of the last write is kept for every model-2 device alike.
+    const uint32_t callGapMs = static_cast<uint32_t>(PacingOfModel(2).callGapMs);
     int64_t lastEnd = g_transport.lastModel2WriteEndUs.load();
-    if (lastEnd != 0 && PacingNowUs() - lastEnd < int64_t{kModel2CallGapMs} * 1000) {
-        SleepAtLeastMilliseconds(kModel2CallGapMs);
+    if (lastEnd != 0 && PacingNowUs() - lastEnd < int64_t{callGapMs} * 1000) {
+        SleepAtLeastMilliseconds(callGapMs);
     }
     DeviceRecordRef record(index);
     uint32_t total = CallerLength(data, length);
@@ -288,19 +292,19 @@ int WriteModel2(int index, const unsigned char* data, int length) {
     if (!record) {
         return 0;
     }
+    const DeviceProfile& profile = record->profile;
     uint32_t written = 0;
     int triesOfReport = 0;
     for (uint32_t attempt = 1; written < total; ++attempt) {
         if (attempt % 2 == 0) {
-            BusyWaitMicroseconds(kModel2PairGapUs);
+            BusyWaitMicroseconds(profile.pacing.pairGapUs);
         }
-        if (StopSet(record.get())) {
+        if (StopSet(record.get()) || !CanWrite(profile)) {
             break;
         }
-        uint32_t k = Smaller(total - written, kModel2BytesPerReport);
-        unsigned char report[kModel2ReportSize];
-        FillReport(report, kModel2ReportSize, 0x03, static_cast<unsigned char>(k), data + written,
-                   k, true);
+        uint32_t k = Smaller(total - written, profile.bytesPerReport);
+        unsigned char report[kLargestReportSize];
+        FillReport(report, profile, static_cast<unsigned char>(k), data + written, k);
         ++triesOfReport;
         Model2Try result = TryModel2Report(record.get(), report);
         if (result == Model2Try::kSucceeded) {
@@ -316,7 +320,7 @@ int WriteModel2(int index, const unsigned char* data, int length) {
         if (result == Model2Try::kGiveUp || triesOfReport >= 2) {
             break;
         }
-        SleepAtLeastMilliseconds(kModel2RetryPauseMs);
+        SleepAtLeastMilliseconds(profile.pacing.retryPauseMs);
     }
     g_transport.lastModel2WriteEndTick.store(PlatTickCount());
     g_transport.lastModel2WriteEndUs.store(PacingNowUs());
@@ -325,21 +329,18 @@ int WriteModel2(int index, const unsigned char* data, int length) {
 
 // ---- Model 3 ---------------------------------------------------------------------------------
 
-constexpr uint32_t kModel3ReportSize = 5;
-constexpr uint32_t kModel3BytesPerReport = 3;
-constexpr int64_t kModel3MinimumGapUs = 32000;
-constexpr int32_t kModel3PacedGapMs = 33;
-
 // Measured on the counter; the tick in the write-pacing word stays what a host may read.
 void PaceModel3Report(DeviceRecord* record) {
     int64_t last = record->lastReportUs.load();
     if (last == 0) {
         return;
     }
+    const ReportPacing& pacing = record->profile.pacing;
     int64_t now = PacingNowUs();
-    if (now - last < kModel3MinimumGapUs) {
+    if (now - last < int64_t{pacing.reportGapMs} * 1000) {
         // A stamp from the future (another thread's store) waits the full gap and no more.
-        BusyWaitUntilUs(DeadlineWithin(last + kModel3PacedGapMs * 1000, now, kModel3PacedGapMs));
+        BusyWaitUntilUs(
+            DeadlineWithin(last + int64_t{pacing.pacedGapMs} * 1000, now, pacing.pacedGapMs));
     }
 }
 
@@ -348,20 +349,23 @@ int WriteModel3(int index, const unsigned char* data, int length) {
     if (!record) {
         return 0;
     }
+    const DeviceProfile& profile = record->profile;
     uint32_t total = CallerLength(data, length);
     TraceWrittenBytes(data, total);
     uint32_t written = 0;
     while (written < total) {
         PaceModel3Report(record.get());
-        if (StopSet(record.get())) {
+        if (StopSet(record.get()) || !CanWrite(profile)) {
             break;
         }
         record->writePacing.store(PlatTickCount());
-        uint32_t k = Smaller(total - written, kModel3BytesPerReport);
-        unsigned char report[kModel3ReportSize];
-        FillReport(report, kModel3ReportSize, 0x00, 0x80, data + written, k, false);
+        uint32_t k = Smaller(total - written, profile.bytesPerReport);
+        unsigned char report[kLargestReportSize];
+        // The second byte is fixed: the box takes the bytes' count from the 0xFF fill.
+        FillReport(report, profile, 0x80, data + written, k);
         int64_t startedUs = 0;
-        bool sent = SentWithoutLimit(record.get(), report, kModel3ReportSize, false, &startedUs);
+        bool sent =
+            SentWithoutLimit(record.get(), report, profile.outputReportSize, false, &startedUs);
         record->lastReportUs.store(startedUs);
         if (!sent) {
             break;
@@ -372,12 +376,6 @@ int WriteModel3(int index, const unsigned char* data, int length) {
 }
 
 // ---- Model 4 ---------------------------------------------------------------------------------
-
-constexpr uint32_t kModel4ReportSize = 9;
-constexpr uint32_t kModel4BytesPerReport = 6;
-constexpr int32_t kModel4ReportGapMs = 15;
-constexpr int32_t kModel4CallGapMs = 100;
-constexpr int32_t kModel4HoldOffMs = 50;
 
 // The tagged trace lines of the model-4 writer name their call site by a tag and a number of
 // their own, not by where they sit in this file: a trace reader finds the hold-off and the
@@ -399,15 +397,28 @@ int64_t MicrosecondsFromNow(int32_t milliseconds) {
     return PacingNowUs() + static_cast<int64_t>(milliseconds) * 1000;
 }
 
+// The call gap and the hold-off pace every model-4 device alike, by the model's row; the
+// reports go by the device's profile.
+int32_t Model4CallGapMs() {
+    return PacingOfModel(4).callGapMs;
+}
+
+int32_t Model4HoldOffMs() {
+    return PacingOfModel(4).holdOffMs;
+}
+
 int WriteModel4Segment(int index, const unsigned char* segment, uint32_t length) {
     Model4WriteState& state = g_model4WriteState;
     DeviceRecordRef record(index);
-    BusyWaitForDeadline(state.nextCallUs, kModel4CallGapMs);
+    const int32_t callGapMs = Model4CallGapMs();
+    BusyWaitForDeadline(state.nextCallUs, callGapMs);
     if (!record) {
-        state.nextCallTick.store(PlatTickCount() + kModel4CallGapMs);
-        state.nextCallUs.store(MicrosecondsFromNow(kModel4CallGapMs));
+        state.nextCallTick.store(PlatTickCount() + static_cast<uint32_t>(callGapMs));
+        state.nextCallUs.store(MicrosecondsFromNow(callGapMs));
         return 0;
     }
+    const DeviceProfile& profile = record->profile;
+    const int32_t reportGapMs = profile.pacing.reportGapMs;
     // 768 characters show 253 bytes; longer segments are cut with a marker.
     ReportTraceLine<768> line("va8258:", "");
     for (uint32_t i = 0; i < length; ++i) {
@@ -417,25 +428,25 @@ int WriteModel4Segment(int index, const unsigned char* segment, uint32_t length)
 
     uint32_t written = 0;
     while (written < length) {
-        BusyWaitForDeadline(state.nextReportUs, kModel4ReportGapMs);
-        if (StopSet(record.get())) {
+        BusyWaitForDeadline(state.nextReportUs, reportGapMs);
+        if (StopSet(record.get()) || !CanWrite(profile)) {
             break;
         }
-        state.nextReportTick.store(PlatTickCount() + kModel4ReportGapMs);
-        uint32_t k = Smaller(length - written, kModel4BytesPerReport);
-        unsigned char report[kModel4ReportSize];
-        FillReport(report, kModel4ReportSize, 0x04, static_cast<unsigned char>(k),
-                   segment + written, k, false);
+        state.nextReportTick.store(PlatTickCount() + static_cast<uint32_t>(reportGapMs));
+        uint32_t k = Smaller(length - written, profile.bytesPerReport);
+        unsigned char report[kLargestReportSize];
+        FillReport(report, profile, static_cast<unsigned char>(k), segment + written, k);
         int64_t startedUs = 0;
-        bool sent = SentWithoutLimit(record.get(), report, kModel4ReportSize, true, &startedUs);
-        state.nextReportUs.store(startedUs + int64_t{kModel4ReportGapMs} * 1000);
+        bool sent =
+            SentWithoutLimit(record.get(), report, profile.outputReportSize, true, &startedUs);
+        state.nextReportUs.store(startedUs + int64_t{reportGapMs} * 1000);
         if (!sent) {
             break;
         }
         written += k;
     }
-    state.nextCallTick.store(PlatTickCount() + kModel4CallGapMs);
-    state.nextCallUs.store(MicrosecondsFromNow(kModel4CallGapMs));
+    state.nextCallTick.store(PlatTickCount() + static_cast<uint32_t>(callGapMs));
+    state.nextCallUs.store(MicrosecondsFromNow(callGapMs));
     return static_cast<int>(written);
 }
 
@@ -445,9 +456,10 @@ int WriteModel4Segment(int index, const unsigned char* segment, uint32_t length)
 // itself is waited out on the counter, so that a coarse tick never shortens it.
 void ApplyModel4HoldOff(uint32_t passStart, int64_t passStartUs) {
     Model4WriteState& state = g_model4WriteState;
+    const int32_t holdOffMs = Model4HoldOffMs();
     bool complete = state.scanState.load() == kScanFrameComplete;
     int32_t ahead = static_cast<int32_t>(state.holdOffDeadline.load() - passStart);
-    if (ahead < 0 || ahead > kModel4HoldOffMs) {
+    if (ahead < 0 || ahead > holdOffMs) {
         state.scanState.store(kScanBetweenFrames);
     } else if (complete) {
         if (ahead > 0) {
@@ -456,8 +468,7 @@ void ApplyModel4HoldOff(uint32_t passStart, int64_t passStartUs) {
         state.scanState.store(kScanBetweenFrames);
     }
     if (complete) {
-        BusyWaitUntilUs(
-            DeadlineWithin(state.holdOffDeadlineUs.load(), passStartUs, kModel4HoldOffMs));
+        BusyWaitUntilUs(DeadlineWithin(state.holdOffDeadlineUs.load(), passStartUs, holdOffMs));
     }
 }
 
@@ -490,8 +501,9 @@ uint32_t ScanModel4Segment(const unsigned char* bytes, uint32_t count, uint32_t 
                 break;
         }
         if (complete) {
-            state.holdOffDeadline.store(passStart + kModel4HoldOffMs);
-            state.holdOffDeadlineUs.store(passStartUs + int64_t{kModel4HoldOffMs} * 1000);
+            const int32_t holdOffMs = Model4HoldOffMs();
+            state.holdOffDeadline.store(passStart + static_cast<uint32_t>(holdOffMs));
+            state.holdOffDeadlineUs.store(passStartUs + int64_t{holdOffMs} * 1000);
             scan = kScanFrameComplete;
             break;
         }

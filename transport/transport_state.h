@@ -16,7 +16,36 @@ typedef int (*ReaderThreadProc)(DeviceRecord* record);
 typedef int (*DeviceReadRoutine)(int index, unsigned char* buffer, int capacity, int timeoutMs);
 typedef int (*DeviceWriteRoutine)(int index, const unsigned char* data, int length);
 
-// One row of the supported-model table. Fields in this order.
+// How a model's reader unpacks its input reports, and how a read routine looks at the queue
+// before it hands bytes out; both are defined with the routines (report_routines.h).
+struct ReaderLayout;
+struct QueueReading;
+
+// No model's report is longer; the routines keep their report buffers on the stack.
+constexpr uint32_t kLargestReportSize = 9;
+
+// What an output report holds in the positions the caller's bytes leave.
+enum class ReportFill : uint8_t {
+    kPosition,  // the position's own number
+    kAllOnes,   // 0xFF
+};
+
+// The distances a model's writer keeps. 0 (or PLAT_INFINITE for the limit) where the model
+// has none.
+struct ReportPacing {
+    int64_t pairGapUs;           // busy wait before every second report of a call
+    int32_t reportGapMs;         // two reports closer than this are held apart
+    int32_t pacedGapMs;          // ... until this long after the earlier one started
+    int32_t callGapMs;           // from the end of one call (segment) to the start of the next
+    int32_t holdOffMs;           // a completed command frame holds the next segment back
+    uint32_t completionLimitMs;  // a report's completion is waited for this long
+    uint32_t retryPauseMs;       // before the second try of a failed report; 0: no second try
+    int32_t acknowledgePolls;    // after each report, the device's acknowledgement is polled
+    uint32_t acknowledgePollMs;  // ... this many times, this far apart
+};
+
+// One row of the supported-model table: every fact of a model. The first eight fields in
+// this order; the report facts follow them.
 struct DeviceProfile {
     int32_t model;       // 1..4
     uint16_t usagePage;  // 0 = any
@@ -25,7 +54,16 @@ struct DeviceProfile {
     ReaderThreadProc readerThread;
     DeviceReadRoutine readRoutine;
     DeviceWriteRoutine writeRoutine;
-    uint16_t lastProductId;  // 0 = first product ID only
+    uint16_t lastProductId;     // 0 = first product ID only
+    uint32_t inputReportSize;   // bytes per read, report ID included
+    uint32_t outputReportSize;  // bytes per write, report ID included
+    uint8_t outputReportId;
+    ReportFill outputFill;
+    uint32_t bytesPerReport;  // caller bytes one output report carries
+    uint32_t pollStepMs;      // a read routine's sleep when nothing is queued
+    ReportPacing pacing;
+    const ReaderLayout* readerLayout;
+    const QueueReading* queueReading;
 };
 
 // One open device. Fields in this order; words shared between threads are atomic.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "trace/trace.h"
+#include "transport/device_profiles.h"
 #include "transport/device_records.h"
 #include "transport/report_routines.h"
 
@@ -37,45 +38,10 @@ int RunReaderThread(void* argument) {
 
 }  // namespace
 
+// The table's own row: the routines read every fact of the model from it.
 DeviceProfile ReportProfile(int model) {
-    switch (model) {
-        case 1:
-            return {1,
-                    0xFF00,
-                    0xE002,
-                    0x04D9,
-                    ReaderThreadModel1,
-                    ReadRoutineModel1And4,
-                    WriteRoutineModel1,
-                    0};
-        case 2:
-            return {2,
-                    0xFF00,
-                    0x2832,
-                    0x04D9,
-                    ReaderThreadModel2,
-                    ReadRoutineModel2,
-                    WriteRoutineModel2,
-                    0};
-        case 3:
-            return {3,
-                    0x000C,
-                    0x1685,
-                    0x0C76,
-                    ReaderThreadModel3,
-                    ReadRoutineModel3,
-                    WriteRoutineModel3,
-                    0};
-        default:
-            return {4,
-                    0xFF01,
-                    0x8001,
-                    0x2488,
-                    ReaderThreadModel4,
-                    ReadRoutineModel1And4,
-                    WriteRoutineModel4,
-                    0};
-    }
+    const DeviceProfile* row = FindDeviceProfile(model);
+    return row != nullptr ? *row : DeviceProfile{};
 }
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
