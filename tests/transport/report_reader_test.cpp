@@ -210,6 +210,33 @@ TEST_F(ReaderTest, EmptyReadAsksForARescanAndDoesNotWakeTheDecoder) {
     EXPECT_TRUE(CallbackSlots().empty());
 }
 
+// A reader has nothing to read by when its profile names no layout, or reports longer than
+// its buffer: it ends at once, with its state and end trace, and never reads.
+TEST_F(ReaderTest, ProfileWithoutAUsableLayoutEndsTheReaderAtOnce) {
+    struct Broken {
+        const char* what;
+        bool withoutLayout;
+        uint32_t inputReportSize;
+    };
+    for (const Broken& b :
+         {Broken{"no layout", true, 9}, Broken{"report too long", false, kLargestReportSize + 1},
+          Broken{"no report", false, 0}}) {
+        SCOPED_TRACE(b.what);
+        capture_->Clear();
+        SimBox& box = AddBox(1, 1);
+        if (b.withoutLayout) {
+            box.record->profile.readerLayout = nullptr;
+        }
+        box.record->profile.inputReportSize = b.inputReportSize;
+        StartReader(box);
+        ASSERT_TRUE(JoinReader(box));
+        EXPECT_EQ(box.record->readerState.load(), 0);
+        EXPECT_TRUE(DebugContains(">>>>>> Usb Read Thead (m99) End!"));
+        EXPECT_EQ(LbSimWaitReading(box.simId, 0), 0);
+        Unregister(box);
+    }
+}
+
 // A device whose reads fail at once must not make its reader spin: every retry after the first
 // waits its pause, so the retries are spread out in time.
 TEST_F(ReaderTest, ReadsThatFailAtOncePauseBetweenRetries) {

@@ -128,6 +128,30 @@ TEST_F(WriterTest, NullDataOrNegativeLengthWritesNothing) {
     EXPECT_TRUE(Output(box).empty());
 }
 
+// A profile whose reports would not fit the writer's buffer, or would carry no caller bytes,
+// must write nothing rather than overrun the report.
+TEST_F(WriterTest, ProfileWhoseReportsCannotBeBuiltWritesNothing) {
+    struct Broken {
+        const char* what;
+        uint32_t outputReportSize;
+        uint32_t bytesPerReport;
+    };
+    for (const Broken& b :
+         {Broken{"report too long", kLargestReportSize + 1, 7},
+          Broken{"bytes beyond the report", 9, 8}, Broken{"no bytes per report", 9, 0}}) {
+        SCOPED_TRACE(b.what);
+        for (int model = 1; model <= 4; ++model) {
+            SCOPED_TRACE(model);
+            SimBox& box = AddBox(model, model);
+            box.record->profile.outputReportSize = b.outputReportSize;
+            box.record->profile.bytesPerReport = b.bytesPerReport;
+            EXPECT_EQ(Write(box.record->profile.writeRoutine, model, {0xFF, 0x01, 0x33}), 0);
+            EXPECT_TRUE(Output(box).empty());
+            Unregister(box);
+        }
+    }
+}
+
 // ---- Traces of the written bytes -------------------------------------------------------------
 
 TEST_F(WriterTest, Model1AndModel3TraceTheCallerBytes) {
