@@ -9,11 +9,11 @@
 
 #include "transport/transport_state.h"
 
-// How a model's reader handles its reports; the read loop itself is shared. A read fills at
-// most the profile's input report size.
 // What a reader keeps from one report to the next (report_readers.cpp).
 struct ReaderMemory;
 
+// How a model's reader handles its reports; the read loop itself is shared. A read fills at
+// most the profile's input report size.
 struct ReaderLayout {
     void (*beforeRead)(ReaderMemory* memory, unsigned char* report, uint32_t size);  // or null
     void (*afterRead)(ReaderMemory* memory);                                         // or null
@@ -41,17 +41,17 @@ extern const QueueReading kQueueReadingModel2;
 extern const QueueReading kQueueReadingModel3;
 
 // Reader thread procedures, one per model (ReaderThreadProc); each reads by the layout and
-// report size of the record's profile. Each returns 0 when it ends: on
-// the device stop event, the transport stop event, or a failed read completion.
+// input report size of the record's profile. Each returns 0 when it ends: on the device stop
+// event, the transport stop event, or a failed read completion.
 int ReaderThreadModel1(DeviceRecord* record);
 int ReaderThreadModel2(DeviceRecord* record);
 int ReaderThreadModel3(DeviceRecord* record);
 int ReaderThreadModel4(DeviceRecord* record);
 
-// Read routines (DeviceReadRoutine), going by the queue reading and poll step of the device's
-// profile: copy up to `capacity` queued bytes of the device into `buffer` and return how many. With
-// nothing queued they sleep one poll step; a time-out below 10 ms keeps polling until bytes arrive
-// or the device goes away.
+// Read routines (DeviceReadRoutine), by the queue reading and poll step of the device's
+// profile: copy up to `capacity` queued bytes of the device into `buffer` and return how many.
+// With nothing queued they sleep one poll step; a time-out below 10 ms keeps polling until
+// bytes arrive or the device goes away.
 int ReadRoutineModel1And4(int index, unsigned char* buffer, int capacity, int timeoutMs);
 int ReadRoutineModel2(int index, unsigned char* buffer, int capacity, int timeoutMs);
 int ReadRoutineModel3(int index, unsigned char* buffer, int capacity, int timeoutMs);
@@ -65,9 +65,11 @@ constexpr int kIndexOfRecord = INT32_MIN;
 int ReadRecordQueue(DeviceRecord* record, int index, unsigned char* buffer, int capacity,
                     bool pollOnce);
 
-// Write routines (DeviceWriteRoutine): return the number of caller bytes written. Index -2
-// writes to the first device and then repeats the bytes on every further open device through
-// that device's own write routine; the result is the first device's count.
+// Write routines (DeviceWriteRoutine), by the report facts and pacing of the device's profile
+// (the pacing shared by every device of a model by the model's row): return the number of
+// caller bytes written. Index -2 writes to the first device and then repeats the bytes on
+// every further open device through that device's own write routine; the result is the first
+// device's count.
 int WriteRoutineModel1(int index, const unsigned char* data, int length);
 int WriteRoutineModel2(int index, const unsigned char* data, int length);
 int WriteRoutineModel3(int index, const unsigned char* data, int length);
