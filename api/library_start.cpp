@@ -97,7 +97,7 @@ LINEBOX_API void LINEBOX_CALL EndQKUsb(void) {
 
 LINEBOX_API int LINEBOX_CALL GetDeviceId(void) {
     DeviceRecordRef first(kIndexFirstDevice);
-    return first ? first->profile.key : 0;
+    return first ? first->profile.model : 0;
 }
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 
 #include "linebox_sim.h"
 #include "platform/platform.h"
+#include "transport/device_profiles.h"
 #include "transport/device_records.h"
 #include "transport/report_routines.h"
 #include "transport/transport_state.h"
@@ -41,12 +42,6 @@ double ProcessCpuMs() {
     return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-ReaderThreadProc ReaderOf(int key) {
-    static const ReaderThreadProc readers[] = {ReaderThreadKey1, ReaderThreadKey2, ReaderThreadKey3,
-                                               ReaderThreadKey4};
-    return readers[key - 1];
-}
-
 struct Box {
     int simId;
     DeviceRecord* record;
@@ -58,14 +53,14 @@ int RunReader(void* argument) {
     return record->profile.readerThread(record);
 }
 
-Box StartBox(int key, int slot, uint32_t faults) {
-    Box box = {LbSimPlugBox(key), new DeviceRecord(), nullptr};
+Box StartBox(int model, int slot, uint32_t faults) {
+    Box box = {LbSimPlugBox(model), new DeviceRecord(), nullptr};
     LbSimSetFaults(box.simId, faults);
     char path[LB_SIM_MAX_PATH] = {};
     LbSimGetPath(box.simId, path, sizeof path);
     DeviceRecord* record = box.record;
-    record->profile.key = key;
-    record->profile.readerThread = ReaderOf(key);
+    // The readers take the report size and layout from the profile: the model's whole row.
+    record->profile = *FindDeviceProfile(model);
     record->readHandle = PlatHidOpen(path, false);
     record->deviceStopEvent = PlatCreateEvent(nullptr, true, false);
     record->receiveQueue = CreateQunue(2048);
@@ -111,8 +106,8 @@ void StopBoxes(std::vector<Box>& boxes) {
 // Processor time four readers (one per model) use over the window.
 double WaitingCpuMs(uint32_t faults) {
     std::vector<Box> boxes;
-    for (int key = 1; key <= 4; ++key) {
-        boxes.push_back(StartBox(key, key, faults));
+    for (int model = 1; model <= 4; ++model) {
+        boxes.push_back(StartBox(model, model, faults));
         if (faults == 0) {
             LbSimWaitReading(boxes.back().simId, 1000);
         }

@@ -97,12 +97,13 @@ void DecodeDevice(DeviceRecord* record) {
     Decode(target);
 }
 
-void DecodeKey3Devices() {
+void DecodeModel3Devices() {
     // Records come and go only under this lock, so none goes while it is decoded.
     ManagementScope hold;
     for (DeviceRecord* walk = g_transport.listHead.load(); walk != nullptr;
          walk = walk->next.load()) {
-        if (walk->profile.readRoutine == ReadRoutineKey3 && GetQunueUsed(walk->receiveQueue) > 0) {
+        if (walk->profile.readRoutine == ReadRoutineModel3 &&
+            GetQunueUsed(walk->receiveQueue) > 0) {
             DecodeDevice(walk);
         }
     }

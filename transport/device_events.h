@@ -25,8 +25,8 @@ bool DecodesByRecord();
 // Decodes what the device's queue holds, without waiting for more: after its reader queued a
 // report. The caller keeps the record alive.
 void DecodeDevice(DeviceRecord* record);
-// For the watch window's key-3 wake-up: decodes every key-3 device that has bytes queued.
-void DecodeKey3Devices();
+// For the watch window's model-3 wake-up: decodes every model-3 device that has bytes queued.
+void DecodeModel3Devices();
 // The watch window's handling of kDeviceEventsMessage and of its timer.
 void ReleaseDeviceEvents(uintptr_t marker);
 // Posts what a device still holds, ahead of its removal event.

@@ -95,8 +95,8 @@ bool OnReaderThreadOf(const DeviceRecord* record) {
     return record != nullptr && t_readerRecord == record;
 }
 
-int OpenDeviceRecord(char* path, int key, PlatDevice readHandle, PlatDevice writeHandle) {
-    const DeviceProfile* profile = FindDeviceProfile(key);
+int OpenDeviceRecord(char* path, int model, PlatDevice readHandle, PlatDevice writeHandle) {
+    const DeviceProfile* profile = FindDeviceProfile(model);
     DeviceRecord* record = nullptr;
     bool complete = false;
     if (profile != nullptr && path != nullptr) {

@@ -1,5 +1,5 @@
-// The supported models: how each is recognised among the HID interfaces, and the routines that
-// run an open device of the model.
+// The supported models: how each is recognised among the HID interfaces, its reports and their
+// pacing, and the routines that run an open device of the model.
 #ifndef LINEBOX_TRANSPORT_DEVICE_PROFILES_H
 #define LINEBOX_TRANSPORT_DEVICE_PROFILES_H
 
@@ -14,7 +14,7 @@ extern const DeviceProfile kDeviceProfiles[kDeviceProfileCount];
 
 // The first row matching the interface, or null.
 const DeviceProfile* MatchDeviceProfile(uint16_t vendorId, uint16_t productId, uint16_t usagePage);
-// The row of a model key 1..4, or null.
-const DeviceProfile* FindDeviceProfile(int key);
+// The row of model 1..4, or null.
+const DeviceProfile* FindDeviceProfile(int model);
 
 #endif  // LINEBOX_TRANSPORT_DEVICE_PROFILES_H

@@ -8,7 +8,7 @@
 
 namespace {
 
-// The model key of the interface behind the handle, or 0 when it is no supported model or
+// The model of the interface behind the handle, or 0 when it is no supported model or
 // its identity cannot be read.
 int IdentifyModel(PlatDevice device) {
     uint16_t vendorId = 0;
@@ -19,7 +19,7 @@ int IdentifyModel(PlatDevice device) {
         return 0;
     }
     const DeviceProfile* profile = MatchDeviceProfile(vendorId, productId, usagePage);
-    return profile != nullptr ? profile->key : 0;
+    return profile != nullptr ? profile->model : 0;
 }
 
 // The listed record open on this path, or null. Only this thread changes the list, so it is
@@ -114,8 +114,8 @@ int DiscoverNextDeviceIn(InterfaceSnapshot* snapshot, int* position) {
         if (outcome == kInterfaceSkipped) {
             continue;
         }
-        int key = IdentifyModel(writeHandle);
-        if (key == 0) {
+        int model = IdentifyModel(writeHandle);
+        if (model == 0) {
             SkipInterface(path, writeHandle);
             continue;
         }
@@ -125,7 +125,7 @@ int DiscoverNextDeviceIn(InterfaceSnapshot* snapshot, int* position) {
             SkipInterface(path, writeHandle);
             continue;
         }
-        int result = OpenDeviceRecord(path, key, readHandle, writeHandle);
+        int result = OpenDeviceRecord(path, model, readHandle, writeHandle);
         if (result != kOpenFailed) {
             ++*position;
             return result;

@@ -42,9 +42,9 @@ enum DeviceInterfaceOutcome { kInterfaceEnd, kInterfaceSkipped, kInterfaceOpened
 DeviceInterfaceOutcome OpenDeviceInterface(InterfaceSnapshot* snapshot, int memberIndex,
                                            char** path, PlatDevice* writeHandle);
 
-// Builds the record of an opened interface of model `key`, lists it, gives it its slot and
+// Builds the record of an opened interface of model `model`, lists it, gives it its slot and
 // starts its reader thread. Takes over both handles and the path in every case. Returns the
 // slot, kOpenedWithoutSlot or kOpenFailed.
-int OpenDeviceRecord(char* path, int key, PlatDevice readHandle, PlatDevice writeHandle);
+int OpenDeviceRecord(char* path, int model, PlatDevice readHandle, PlatDevice writeHandle);
 
 #endif  // LINEBOX_TRANSPORT_DISCOVERY_H

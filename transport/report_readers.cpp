@@ -12,27 +12,23 @@
 #include "transport/report_trace_line.h"
 #include "transport/transport_state.h"
 
+// What a layout keeps from one report to the next; only model 3 uses it.
+struct ReaderMemory {
+    uint32_t lastCompletionTick;  // the thread's start before the first read
+    uint32_t readStartTick;
+    int rememberedIndex;  // -1: none
+};
+
 namespace {
 
-constexpr uint32_t kFullReportSize = 9;
-constexpr uint32_t kKey3ReportSize = 5;
 // A read that delivered nothing is retried after this pause, so a device that keeps failing
 // its reads at once cannot keep a processor busy.
 constexpr uint32_t kEmptyReadPauseMs = 100;
-// A key-3 read that waited longer than this starts a new index sequence.
-constexpr int32_t kKey3IndexLifetimeMs = 200;
+// A model-3 read that waited longer than this starts a new index sequence.
+constexpr int32_t kModel3IndexLifetimeMs = 200;
 
-const char kEndTraceKey2[] = ">>>>>> Usb Read Thead (832) End!";
+const char kEndTraceModel2[] = ">>>>>> Usb Read Thead (832) End!";
 const char kEndTraceOther[] = ">>>>>> Usb Read Thead (m99) End!";
-
-// What one model does with a completed read; the loop itself is shared.
-struct ReaderModel {
-    uint32_t reportSize;
-    void (*beforeRead)(void* state, unsigned char* report);
-    void (*afterRead)(void* state);
-    void (*handleReport)(DeviceRecord* record, void* state, unsigned char* report, uint32_t count);
-    const char* endTrace;
-};
 
 // The library's own decoder gets the record itself: a slot number would have to be looked up
 // again, and a device without a slot has none. A callback of the host's gets the number.
@@ -69,12 +65,27 @@ bool PauseAfterEmptyRead(const PlatHandle* stopSet, int stopCount) {
     return PlatWaitAny(stopSet, stopCount, kEmptyReadPauseMs) >= 0;
 }
 
-int RunReader(DeviceRecord* record, const ReaderModel& model, void* state) {
+// A profile without a layout, or with reports longer than the buffer, has nothing to read by:
+// its reader ends at once.
+bool CanRead(const DeviceProfile& profile) {
+    return profile.readerLayout != nullptr && profile.readerLayout->handleReport != nullptr &&
+           profile.inputReportSize > 0 && profile.inputReportSize <= kLargestReportSize;
+}
+
+int RunReader(DeviceRecord* record) {
     if (record == nullptr) {
         return 0;
     }
     MarkReaderThread(record);
     record->readerState.store(1);
+    if (!CanRead(record->profile)) {
+        record->readerState.store(0);
+        TraceLog("%s", kEndTraceOther);
+        return 0;
+    }
+    const ReaderLayout& model = *record->profile.readerLayout;
+    ReaderMemory memory = {PlatTickCount(), 0, -1};
+    const uint32_t reportSize = record->profile.inputReportSize;
 
     PlatHandle transportStop = g_transport.stopEvent.load();
     PlatHandle deviceStop = record->deviceStopEvent;
@@ -92,16 +103,16 @@ int RunReader(DeviceRecord* record, const ReaderModel& model, void* state) {
     // Made once: the reader waits on the same handles for every report.
     PlatWaitSet waitSet = PlatCreateWaitSet(fullSet, fullCount);
 
-    unsigned char report[kFullReportSize] = {};
+    unsigned char report[kLargestReportSize] = {};
     for (;;) {
         if (model.beforeRead != nullptr) {
-            model.beforeRead(state, report);
+            model.beforeRead(&memory, report, reportSize);
         }
         uint32_t count = 0;
         // A stale code of an earlier call must not read as a vanished device below.
         PlatSetLastError(PLAT_ERROR_SUCCESS);
-        int started = PlatStartRead(record->readHandle, record->readCompletion, report,
-                                    model.reportSize, &count);
+        int started =
+            PlatStartRead(record->readHandle, record->readCompletion, report, reportSize, &count);
         if (started == PLAT_IO_PENDING) {
             int signalled = waitSet != nullptr ? PlatWaitSetWait(waitSet, PLAT_INFINITE)
                                                : PlatWaitAny(fullSet, fullCount, PLAT_INFINITE);
@@ -115,11 +126,11 @@ int RunReader(DeviceRecord* record, const ReaderModel& model, void* state) {
         } else if (started != PLAT_IO_DONE) {
             count = 0;
         }
-        if (count > model.reportSize) {
-            count = model.reportSize;
+        if (count > reportSize) {
+            count = reportSize;
         }
         if (model.afterRead != nullptr) {
-            model.afterRead(state);
+            model.afterRead(&memory);
         }
         if (StopRequested(transportStop, deviceStop)) {
             break;
@@ -131,7 +142,7 @@ int RunReader(DeviceRecord* record, const ReaderModel& model, void* state) {
             }
             continue;
         }
-        model.handleReport(record, state, report, count);
+        model.handleReport(record, &memory, report, count);
     }
 
     PlatCancelTransfers(record->readHandle, record->readCompletion);
@@ -143,16 +154,16 @@ int RunReader(DeviceRecord* record, const ReaderModel& model, void* state) {
     return 0;
 }
 
-// ---- Key 1: byte 1 is the payload length, the payload follows ----------------------------
+// ---- Model 1: byte 1 is the payload length, the payload follows ----------------------------
 
-void HandleKey1(DeviceRecord* record, void*, unsigned char* report, uint32_t count) {
+void HandleModel1(DeviceRecord* record, ReaderMemory*, unsigned char* report, uint32_t count) {
     QueueBytes(record, report + 2, PayloadLength(report[1], count));
     WakeDecoder(record);
 }
 
-// ---- Key 2: byte 1 is a header with the acknowledge bit and the payload length -----------
+// ---- Model 2: byte 1 is a header with the acknowledge bit and the payload length -----------
 
-void HandleKey2(DeviceRecord* record, void*, unsigned char* report, uint32_t count) {
+void HandleModel2(DeviceRecord* record, ReaderMemory*, unsigned char* report, uint32_t count) {
     unsigned char header = report[1];
     uint32_t length = PayloadLength(header & 0x0Fu, count);
     if ((header & 0x80u) != 0) {
@@ -168,42 +179,34 @@ void HandleKey2(DeviceRecord* record, void*, unsigned char* report, uint32_t cou
     WakeDecoder(record);
 }
 
-// ---- Key 3: three data bytes, bit 0 of the third is an index bit carried in byte 1 -------
+// ---- Model 3: three data bytes, bit 0 of the third is an index bit carried in byte 1 -------
 
-struct Key3ReaderState {
-    uint32_t lastCompletionTick;
-    uint32_t readStartTick;
-    int rememberedIndex;  // -1: none
-};
-
-void BeforeKey3Read(void* state, unsigned char* report) {
-    auto* key3 = static_cast<Key3ReaderState*>(state);
-    key3->readStartTick = PlatTickCount();
-    TraceLog("Read ticks %d\n", static_cast<int>(key3->readStartTick - key3->lastCompletionTick));
+void BeforeModel3Read(ReaderMemory* memory, unsigned char* report, uint32_t size) {
+    memory->readStartTick = PlatTickCount();
+    TraceLog("Read ticks %d\n",
+             static_cast<int>(memory->readStartTick - memory->lastCompletionTick));
     // Bytes the device does not send read as 0xFF.
-    std::memset(report, 0xFF, kKey3ReportSize);
+    std::memset(report, 0xFF, size);
 }
 
-void AfterKey3Read(void* state) {
-    auto* key3 = static_cast<Key3ReaderState*>(state);
-    key3->lastCompletionTick = PlatTickCount();
-    if (static_cast<int32_t>(key3->lastCompletionTick - key3->readStartTick) >
-        kKey3IndexLifetimeMs) {
-        key3->rememberedIndex = -1;
+void AfterModel3Read(ReaderMemory* memory) {
+    memory->lastCompletionTick = PlatTickCount();
+    if (static_cast<int32_t>(memory->lastCompletionTick - memory->readStartTick) >
+        kModel3IndexLifetimeMs) {
+        memory->rememberedIndex = -1;
     }
 }
 
-void HandleKey3(DeviceRecord* record, void* state, unsigned char* report, uint32_t) {
-    auto* key3 = static_cast<Key3ReaderState*>(state);
+void HandleModel3(DeviceRecord* record, ReaderMemory* memory, unsigned char* report, uint32_t) {
     int index = report[4] & 0x01;
     report[4] = static_cast<unsigned char>((report[4] & 0xFEu) | (report[1] >> 7));
     TraceHexDump(report + 1, 4);
-    if (index == key3->rememberedIndex) {
+    if (index == memory->rememberedIndex) {
         // "?\?=" keeps the text clear of the ??= trigraph.
         TraceLog("===?? idx not changed ?\?==\n");
         return;
     }
-    key3->rememberedIndex = index;
+    memory->rememberedIndex = index;
     QueueBytes(record, report + 2, 3);
     ReportTraceLine<16> fields("", "");
     for (int i = 2; i <= 4; ++i) {
@@ -212,14 +215,14 @@ void HandleKey3(DeviceRecord* record, void* state, unsigned char* report, uint32
     TraceLog("Data in %s", fields.Finish());
     PlatWindow window = g_transport.watchWindow.load();
     if (window != nullptr && PlatIsWindow(window)) {
-        PlatPostMessage(window, kKey3DataMessage,
+        PlatPostMessage(window, kModel3DataMessage,
                         static_cast<uintptr_t>(FindDeviceSlot(record, false)), 3);
     }
 }
 
-// ---- Key 4: the payload fills bytes 1-8 and is padded with 0xFF ---------------------------
+// ---- Model 4: the payload fills bytes 1-8 and is padded with 0xFF ---------------------------
 
-void HandleKey4(DeviceRecord* record, void*, unsigned char* report, uint32_t count) {
+void HandleModel4(DeviceRecord* record, ReaderMemory*, unsigned char* report, uint32_t count) {
     uint32_t length = 0;
     for (uint32_t at = count - 1; at >= 1; --at) {
         if (report[at] != 0xFF) {
@@ -238,26 +241,24 @@ void HandleKey4(DeviceRecord* record, void*, unsigned char* report, uint32_t cou
 
 }  // namespace
 
-int ReaderThreadKey1(DeviceRecord* record) {
-    static const ReaderModel model = {kFullReportSize, nullptr, nullptr, HandleKey1,
-                                      kEndTraceOther};
-    return RunReader(record, model, nullptr);
+const ReaderLayout kReaderLayoutModel1 = {nullptr, nullptr, HandleModel1, kEndTraceOther};
+const ReaderLayout kReaderLayoutModel2 = {nullptr, nullptr, HandleModel2, kEndTraceModel2};
+const ReaderLayout kReaderLayoutModel3 = {BeforeModel3Read, AfterModel3Read, HandleModel3,
+                                          kEndTraceOther};
+const ReaderLayout kReaderLayoutModel4 = {nullptr, nullptr, HandleModel4, kEndTraceOther};
+
+int ReaderThreadModel1(DeviceRecord* record) {
+    return RunReader(record);
 }
 
-int ReaderThreadKey2(DeviceRecord* record) {
-    static const ReaderModel model = {kFullReportSize, nullptr, nullptr, HandleKey2, kEndTraceKey2};
-    return RunReader(record, model, nullptr);
+int ReaderThreadModel2(DeviceRecord* record) {
+    return RunReader(record);
 }
 
-int ReaderThreadKey3(DeviceRecord* record) {
-    static const ReaderModel model = {kKey3ReportSize, BeforeKey3Read, AfterKey3Read, HandleKey3,
-                                      kEndTraceOther};
-    Key3ReaderState state = {PlatTickCount(), 0, -1};
-    return RunReader(record, model, &state);
+int ReaderThreadModel3(DeviceRecord* record) {
+    return RunReader(record);
 }
 
-int ReaderThreadKey4(DeviceRecord* record) {
-    static const ReaderModel model = {kFullReportSize, nullptr, nullptr, HandleKey4,
-                                      kEndTraceOther};
-    return RunReader(record, model, nullptr);
+int ReaderThreadModel4(DeviceRecord* record) {
+    return RunReader(record);
 }

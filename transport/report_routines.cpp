@@ -14,23 +14,15 @@ namespace {
 
 // The time-out is counted down by this much per poll step, whatever the step sleeps.
 constexpr int kPollDeduction = 10;
-constexpr uint32_t kKey2PackageLimit = 32;
-constexpr uint32_t kKey3ReportBytes = 3;
+constexpr uint32_t kModel2PackageLimit = 32;
+constexpr uint32_t kModel3ReportBytes = 3;
 
-struct ReadModel {
-    uint32_t pollStepMs;
-    // Looks at the queue before the copy; false when it emptied the queue instead.
-    bool (*inspectQueue)(ByteQueue* queue, uint32_t queued);
-    void (*traceHandedOut)(const DeviceRecord* record, int index, const unsigned char* bytes,
-                           int count);
-};
-
-bool InspectKey2Queue(ByteQueue* queue, uint32_t queued) {
+bool InspectModel2Queue(ByteQueue* queue, uint32_t queued) {
     uint32_t largest = g_transport.largestQueuedSeen.load();
     while (queued > largest &&
            !g_transport.largestQueuedSeen.compare_exchange_weak(largest, queued)) {
     }
-    if (queued > kKey2PackageLimit) {
+    if (queued > kModel2PackageLimit) {
         TraceLog("Package too long, %d (max %d)Bytes\n", static_cast<int>(queued),
                  static_cast<int>(g_transport.largestQueuedSeen.load()));
         PurgeQunue(queue);
@@ -39,16 +31,16 @@ bool InspectKey2Queue(ByteQueue* queue, uint32_t queued) {
     return true;
 }
 
-bool InspectKey3Queue(ByteQueue*, uint32_t queued) {
-    if (queued > kKey3ReportBytes) {
+bool InspectModel3Queue(ByteQueue*, uint32_t queued) {
+    if (queued > kModel3ReportBytes) {
         TraceLog("wrong len %d\n", static_cast<int>(queued));
     }
     return true;
 }
 
 // The slot is looked up only for a trace line that is written.
-void TraceKey2HandedOut(const DeviceRecord* record, int index, const unsigned char* bytes,
-                        int count) {
+void TraceModel2HandedOut(const DeviceRecord* record, int index, const unsigned char* bytes,
+                          int count) {
     if (!TraceEnabled() || count <= 0) {
         return;
     }
@@ -69,16 +61,16 @@ bool Stopping(const DeviceRecord* record) {
 
 constexpr int kNothingQueued = -1;
 
-// One look at the record's queue: the bytes handed out, 0 when the model emptied the queue
+// One look at the record's queue: the bytes handed out, 0 when the reading emptied the queue
 // instead, or kNothingQueued.
 int TakeQueued(DeviceRecord* record, int index, unsigned char* buffer, int capacity,
-               const ReadModel& model) {
+               const QueueReading& reading) {
     int queued = GetQunueUsed(record->receiveQueue);
     if (queued <= 0) {
         return kNothingQueued;
     }
-    if (model.inspectQueue != nullptr &&
-        !model.inspectQueue(record->receiveQueue, static_cast<uint32_t>(queued))) {
+    if (reading.inspectQueue != nullptr &&
+        !reading.inspectQueue(record->receiveQueue, static_cast<uint32_t>(queued))) {
         return 0;
     }
     int wanted = capacity < queued ? capacity : queued;
@@ -86,15 +78,21 @@ int TakeQueued(DeviceRecord* record, int index, unsigned char* buffer, int capac
     if (buffer != nullptr && wanted > 0) {
         taken = PeekFromQunue(record->receiveQueue, buffer, wanted);
     }
-    if (model.traceHandedOut != nullptr) {
-        model.traceHandedOut(record, index, buffer, taken);
+    if (reading.traceHandedOut != nullptr) {
+        reading.traceHandedOut(record, index, buffer, taken);
     }
     return taken;
 }
 
-int ReadQueued(int index, unsigned char* buffer, int capacity, int timeoutMs,
-               const ReadModel& model) {
+// A profile that names no queue reading reads plainly.
+const QueueReading& QueueReadingOf(const DeviceRecord* record) {
+    const QueueReading* reading = record->profile.queueReading;
+    return reading != nullptr ? *reading : kQueueReadingPlain;
+}
+
+int ReadQueued(int index, unsigned char* buffer, int capacity, int timeoutMs) {
     for (bool firstPass = true;; firstPass = false) {
+        uint32_t pollStepMs = 0;
         {
             // The record is looked up afresh at every step and not held across the sleep, so
             // a poll that goes on never delays the record's teardown and ends with it.
@@ -108,7 +106,8 @@ int ReadQueued(int index, unsigned char* buffer, int capacity, int timeoutMs,
             if (!firstPass && Stopping(record.get())) {
                 return 0;
             }
-            int taken = TakeQueued(record.get(), index, buffer, capacity, model);
+            int taken =
+                TakeQueued(record.get(), index, buffer, capacity, QueueReadingOf(record.get()));
             if (taken != kNothingQueued) {
                 return taken;
             }
@@ -118,8 +117,9 @@ int ReadQueued(int index, unsigned char* buffer, int capacity, int timeoutMs,
             if (OnReaderThreadOf(record.get())) {
                 return 0;
             }
+            pollStepMs = record->profile.pollStepMs;
         }
-        PlatSleep(model.pollStepMs);
+        PlatSleep(pollStepMs);
         // One step uses up kPollDeduction of the time-out; only a time-out below one step
         // keeps polling.
         if (timeoutMs >= kPollDeduction) {
@@ -128,46 +128,47 @@ int ReadQueued(int index, unsigned char* buffer, int capacity, int timeoutMs,
     }
 }
 
-const ReadModel kKey1And4Model = {10, nullptr, nullptr};
-const ReadModel kKey2Model = {20, InspectKey2Queue, TraceKey2HandedOut};
-const ReadModel kKey3Model = {10, InspectKey3Queue, nullptr};
-
 }  // namespace
 
-int ReadRoutineKey1And4(int index, unsigned char* buffer, int capacity, int timeoutMs) {
-    return ReadQueued(index, buffer, capacity, timeoutMs, kKey1And4Model);
+const QueueReading kQueueReadingPlain = {nullptr, nullptr};
+const QueueReading kQueueReadingModel2 = {InspectModel2Queue, TraceModel2HandedOut};
+const QueueReading kQueueReadingModel3 = {InspectModel3Queue, nullptr};
+
+// The three routines read alike, by the device's profile; each row names its own so that a
+// device's routine still tells its model.
+int ReadRoutineModel1And4(int index, unsigned char* buffer, int capacity, int timeoutMs) {
+    return ReadQueued(index, buffer, capacity, timeoutMs);
 }
 
-int ReadRoutineKey2(int index, unsigned char* buffer, int capacity, int timeoutMs) {
-    return ReadQueued(index, buffer, capacity, timeoutMs, kKey2Model);
+int ReadRoutineModel2(int index, unsigned char* buffer, int capacity, int timeoutMs) {
+    return ReadQueued(index, buffer, capacity, timeoutMs);
 }
 
-int ReadRoutineKey3(int index, unsigned char* buffer, int capacity, int timeoutMs) {
-    return ReadQueued(index, buffer, capacity, timeoutMs, kKey3Model);
+int ReadRoutineModel3(int index, unsigned char* buffer, int capacity, int timeoutMs) {
+    return ReadQueued(index, buffer, capacity, timeoutMs);
 }
 
 int ReadRecordQueue(DeviceRecord* record, int index, unsigned char* buffer, int capacity,
                     bool pollOnce) {
     const DeviceReadRoutine routine = record->profile.readRoutine;
-    const ReadModel* model = routine == ReadRoutineKey2       ? &kKey2Model
-                             : routine == ReadRoutineKey3     ? &kKey3Model
-                             : routine == ReadRoutineKey1And4 ? &kKey1And4Model
-                                                              : nullptr;
-    if (model == nullptr) {
+    const bool ownRoutine = routine == ReadRoutineModel1And4 || routine == ReadRoutineModel2 ||
+                            routine == ReadRoutineModel3;
+    if (!ownRoutine) {
         // A routine of some other kind knows the device only by its index.
         return routine != nullptr && index != kIndexOfRecord
                    ? routine(index, buffer, capacity, pollOnce ? kPollDeduction : 0)
                    : 0;
     }
-    int taken = TakeQueued(record, index, buffer, capacity, *model);
+    const QueueReading& reading = QueueReadingOf(record);
+    int taken = TakeQueued(record, index, buffer, capacity, reading);
     if (taken != kNothingQueued) {
         return taken;
     }
     if (!pollOnce || OnReaderThreadOf(record) || Stopping(record)) {
         return 0;
     }
-    PlatSleep(model->pollStepMs);
-    taken = TakeQueued(record, index, buffer, capacity, *model);
+    PlatSleep(record->profile.pollStepMs);
+    taken = TakeQueued(record, index, buffer, capacity, reading);
     return taken != kNothingQueued ? taken : 0;
 }
 

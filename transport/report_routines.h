@@ -9,36 +9,71 @@
 
 #include "transport/transport_state.h"
 
-// Reader thread procedures, one per model (ReaderThreadProc). Each returns 0 when it ends: on
-// the device stop event, the transport stop event, or a failed read completion.
-int ReaderThreadKey1(DeviceRecord* record);
-int ReaderThreadKey2(DeviceRecord* record);
-int ReaderThreadKey3(DeviceRecord* record);
-int ReaderThreadKey4(DeviceRecord* record);
+// What a reader keeps from one report to the next (report_readers.cpp).
+struct ReaderMemory;
 
-// Read routines (DeviceReadRoutine): copy up to `capacity` queued bytes of the device into
-// `buffer` and return how many. With nothing queued they sleep one poll step; a time-out
-// below 10 ms keeps polling until bytes arrive or the device goes away.
-int ReadRoutineKey1And4(int index, unsigned char* buffer, int capacity, int timeoutMs);
-int ReadRoutineKey2(int index, unsigned char* buffer, int capacity, int timeoutMs);
-int ReadRoutineKey3(int index, unsigned char* buffer, int capacity, int timeoutMs);
+// How a model's reader handles its reports; the read loop itself is shared. A read fills at
+// most the profile's input report size.
+struct ReaderLayout {
+    void (*beforeRead)(ReaderMemory* memory, unsigned char* report, uint32_t size);  // or null
+    void (*afterRead)(ReaderMemory* memory);                                         // or null
+    void (*handleReport)(DeviceRecord* record, ReaderMemory* memory, unsigned char* report,
+                         uint32_t count);
+    const char* endTrace;
+};
+
+extern const ReaderLayout kReaderLayoutModel1;
+extern const ReaderLayout kReaderLayoutModel2;
+extern const ReaderLayout kReaderLayoutModel3;
+extern const ReaderLayout kReaderLayoutModel4;
+
+// What a read routine does with the queue before and after it hands bytes out.
+struct QueueReading {
+    // Looks at the queue before the copy; false when it emptied the queue instead. May be null.
+    bool (*inspectQueue)(ByteQueue* queue, uint32_t queued);
+    // May be null.
+    void (*traceHandedOut)(const DeviceRecord* record, int index, const unsigned char* bytes,
+                           int count);
+};
+
+extern const QueueReading kQueueReadingPlain;  // models 1 and 4
+extern const QueueReading kQueueReadingModel2;
+extern const QueueReading kQueueReadingModel3;
+
+// Reader thread procedures, one per model (ReaderThreadProc); each reads by the layout and
+// input report size of the record's profile. Each returns 0 when it ends: on the device stop
+// event, the transport stop event, or a failed read completion.
+int ReaderThreadModel1(DeviceRecord* record);
+int ReaderThreadModel2(DeviceRecord* record);
+int ReaderThreadModel3(DeviceRecord* record);
+int ReaderThreadModel4(DeviceRecord* record);
+
+// Read routines (DeviceReadRoutine), by the queue reading and poll step of the device's
+// profile: copy up to `capacity` queued bytes of the device into `buffer` and return how many.
+// With nothing queued they sleep one poll step; a time-out below 10 ms keeps polling until
+// bytes arrive or the device goes away.
+int ReadRoutineModel1And4(int index, unsigned char* buffer, int capacity, int timeoutMs);
+int ReadRoutineModel2(int index, unsigned char* buffer, int capacity, int timeoutMs);
+int ReadRoutineModel3(int index, unsigned char* buffer, int capacity, int timeoutMs);
 
 // Index given to ReadRecordQueue when the caller knows the device only by its record.
 constexpr int kIndexOfRecord = INT32_MIN;
 // The read routine of the record's model, on the record itself: copies up to `capacity` queued
 // bytes into `buffer` and returns how many. With nothing queued it returns 0 at once, or with
 // pollOnce after one poll step (never on the record's own reader thread). The caller holds the
-// record alive. index is the one the key-2 trace shows (kIndexOfRecord: its slot).
+// record alive. index is the one the model-2 trace shows (kIndexOfRecord: its slot).
 int ReadRecordQueue(DeviceRecord* record, int index, unsigned char* buffer, int capacity,
                     bool pollOnce);
 
-// Write routines (DeviceWriteRoutine): return the number of caller bytes written. Index -2
-// writes to the first device and then repeats the bytes on every further open device through
-// that device's own write routine; the result is the first device's count.
-int WriteRoutineKey1(int index, const unsigned char* data, int length);
-int WriteRoutineKey2(int index, const unsigned char* data, int length);
-int WriteRoutineKey3(int index, const unsigned char* data, int length);
-int WriteRoutineKey4(int index, const unsigned char* data, int length);
+// Write routines (DeviceWriteRoutine), by the report facts and pacing of the device's profile
+// (the pacing shared by every device of a model by the model's row): return the number of
+// caller bytes written. Index -2 writes to the first device and then repeats the bytes on
+// every further open device through that device's own write routine; the result is the first
+// device's count.
+int WriteRoutineModel1(int index, const unsigned char* data, int length);
+int WriteRoutineModel2(int index, const unsigned char* data, int length);
+int WriteRoutineModel3(int index, const unsigned char* data, int length);
+int WriteRoutineModel4(int index, const unsigned char* data, int length);
 
 // Spins on the performance counter until at least `microseconds` have passed; never sleeps.
 // Returns at once for 0 or less.
@@ -54,7 +89,7 @@ void BusyWaitUntilUs(int64_t deadlineUs);
 // what is missing, and the last part below a millisecond is spun.
 void SleepAtLeastMilliseconds(uint32_t milliseconds);
 
-// Key-2 writer error codes, left as the thread's last error (bit 29: application codes).
+// Model-2 writer error codes, left as the thread's last error (bit 29: application codes).
 enum : uint32_t {
     kWriteErrorPending = 0x20000000,       // had to wait for completion (kept on success)
     kWriteErrorResultFailed = 0x20000001,  // fetching the completed write's result failed
@@ -62,14 +97,14 @@ enum : uint32_t {
     kWriteErrorTimedOut = 0x20000003,      // no completion within 1000 ms; cancelled
 };
 
-// Message the key-3 reader posts to the watch window (wParam slot, lParam 3).
-constexpr uint32_t kKey3DataMessage = 0x0AC3;
+// Message the model-3 reader posts to the watch window (wParam slot, lParam 3).
+constexpr uint32_t kModel3DataMessage = 0x0AC3;
 
-// The key-4 writer's state, shared by every key-4 device and kept for the life of the
+// The model-4 writer's state, shared by every model-4 device and kept for the life of the
 // process. Ticks are milliseconds of PlatTickCount; they decide whether an open frame goes
 // on and what the hold-off trace shows. The waits go by the same deadlines on the counter
 // (microseconds of PacingNowUs, 0 for none).
-struct Key4WriteState {
+struct Model4WriteState {
     std::atomic<uint32_t> scanState;        // 0 between frames .. 4 frame complete
     std::atomic<uint32_t> frameRemaining;   // bytes left of the current frame, modulo 256
     std::atomic<uint32_t> holdOffDeadline;  // 50 ms after the pass that completed a frame
@@ -80,7 +115,7 @@ struct Key4WriteState {
     std::atomic<int64_t> nextCallUs;
 };
 
-extern Key4WriteState g_key4WriteState;
+extern Model4WriteState g_model4WriteState;
 
 // Asks the watch window for a new device detection (WM_DEVICECHANGE 7, 7). Lives with the
 // watch window; the readers call it after a read that delivered no bytes.

@@ -6,11 +6,12 @@
 
 #include "platform/platform.h"
 #include "trace/trace.h"
+#include "transport/device_profiles.h"
 #include "transport/report_routines.h"
 #include "transport/report_trace_line.h"
 #include "transport/transport_state.h"
 
-Key4WriteState g_key4WriteState;
+Model4WriteState g_model4WriteState;
 
 namespace {
 
@@ -28,7 +29,7 @@ enum class WriteOutcome {
 struct WriteOptions {
     uint32_t timeoutMs;     // PLAT_INFINITE for no limit
     uint32_t pendingError;  // left as the last error while a write is pending
-    bool printStartErrors;  // key 4: "ERROR: %d" for every write that is not done at once
+    bool printStartErrors;  // model 4: "ERROR: %d" for every write that is not done at once
     // When not null, takes the counter time (PacingNowUs) once the write has been started: the
     // box has the report by then, so a distance counted from here is never short at the box.
     int64_t* startedUs;
@@ -88,7 +89,7 @@ WriteOutcome WriteReport(DeviceRecord* record, const unsigned char* report, uint
     return woken > 0 ? WriteOutcome::kStopped : WriteOutcome::kTimedOut;
 }
 
-// Keys 1, 3 and 4 wait without a limit; a report counts as sent only once the system took it.
+// Models 1, 3 and 4 wait without a limit; a report counts as sent only once the system took it.
 bool SentWithoutLimit(DeviceRecord* record, const unsigned char* report, uint32_t size,
                       bool printStartErrors, int64_t* startedUs) {
     const WriteOptions options = {PLAT_INFINITE, PLAT_ERROR_SUCCESS, printStartErrors, startedUs};
@@ -118,16 +119,28 @@ void BusyWaitForDeadline(const std::atomic<int64_t>& deadlineUs, int32_t distanc
     BusyWaitUntilUs(DeadlineWithin(deadlineUs.load(), PacingNowUs(), distanceMs));
 }
 
-// A report: its ID, its second byte, the caller's bytes from position 2 on, and the model's
-// fill in the positions they leave.
-void FillReport(unsigned char* report, uint32_t size, unsigned char id, unsigned char second,
-                const unsigned char* bytes, uint32_t count, bool fillWithPosition) {
-    for (uint32_t p = 0; p < size; ++p) {
-        report[p] = fillWithPosition ? static_cast<unsigned char>(p) : 0xFF;
+// A report of the profile: its ID, its second byte, the caller's bytes from position 2 on,
+// and the model's fill in the positions they leave.
+void FillReport(unsigned char* report, const DeviceProfile& profile, unsigned char second,
+                const unsigned char* bytes, uint32_t count) {
+    for (uint32_t p = 0; p < profile.outputReportSize; ++p) {
+        report[p] =
+            profile.outputFill == ReportFill::kPosition ? static_cast<unsigned char>(p) : 0xFF;
     }
-    report[0] = id;
+    report[0] = profile.outputReportId;
     report[1] = second;
     std::memcpy(report + 2, bytes, count);
+}
+
+// A profile whose reports would not fit the buffer, or carry no caller bytes, writes nothing.
+bool CanWrite(const DeviceProfile& profile) {
+    return profile.outputReportSize >= 3 && profile.outputReportSize <= kLargestReportSize &&
+           profile.bytesPerReport >= 1 && profile.bytesPerReport <= profile.outputReportSize - 2;
+}
+
+// The pacing a model's writers share across its devices goes by the model's own row.
+const ReportPacing& PacingOfModel(int model) {
+    return FindDeviceProfile(model)->pacing;
 }
 
 uint32_t Smaller(uint32_t a, uint32_t b) {
@@ -139,7 +152,7 @@ uint32_t CallerLength(const unsigned char* data, int length) {
     return data != nullptr && length > 0 ? static_cast<uint32_t>(length) : 0;
 }
 
-// The "USB-W:" line of keys 1 and 3, in the 256 characters it always had.
+// The "USB-W:" line of models 1 and 3, in the 256 characters it always had.
 void TraceWrittenBytes(const unsigned char* data, uint32_t length) {
     if (data == nullptr) {
         return;
@@ -183,32 +196,28 @@ void RepeatOnFurtherDevices(int index, const unsigned char* data, int length) {
     }
 }
 
-// ---- Key 1 ---------------------------------------------------------------------------------
+// ---- Model 1 ---------------------------------------------------------------------------------
 
-constexpr uint32_t kKey1ReportSize = 9;
-constexpr uint32_t kKey1BytesPerReport = 7;
-constexpr int64_t kKey1PairGapUs = 15000;
-
-int WriteKey1(int index, const unsigned char* data, int length) {
+int WriteModel1(int index, const unsigned char* data, int length) {
     DeviceRecordRef record(index);
     if (!record) {
         return 0;
     }
+    const DeviceProfile& profile = record->profile;
     uint32_t total = CallerLength(data, length);
     TraceWrittenBytes(data, total);
     uint32_t written = 0;
     for (uint32_t reportNumber = 1; written < total; ++reportNumber) {
         if (reportNumber % 2 == 0) {
-            BusyWaitMicroseconds(kKey1PairGapUs);
+            BusyWaitMicroseconds(profile.pacing.pairGapUs);
         }
-        if (StopSet(record.get())) {
+        if (StopSet(record.get()) || !CanWrite(profile)) {
             break;
         }
-        uint32_t k = Smaller(total - written, kKey1BytesPerReport);
-        unsigned char report[kKey1ReportSize];
-        FillReport(report, kKey1ReportSize, 0x00, static_cast<unsigned char>(k), data + written, k,
-                   true);
-        if (!SentWithoutLimit(record.get(), report, kKey1ReportSize, false, nullptr)) {
+        uint32_t k = Smaller(total - written, profile.bytesPerReport);
+        unsigned char report[kLargestReportSize];
+        FillReport(report, profile, static_cast<unsigned char>(k), data + written, k);
+        if (!SentWithoutLimit(record.get(), report, profile.outputReportSize, false, nullptr)) {
             break;
         }
         written += k;
@@ -216,18 +225,9 @@ int WriteKey1(int index, const unsigned char* data, int length) {
     return static_cast<int>(written);
 }
 
-// ---- Key 2 ---------------------------------------------------------------------------------
+// ---- Model 2 ---------------------------------------------------------------------------------
 
-constexpr uint32_t kKey2ReportSize = 8;
-constexpr uint32_t kKey2BytesPerReport = 6;
-constexpr uint32_t kKey2CallGapMs = 50;
-constexpr int64_t kKey2PairGapUs = 25000;
-constexpr uint32_t kKey2CompletionLimitMs = 1000;
-constexpr uint32_t kKey2RetryPauseMs = 50;
-constexpr int kKey2AckPolls = 21;
-constexpr uint32_t kKey2AckPollMs = 10;
-
-void TraceKey2Sent(int index, const unsigned char* data, uint32_t length) {
+void TraceModel2Sent(int index, const unsigned char* data, uint32_t length) {
     if (!TraceEnabled()) {
         return;
     }
@@ -239,129 +239,133 @@ void TraceKey2Sent(int index, const unsigned char* data, uint32_t length) {
     TraceLog("%s", line.Finish());
 }
 
-enum class Key2Try { kSucceeded, kFailed, kGiveUp };
+enum class Model2Try { kSucceeded, kFailed, kGiveUp };
 
 // One attempt at a report; a failure leaves its code as the thread's last error.
-Key2Try TryKey2Report(DeviceRecord* record, const unsigned char* report) {
-    const WriteOptions options = {kKey2CompletionLimitMs, kWriteErrorPending, false, nullptr};
-    switch (WriteReport(record, report, kKey2ReportSize, options)) {
+Model2Try TryModel2Report(DeviceRecord* record, const unsigned char* report) {
+    const WriteOptions options = {record->profile.pacing.completionLimitMs, kWriteErrorPending,
+                                  false, nullptr};
+    switch (WriteReport(record, report, record->profile.outputReportSize, options)) {
         case WriteOutcome::kSent:
-            return Key2Try::kSucceeded;
+            return Model2Try::kSucceeded;
         case WriteOutcome::kFailedAtOnce:  // the refusal's own code stays the last error
-            return Key2Try::kFailed;
+            return Model2Try::kFailed;
         case WriteOutcome::kResultFailed:
             PlatSetLastError(kWriteErrorResultFailed);
-            return Key2Try::kFailed;
+            return Model2Try::kFailed;
         case WriteOutcome::kNotConnected:
             PlatSetLastError(PLAT_ERROR_DEVICE_NOT_CONNECTED);
-            return Key2Try::kFailed;
+            return Model2Try::kFailed;
         case WriteOutcome::kTimedOut:
             PlatSetLastError(kWriteErrorTimedOut);
-            return Key2Try::kFailed;
+            return Model2Try::kFailed;
         case WriteOutcome::kStopped:
             // The stop stays set, so a second try could only fail the same way.
             PlatSetLastError(kWriteErrorStopped);
-            return Key2Try::kGiveUp;
+            return Model2Try::kGiveUp;
     }
-    return Key2Try::kFailed;
+    return Model2Try::kFailed;
 }
 
-// Polls for the device's acknowledgement of the last report; gives up after 21 polls, or at
-// once when the device or the transport is being closed.
-void AwaitKey2Acknowledge(DeviceRecord* record) {
-    for (int poll = 0; poll < kKey2AckPolls; ++poll) {
-        PlatSleep(kKey2AckPollMs);
+// Polls for the device's acknowledgement of the last report; gives up after the profile's
+// polls, or at once when the device or the transport is being closed.
+void AwaitModel2Acknowledge(DeviceRecord* record) {
+    const ReportPacing& pacing = record->profile.pacing;
+    for (int poll = 0; poll < pacing.acknowledgePolls; ++poll) {
+        PlatSleep(pacing.acknowledgePollMs);
         if (record->writePacing.load() == 0 || StopSet(record)) {
             return;
         }
     }
 }
 
-int WriteKey2(int index, const unsigned char* data, int length) {
-    int64_t lastEnd = g_transport.lastKey2WriteEndUs.load();
-    if (lastEnd != 0 && PacingNowUs() - lastEnd < int64_t{kKey2CallGapMs} * 1000) {
-        SleepAtLeastMilliseconds(kKey2CallGapMs);
+int WriteModel2(int index, const unsigned char* data, int length) {
+    // The end of the last write is kept for every model-2 device alike.
+    const uint32_t callGapMs = static_cast<uint32_t>(PacingOfModel(2).callGapMs);
+    int64_t lastEnd = g_transport.lastModel2WriteEndUs.load();
+    if (lastEnd != 0 && PacingNowUs() - lastEnd < int64_t{callGapMs} * 1000) {
+        SleepAtLeastMilliseconds(callGapMs);
     }
     DeviceRecordRef record(index);
     uint32_t total = CallerLength(data, length);
-    TraceKey2Sent(index, data, total);
+    TraceModel2Sent(index, data, total);
     if (!record) {
         return 0;
     }
+    const DeviceProfile& profile = record->profile;
     uint32_t written = 0;
     int triesOfReport = 0;
     for (uint32_t attempt = 1; written < total; ++attempt) {
         if (attempt % 2 == 0) {
-            BusyWaitMicroseconds(kKey2PairGapUs);
+            BusyWaitMicroseconds(profile.pacing.pairGapUs);
         }
-        if (StopSet(record.get())) {
+        if (StopSet(record.get()) || !CanWrite(profile)) {
             break;
         }
-        uint32_t k = Smaller(total - written, kKey2BytesPerReport);
-        unsigned char report[kKey2ReportSize];
-        FillReport(report, kKey2ReportSize, 0x03, static_cast<unsigned char>(k), data + written, k,
-                   true);
+        uint32_t k = Smaller(total - written, profile.bytesPerReport);
+        unsigned char report[kLargestReportSize];
+        FillReport(report, profile, static_cast<unsigned char>(k), data + written, k);
         ++triesOfReport;
-        Key2Try result = TryKey2Report(record.get(), report);
-        if (result == Key2Try::kSucceeded) {
+        Model2Try result = TryModel2Report(record.get(), report);
+        if (result == Model2Try::kSucceeded) {
             written += k;
             triesOfReport = 0;
             record->writePacing.store(1);
             if (written < total) {
-                AwaitKey2Acknowledge(record.get());
+                AwaitModel2Acknowledge(record.get());
             }
             continue;
         }
         TraceLog("--**++**-- Write to USB Error, %XH", PlatGetLastError());
-        if (result == Key2Try::kGiveUp || triesOfReport >= 2) {
+        if (result == Model2Try::kGiveUp || triesOfReport >= 2) {
             break;
         }
-        SleepAtLeastMilliseconds(kKey2RetryPauseMs);
+        SleepAtLeastMilliseconds(profile.pacing.retryPauseMs);
     }
-    g_transport.lastKey2WriteEndTick.store(PlatTickCount());
-    g_transport.lastKey2WriteEndUs.store(PacingNowUs());
+    g_transport.lastModel2WriteEndTick.store(PlatTickCount());
+    g_transport.lastModel2WriteEndUs.store(PacingNowUs());
     return static_cast<int>(written);
 }
 
-// ---- Key 3 ---------------------------------------------------------------------------------
-
-constexpr uint32_t kKey3ReportSize = 5;
-constexpr uint32_t kKey3BytesPerReport = 3;
-constexpr int64_t kKey3MinimumGapUs = 32000;
-constexpr int32_t kKey3PacedGapMs = 33;
+// ---- Model 3 ---------------------------------------------------------------------------------
 
 // Measured on the counter; the tick in the write-pacing word stays what a host may read.
-void PaceKey3Report(DeviceRecord* record) {
+void PaceModel3Report(DeviceRecord* record) {
     int64_t last = record->lastReportUs.load();
     if (last == 0) {
         return;
     }
+    const ReportPacing& pacing = record->profile.pacing;
     int64_t now = PacingNowUs();
-    if (now - last < kKey3MinimumGapUs) {
+    if (now - last < int64_t{pacing.reportGapMs} * 1000) {
         // A stamp from the future (another thread's store) waits the full gap and no more.
-        BusyWaitUntilUs(DeadlineWithin(last + kKey3PacedGapMs * 1000, now, kKey3PacedGapMs));
+        BusyWaitUntilUs(
+            DeadlineWithin(last + int64_t{pacing.pacedGapMs} * 1000, now, pacing.pacedGapMs));
     }
 }
 
-int WriteKey3(int index, const unsigned char* data, int length) {
+int WriteModel3(int index, const unsigned char* data, int length) {
     DeviceRecordRef record(index);
     if (!record) {
         return 0;
     }
+    const DeviceProfile& profile = record->profile;
     uint32_t total = CallerLength(data, length);
     TraceWrittenBytes(data, total);
     uint32_t written = 0;
     while (written < total) {
-        PaceKey3Report(record.get());
-        if (StopSet(record.get())) {
+        PaceModel3Report(record.get());
+        if (StopSet(record.get()) || !CanWrite(profile)) {
             break;
         }
         record->writePacing.store(PlatTickCount());
-        uint32_t k = Smaller(total - written, kKey3BytesPerReport);
-        unsigned char report[kKey3ReportSize];
-        FillReport(report, kKey3ReportSize, 0x00, 0x80, data + written, k, false);
+        uint32_t k = Smaller(total - written, profile.bytesPerReport);
+        unsigned char report[kLargestReportSize];
+        // The second byte is fixed: the box takes the bytes' count from the 0xFF fill.
+        FillReport(report, profile, 0x80, data + written, k);
         int64_t startedUs = 0;
-        bool sent = SentWithoutLimit(record.get(), report, kKey3ReportSize, false, &startedUs);
+        bool sent =
+            SentWithoutLimit(record.get(), report, profile.outputReportSize, false, &startedUs);
         record->lastReportUs.store(startedUs);
         if (!sent) {
             break;
@@ -371,13 +375,15 @@ int WriteKey3(int index, const unsigned char* data, int length) {
     return static_cast<int>(written);
 }
 
-// ---- Key 4 ---------------------------------------------------------------------------------
+// ---- Model 4 ---------------------------------------------------------------------------------
 
-constexpr uint32_t kKey4ReportSize = 9;
-constexpr uint32_t kKey4BytesPerReport = 6;
-constexpr int32_t kKey4ReportGapMs = 15;
-constexpr int32_t kKey4CallGapMs = 100;
-constexpr int32_t kKey4HoldOffMs = 50;
+// The tagged trace lines of the model-4 writer name their call site by a tag and a number of
+// their own, not by where they sit in this file: a trace reader finds the hold-off and the
+// written-bytes lines by these two pairs, so they stay fixed whatever the code around them does.
+constexpr char kHoldOffTraceTag[] = "va8258_w";
+constexpr int kHoldOffTraceNumber = 295;
+constexpr char kWrittenBytesTraceTag[] = "write_device";
+constexpr int kWrittenBytesTraceNumber = 381;
 
 enum : uint32_t {
     kScanBetweenFrames = 0,
@@ -391,43 +397,56 @@ int64_t MicrosecondsFromNow(int32_t milliseconds) {
     return PacingNowUs() + static_cast<int64_t>(milliseconds) * 1000;
 }
 
-int WriteKey4Segment(int index, const unsigned char* segment, uint32_t length) {
-    Key4WriteState& state = g_key4WriteState;
+// The call gap and the hold-off pace every model-4 device alike, by the model's row; the
+// reports go by the device's profile.
+int32_t Model4CallGapMs() {
+    return PacingOfModel(4).callGapMs;
+}
+
+int32_t Model4HoldOffMs() {
+    return PacingOfModel(4).holdOffMs;
+}
+
+int WriteModel4Segment(int index, const unsigned char* segment, uint32_t length) {
+    Model4WriteState& state = g_model4WriteState;
     DeviceRecordRef record(index);
-    BusyWaitForDeadline(state.nextCallUs, kKey4CallGapMs);
+    const int32_t callGapMs = Model4CallGapMs();
+    BusyWaitForDeadline(state.nextCallUs, callGapMs);
     if (!record) {
-        state.nextCallTick.store(PlatTickCount() + kKey4CallGapMs);
-        state.nextCallUs.store(MicrosecondsFromNow(kKey4CallGapMs));
+        state.nextCallTick.store(PlatTickCount() + static_cast<uint32_t>(callGapMs));
+        state.nextCallUs.store(MicrosecondsFromNow(callGapMs));
         return 0;
     }
+    const DeviceProfile& profile = record->profile;
+    const int32_t reportGapMs = profile.pacing.reportGapMs;
     // 768 characters show 253 bytes; longer segments are cut with a marker.
     ReportTraceLine<768> line("va8258:", "");
     for (uint32_t i = 0; i < length; ++i) {
         line.Add(" %02X", segment[i]);
     }
-    TraceLogTagged("write_device", 381, "%s\n", line.Finish());
+    TraceLogTagged(kWrittenBytesTraceTag, kWrittenBytesTraceNumber, "%s\n", line.Finish());
 
     uint32_t written = 0;
     while (written < length) {
-        BusyWaitForDeadline(state.nextReportUs, kKey4ReportGapMs);
-        if (StopSet(record.get())) {
+        BusyWaitForDeadline(state.nextReportUs, reportGapMs);
+        if (StopSet(record.get()) || !CanWrite(profile)) {
             break;
         }
-        state.nextReportTick.store(PlatTickCount() + kKey4ReportGapMs);
-        uint32_t k = Smaller(length - written, kKey4BytesPerReport);
-        unsigned char report[kKey4ReportSize];
-        FillReport(report, kKey4ReportSize, 0x04, static_cast<unsigned char>(k), segment + written,
-                   k, false);
+        state.nextReportTick.store(PlatTickCount() + static_cast<uint32_t>(reportGapMs));
+        uint32_t k = Smaller(length - written, profile.bytesPerReport);
+        unsigned char report[kLargestReportSize];
+        FillReport(report, profile, static_cast<unsigned char>(k), segment + written, k);
         int64_t startedUs = 0;
-        bool sent = SentWithoutLimit(record.get(), report, kKey4ReportSize, true, &startedUs);
-        state.nextReportUs.store(startedUs + int64_t{kKey4ReportGapMs} * 1000);
+        bool sent =
+            SentWithoutLimit(record.get(), report, profile.outputReportSize, true, &startedUs);
+        state.nextReportUs.store(startedUs + int64_t{reportGapMs} * 1000);
         if (!sent) {
             break;
         }
         written += k;
     }
-    state.nextCallTick.store(PlatTickCount() + kKey4CallGapMs);
-    state.nextCallUs.store(MicrosecondsFromNow(kKey4CallGapMs));
+    state.nextCallTick.store(PlatTickCount() + static_cast<uint32_t>(callGapMs));
+    state.nextCallUs.store(MicrosecondsFromNow(callGapMs));
     return static_cast<int>(written);
 }
 
@@ -435,28 +454,28 @@ int WriteKey4Segment(int index, const unsigned char* segment, uint32_t length) {
 // pass that completed it; a frame left open by an earlier call is continued only until then.
 // The tick decides whether the open frame goes on and what the trace shows; the hold-off
 // itself is waited out on the counter, so that a coarse tick never shortens it.
-void ApplyKey4HoldOff(uint32_t passStart, int64_t passStartUs) {
-    Key4WriteState& state = g_key4WriteState;
+void ApplyModel4HoldOff(uint32_t passStart, int64_t passStartUs) {
+    Model4WriteState& state = g_model4WriteState;
+    const int32_t holdOffMs = Model4HoldOffMs();
     bool complete = state.scanState.load() == kScanFrameComplete;
     int32_t ahead = static_cast<int32_t>(state.holdOffDeadline.load() - passStart);
-    if (ahead < 0 || ahead > kKey4HoldOffMs) {
+    if (ahead < 0 || ahead > holdOffMs) {
         state.scanState.store(kScanBetweenFrames);
     } else if (complete) {
         if (ahead > 0) {
-            TraceLogTagged("va8258_w", 295, " delay %d ms", ahead);
+            TraceLogTagged(kHoldOffTraceTag, kHoldOffTraceNumber, " delay %d ms", ahead);
         }
         state.scanState.store(kScanBetweenFrames);
     }
     if (complete) {
-        BusyWaitUntilUs(
-            DeadlineWithin(state.holdOffDeadlineUs.load(), passStartUs, kKey4HoldOffMs));
+        BusyWaitUntilUs(DeadlineWithin(state.holdOffDeadlineUs.load(), passStartUs, holdOffMs));
     }
 }
 
 // Scans bytes until a frame ends or the bytes run out; returns the segment length.
-uint32_t ScanKey4Segment(const unsigned char* bytes, uint32_t count, uint32_t passStart,
-                         int64_t passStartUs) {
-    Key4WriteState& state = g_key4WriteState;
+uint32_t ScanModel4Segment(const unsigned char* bytes, uint32_t count, uint32_t passStart,
+                           int64_t passStartUs) {
+    Model4WriteState& state = g_model4WriteState;
     uint32_t scan = state.scanState.load();
     uint32_t remaining = state.frameRemaining.load();
     uint32_t used = 0;
@@ -482,8 +501,9 @@ uint32_t ScanKey4Segment(const unsigned char* bytes, uint32_t count, uint32_t pa
                 break;
         }
         if (complete) {
-            state.holdOffDeadline.store(passStart + kKey4HoldOffMs);
-            state.holdOffDeadlineUs.store(passStartUs + int64_t{kKey4HoldOffMs} * 1000);
+            const int32_t holdOffMs = Model4HoldOffMs();
+            state.holdOffDeadline.store(passStart + static_cast<uint32_t>(holdOffMs));
+            state.holdOffDeadlineUs.store(passStartUs + int64_t{holdOffMs} * 1000);
             scan = kScanFrameComplete;
             break;
         }
@@ -493,20 +513,20 @@ uint32_t ScanKey4Segment(const unsigned char* bytes, uint32_t count, uint32_t pa
     return used;
 }
 
-int WriteKey4(int index, const unsigned char* data, int length) {
+int WriteModel4(int index, const unsigned char* data, int length) {
     uint32_t total = CallerLength(data, length);
     uint32_t position = 0;
     uint32_t written = 0;
     while (position < total) {
         uint32_t passStart = PlatTickCount();
         int64_t passStartUs = PacingNowUs();
-        ApplyKey4HoldOff(passStart, passStartUs);
+        ApplyModel4HoldOff(passStart, passStartUs);
         uint32_t segment =
-            ScanKey4Segment(data + position, total - position, passStart, passStartUs);
+            ScanModel4Segment(data + position, total - position, passStart, passStartUs);
         if (segment == 0) {
             break;
         }
-        written += static_cast<uint32_t>(WriteKey4Segment(index, data + position, segment));
+        written += static_cast<uint32_t>(WriteModel4Segment(index, data + position, segment));
         position += segment;
     }
     return static_cast<int>(written);
@@ -514,26 +534,26 @@ int WriteKey4(int index, const unsigned char* data, int length) {
 
 }  // namespace
 
-int WriteRoutineKey1(int index, const unsigned char* data, int length) {
-    int written = WriteKey1(index, data, length);
+int WriteRoutineModel1(int index, const unsigned char* data, int length) {
+    int written = WriteModel1(index, data, length);
     RepeatOnFurtherDevices(index, data, length);
     return written;
 }
 
-int WriteRoutineKey2(int index, const unsigned char* data, int length) {
-    int written = WriteKey2(index, data, length);
+int WriteRoutineModel2(int index, const unsigned char* data, int length) {
+    int written = WriteModel2(index, data, length);
     RepeatOnFurtherDevices(index, data, length);
     return written;
 }
 
-int WriteRoutineKey3(int index, const unsigned char* data, int length) {
-    int written = WriteKey3(index, data, length);
+int WriteRoutineModel3(int index, const unsigned char* data, int length) {
+    int written = WriteModel3(index, data, length);
     RepeatOnFurtherDevices(index, data, length);
     return written;
 }
 
-int WriteRoutineKey4(int index, const unsigned char* data, int length) {
-    int written = WriteKey4(index, data, length);
+int WriteRoutineModel4(int index, const unsigned char* data, int length) {
+    int written = WriteModel4(index, data, length);
     RepeatOnFurtherDevices(index, data, length);
     return written;
 }

@@ -16,16 +16,54 @@ typedef int (*ReaderThreadProc)(DeviceRecord* record);
 typedef int (*DeviceReadRoutine)(int index, unsigned char* buffer, int capacity, int timeoutMs);
 typedef int (*DeviceWriteRoutine)(int index, const unsigned char* data, int length);
 
-// One row of the supported-model table. Fields in this order.
+// How a model's reader unpacks its input reports, and how a read routine looks at the queue
+// before it hands bytes out; both are defined with the routines (report_routines.h).
+struct ReaderLayout;
+struct QueueReading;
+
+// No model's report is longer; the routines keep their report buffers on the stack.
+constexpr uint32_t kLargestReportSize = 9;
+
+// What an output report holds in the positions the caller's bytes leave.
+enum class ReportFill : uint8_t {
+    kPosition,  // the position's own number
+    kAllOnes,   // 0xFF
+};
+
+// The distances a model's writer keeps. 0 (or PLAT_INFINITE for the limit) where the model
+// has none.
+struct ReportPacing {
+    int64_t pairGapUs;           // busy wait before every second report of a call
+    int32_t reportGapMs;         // two reports closer than this are held apart
+    int32_t pacedGapMs;          // ... until this long after the earlier one started
+    int32_t callGapMs;           // from the end of one call (segment) to the start of the next
+    int32_t holdOffMs;           // a completed command frame holds the next segment back
+    uint32_t completionLimitMs;  // a report's completion is waited for this long
+    uint32_t retryPauseMs;       // before the second try of a failed report; 0: no second try
+    int32_t acknowledgePolls;    // after each report, the device's acknowledgement is polled
+    uint32_t acknowledgePollMs;  // ... this many times, this far apart
+};
+
+// One row of the supported-model table: every fact of a model. The first eight fields in
+// this order; the report facts follow them.
 struct DeviceProfile {
-    int32_t key;         // model number 1..4
+    int32_t model;       // 1..4
     uint16_t usagePage;  // 0 = any
     uint16_t firstProductId;
     uint16_t vendorId;
     ReaderThreadProc readerThread;
     DeviceReadRoutine readRoutine;
     DeviceWriteRoutine writeRoutine;
-    uint16_t lastProductId;  // 0 = first product ID only
+    uint16_t lastProductId;     // 0 = first product ID only
+    uint32_t inputReportSize;   // bytes per read, report ID included
+    uint32_t outputReportSize;  // bytes per write, report ID included
+    uint8_t outputReportId;
+    ReportFill outputFill;
+    uint32_t bytesPerReport;  // caller bytes one output report carries
+    uint32_t pollStepMs;      // a read routine's sleep when nothing is queued
+    ReportPacing pacing;
+    const ReaderLayout* readerLayout;
+    const QueueReading* queueReading;
 };
 
 // One open device. Fields in this order; words shared between threads are atomic.
@@ -44,11 +82,11 @@ struct DeviceRecord {
     int32_t decodeBufferSize;
     std::atomic<int32_t> present;
     std::atomic<int32_t> readerState;   // 2 created, 1 running, 0 ended
-    std::atomic<uint32_t> writePacing;  // key 2: acknowledge pending; key 3: last report tick
+    std::atomic<uint32_t> writePacing;  // model 2: acknowledge pending; model 3: last report tick
     // Lookups from other threads hold a reference; teardown waits for them to drop (without
     // holding the lookup lock) before it frees anything.
     std::atomic<int32_t> references;
-    // Key 3: the counter time of the last report, in microseconds, 0 before the first. The
+    // Model 3: the counter time of the last report, in microseconds, 0 before the first. The
     // pacing is measured on it; the tick in writePacing is too coarse to keep the distance.
     std::atomic<int64_t> lastReportUs;
     // The device's decoded events on their way to the host (see device_events.h).
@@ -69,8 +107,8 @@ struct TransportState {
     std::atomic<PlatWindow> watchWindow;
     std::atomic<PlatWindow> eventWindow;
     std::atomic<uint32_t> largestQueuedSeen;
-    std::atomic<uint32_t> lastKey2WriteEndTick;
-    std::atomic<int64_t> lastKey2WriteEndUs;  // the same moment on the counter; 0 before any
+    std::atomic<uint32_t> lastModel2WriteEndTick;
+    std::atomic<int64_t> lastModel2WriteEndUs;  // the same moment on the counter; 0 before any
 };
 
 extern TransportState g_transport;

@@ -21,11 +21,11 @@ void OnSettleTimer(PlatWindow window) {
     RunDeviceDetection();
 }
 
-void OnKey3Data(uintptr_t slot) {
-    // The library's decoder takes every key-3 device with bytes queued, so a device without
+void OnModel3Data(uintptr_t slot) {
+    // The library's decoder takes every model-3 device with bytes queued, so a device without
     // a slot (wParam 0, which would name the first device) is decoded as well.
     if (DecodesByRecord()) {
-        DecodeKey3Devices();
+        DecodeModel3Devices();
         return;
     }
     LbReceiveCallback callback = g_transport.receiveCallback.load();
@@ -127,7 +127,7 @@ void CloseDeviceWatchWindow() {
 
 intptr_t DeviceWatchProc(PlatWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     bool ours = message == PLAT_WM_TIMER || message == PLAT_WM_DEVICECHANGE ||
-                message == kKey3DataMessage || message == kWatchWindowCloseMessage ||
+                message == kModel3DataMessage || message == kWatchWindowCloseMessage ||
                 message == kDeviceEventsMessage;
     if (ours && EndIfOrphaned(window)) {
         return 0;
@@ -154,8 +154,8 @@ intptr_t DeviceWatchProc(PlatWindow window, uint32_t message, uintptr_t wParam, 
             PlatKillTimer(window, kSettleTimerId);
             PlatSetTimer(window, kSettleTimerId, kSettleDelayMs);
             return 0;
-        case kKey3DataMessage:
-            OnKey3Data(wParam);
+        case kModel3DataMessage:
+            OnModel3Data(wParam);
             return 0;
         case kDeviceEventsMessage:
             ReleaseDeviceEvents(wParam);

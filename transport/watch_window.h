@@ -1,7 +1,7 @@
 // The device watch window: a hidden window on the thread that opened the transport. Device
 // changes reach it as messages; it lets them settle, then runs detections there (discovery of
 // new devices and the sweep of vanished ones), announces opened devices to the host, and runs
-// the decoder for key-3 devices, whose reader threads post their wake-ups to it.
+// the decoder for model-3 devices, whose reader threads post their wake-ups to it.
 #ifndef LINEBOX_TRANSPORT_WATCH_WINDOW_H
 #define LINEBOX_TRANSPORT_WATCH_WINDOW_H
 

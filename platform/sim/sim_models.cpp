@@ -2,7 +2,7 @@
 
 namespace {
 
-// Key 1 matches any usage page; its box shows a vendor-defined one.
+// Model 1 matches any usage page; its box shows a vendor-defined one.
 constexpr SimModel kModels[4] = {
     {0x04D9, 0xE002, 0xFF00, 9, 9, 0x00},
     {0x04D9, 0x2832, 0xFF00, 9, 8, 0x03},

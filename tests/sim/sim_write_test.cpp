@@ -35,7 +35,7 @@ protected:
     uint32_t count_ = 0;
 };
 
-const std::vector<unsigned char> kKey2Report = {0x03, 0x03, 0x41, 0x42, 0x43, 0x05, 0x06, 0x07};
+const std::vector<unsigned char> kModel2Report = {0x03, 0x03, 0x41, 0x42, 0x43, 0x05, 0x06, 0x07};
 
 struct SizeCase {
     int model;
@@ -49,7 +49,7 @@ TEST_F(SimWrite, TakesExactlyTheModelsReportSizeAndId) {
         {1, std::vector<unsigned char>(8, 0x00), false},
         {1, std::vector<unsigned char>(10, 0x00), false},
         {1, {0x01, 0, 0, 0, 0, 0, 0, 0, 0}, false},  // no report IDs: byte 0 must be 0
-        {2, kKey2Report, true},
+        {2, kModel2Report, true},
         {2, {0x03, 0x03, 0x41, 0x42, 0x43, 0x05, 0x06, 0x07, 0x08}, false},
         {2, {0x00, 0x03, 0x41, 0x42, 0x43, 0x05, 0x06, 0x07}, false},
         {3, {0x00, 0x80, 0x41, 0x42, 0xFF}, true},
@@ -123,10 +123,10 @@ TEST_F(SimWrite, ReadOnlyHandleAndUnpluggedDeviceRefuseWrites) {
     Plug(2);
     PlatDevice readOnly = Open(id_, false);
     uint32_t count = 0;
-    EXPECT_EQ(PlatStartWrite(readOnly, transfer_, kKey2Report.data(), 8, &count), PLAT_IO_ERROR);
+    EXPECT_EQ(PlatStartWrite(readOnly, transfer_, kModel2Report.data(), 8, &count), PLAT_IO_ERROR);
     EXPECT_EQ(PlatGetLastError(), uint32_t{PLAT_ERROR_ACCESS_DENIED});
     LbSimUnplug(id_);
-    EXPECT_EQ(Write(kKey2Report), PLAT_IO_ERROR);
+    EXPECT_EQ(Write(kModel2Report), PLAT_IO_ERROR);
     EXPECT_EQ(PlatGetLastError(), uint32_t{PLAT_ERROR_DEVICE_NOT_CONNECTED});
     EXPECT_EQ(LbSimOutputCount(id_), 0);  // neither reached the box
 }
@@ -138,12 +138,12 @@ TEST_F(SimWrite, AckModeAnswersEachTakenReport) {
     unsigned char buffer[9];
     uint32_t count = 0;
 
-    ASSERT_EQ(Write(kKey2Report), PLAT_IO_DONE);  // silent by default
+    ASSERT_EQ(Write(kModel2Report), PLAT_IO_DONE);  // silent by default
     EXPECT_EQ(PlatStartRead(reader, read, buffer, 9, &count), PLAT_IO_PENDING);
     PlatCancelTransfers(reader, read);
 
     ASSERT_EQ(LbSimSetAckMode(id_, LB_SIM_ACK_EACH, 0), 1);
-    ASSERT_EQ(Write(kKey2Report), PLAT_IO_DONE);
+    ASSERT_EQ(Write(kModel2Report), PLAT_IO_DONE);
     ASSERT_EQ(PlatStartRead(reader, read, buffer, 9, &count), PLAT_IO_DONE);
     const unsigned char ack[9] = {0x00, 0x80, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(count, 9u);
@@ -166,7 +166,7 @@ TEST_F(SimWrite, DelayedAckArrivesNoSoonerThanItsDelay) {
     ASSERT_EQ(LbSimSetAckMode(id_, LB_SIM_ACK_EACH, 30), 1);
     ASSERT_EQ(PlatStartRead(reader, read, buffer, 9, nullptr), PLAT_IO_PENDING);
     auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(Write(kKey2Report), PLAT_IO_DONE);
+    ASSERT_EQ(Write(kModel2Report), PLAT_IO_DONE);
     ASSERT_TRUE(Signalled(read, 5000));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
     uint32_t count = 0;
@@ -177,7 +177,7 @@ TEST_F(SimWrite, DelayedAckArrivesNoSoonerThanItsDelay) {
 TEST_F(SimWrite, ResetDropsAcksStillDue) {
     Plug(2);
     ASSERT_EQ(LbSimSetAckMode(id_, LB_SIM_ACK_EACH, 20), 1);
-    ASSERT_EQ(Write(kKey2Report), PLAT_IO_DONE);
+    ASSERT_EQ(Write(kModel2Report), PLAT_IO_DONE);
     LbSimReset();
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     LbSimInfo info;
@@ -187,20 +187,20 @@ TEST_F(SimWrite, ResetDropsAcksStillDue) {
 TEST_F(SimWrite, HangStaysPendingUntilCancelled) {
     Plug(2);
     ASSERT_EQ(LbSimSetWriteMode(id_, LB_SIM_WRITE_HANG, 0, 1), 1);
-    ASSERT_EQ(Write(kKey2Report), PLAT_IO_PENDING);
+    ASSERT_EQ(Write(kModel2Report), PLAT_IO_PENDING);
     EXPECT_FALSE(Signalled(transfer_, 50));
     auto out = TakeAll(id_);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].result, uint32_t{PLAT_ERROR_IO_PENDING});
 
-    ASSERT_EQ(Write(kKey2Report), PLAT_IO_ERROR);  // the record is still outstanding
+    ASSERT_EQ(Write(kModel2Report), PLAT_IO_ERROR);  // the record is still outstanding
     PlatCancelTransfers(device_, transfer_);
     ASSERT_TRUE(Signalled(transfer_, 0));
     EXPECT_FALSE(PlatFinishTransfer(device_, transfer_, nullptr));
     EXPECT_EQ(PlatGetLastError(), uint32_t{PLAT_ERROR_OPERATION_ABORTED});
 
     // Limited to one write: the next goes through.
-    ASSERT_EQ(Write(kKey2Report), PLAT_IO_DONE);
+    ASSERT_EQ(Write(kModel2Report), PLAT_IO_DONE);
 }
 
 TEST_F(SimWrite, HungWriteRecordShowsHowItEnded) {

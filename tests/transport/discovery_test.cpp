@@ -38,7 +38,7 @@ struct MatchCase {
     uint16_t vendorId;
     uint16_t productId;
     uint16_t usagePage;
-    int key;  // 0: no model matches
+    int model;  // 0: no model matches
 };
 
 class DiscoveryMatching : public Discovery, public ::testing::WithParamInterface<MatchCase> {};
@@ -48,13 +48,13 @@ TEST_P(DiscoveryMatching, OpensTheFirstMatchingModel) {
     ASSERT_NE(Plug(c.vendorId, c.productId, c.usagePage), 0);
     int result = DiscoverNextDevice();
     DeviceRecord* first = g_transport.listHead.load();
-    if (c.key == 0) {
+    if (c.model == 0) {
         EXPECT_EQ(result, kNoDeviceOpened);
         EXPECT_EQ(first, nullptr);
     } else {
         EXPECT_EQ(result, 1);
         ASSERT_NE(first, nullptr);
-        EXPECT_EQ(first->profile.key, c.key);
+        EXPECT_EQ(first->profile.model, c.model);
     }
 }
 

@@ -6,9 +6,9 @@
 #include "transport/device_profiles.h"
 #include "transport/device_records.h"
 
-DeviceRecord* MakeHandRecord(const char* path, int key) {
+DeviceRecord* MakeHandRecord(const char* path, int model) {
     auto* record = new DeviceRecord{};
-    record->profile = *FindDeviceProfile(key);
+    record->profile = *FindDeviceProfile(model);
     record->devicePath = static_cast<char*>(std::malloc(std::strlen(path) + 1));
     std::strcpy(record->devicePath, path);
     record->decodeBuffer = static_cast<LbDecodeBuffer*>(std::calloc(1, LB_DECODE_BUFFER_SIZE));

@@ -5,8 +5,8 @@
 
 #include "transport/transport_state.h"
 
-// A record of model `key` on `path`, present, not listed.
-DeviceRecord* MakeHandRecord(const char* path, int key = 1);
+// A record of model `model` on `path`, present, not listed.
+DeviceRecord* MakeHandRecord(const char* path, int model = 1);
 // Appends the record to the device list and, for a slot 1..128, enters it there and raises
 // the slot count to it.
 void ListHandRecord(DeviceRecord* record, int slot);

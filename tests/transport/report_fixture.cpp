@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "trace/trace.h"
+#include "transport/device_profiles.h"
 #include "transport/device_records.h"
 #include "transport/report_routines.h"
 
@@ -37,23 +38,10 @@ int RunReaderThread(void* argument) {
 
 }  // namespace
 
-DeviceProfile ReportProfile(int key) {
-    switch (key) {
-        case 1:
-            return {
-                1, 0xFF00, 0xE002, 0x04D9, ReaderThreadKey1, ReadRoutineKey1And4, WriteRoutineKey1,
-                0};
-        case 2:
-            return {2, 0xFF00, 0x2832, 0x04D9, ReaderThreadKey2, ReadRoutineKey2, WriteRoutineKey2,
-                    0};
-        case 3:
-            return {3, 0x000C, 0x1685, 0x0C76, ReaderThreadKey3, ReadRoutineKey3, WriteRoutineKey3,
-                    0};
-        default:
-            return {
-                4, 0xFF01, 0x8001, 0x2488, ReaderThreadKey4, ReadRoutineKey1And4, WriteRoutineKey4,
-                0};
-    }
+// The table's own row: the routines read every fact of the model from it.
+DeviceProfile ReportProfile(int model) {
+    const DeviceProfile* row = FindDeviceProfile(model);
+    return row != nullptr ? *row : DeviceProfile{};
 }
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
@@ -84,16 +72,16 @@ void ReportTest::SetUp() {
     g_transport.stopEvent.store(transportStop_);
     g_transport.receiveCallback.store(TakeQueuedBytes);
     g_transport.watchWindow.store(nullptr);
-    g_transport.lastKey2WriteEndTick.store(0);
-    g_transport.lastKey2WriteEndUs.store(0);
+    g_transport.lastModel2WriteEndTick.store(0);
+    g_transport.lastModel2WriteEndUs.store(0);
     g_transport.largestQueuedSeen.store(0);
-    for (auto* word : {&g_key4WriteState.scanState, &g_key4WriteState.frameRemaining,
-                       &g_key4WriteState.holdOffDeadline, &g_key4WriteState.nextReportTick,
-                       &g_key4WriteState.nextCallTick}) {
+    for (auto* word : {&g_model4WriteState.scanState, &g_model4WriteState.frameRemaining,
+                       &g_model4WriteState.holdOffDeadline, &g_model4WriteState.nextReportTick,
+                       &g_model4WriteState.nextCallTick}) {
         word->store(0);
     }
-    for (auto* deadline : {&g_key4WriteState.holdOffDeadlineUs, &g_key4WriteState.nextReportUs,
-                           &g_key4WriteState.nextCallUs}) {
+    for (auto* deadline : {&g_model4WriteState.holdOffDeadlineUs, &g_model4WriteState.nextReportUs,
+                           &g_model4WriteState.nextCallUs}) {
         deadline->store(0);
     }
 }
@@ -129,15 +117,15 @@ void ReportTest::TearDown() {
     capture_.reset();
 }
 
-SimBox& ReportTest::AddBox(int key, int slot) {
+SimBox& ReportTest::AddBox(int model, int slot) {
     auto box = std::make_unique<SimBox>();
-    box->simId = LbSimPlugBox(key);
+    box->simId = LbSimPlugBox(model);
     EXPECT_GT(box->simId, 0);
     char path[LB_SIM_MAX_PATH] = {};
     EXPECT_GT(LbSimGetPath(box->simId, path, sizeof path), 0);
 
     auto* record = new DeviceRecord();
-    record->profile = ReportProfile(key);
+    record->profile = ReportProfile(model);
     record->writeHandle = PlatHidOpen(path, true);
     record->readHandle = PlatHidOpen(path, false);
     record->deviceStopEvent = PlatCreateEvent(nullptr, true, false);

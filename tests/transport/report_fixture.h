@@ -16,7 +16,7 @@
 #include "transport/transport_state.h"
 
 // The profile row of a model, with this transport's readers and routines.
-DeviceProfile ReportProfile(int key);
+DeviceProfile ReportProfile(int model);
 
 struct SimBox {
     int simId = 0;
@@ -36,7 +36,7 @@ protected:
 
     // Plugs a box of the model, opens it and gives it a record in the given slot; the record
     // joins the end of the device list. The reader thread is not started.
-    SimBox& AddBox(int key, int slot);
+    SimBox& AddBox(int model, int slot);
     // Starts the record's reader thread.
     void StartReader(SimBox& box);
     // Waits until the reader thread has ended; false when it did not within 10 s.

@@ -40,20 +40,20 @@ protected:
 };
 
 struct RoutineCase {
-    int key;
+    int model;
     DeviceReadRoutine routine;
 };
 
 // Names the case in test listings instead of dumping its bytes.
 void PrintTo(const RoutineCase& c, std::ostream* os) {
-    *os << "key " << c.key;
+    *os << "model " << c.model;
 }
 
 class EveryReadRoutineTest : public ReadRoutineTest,
                              public ::testing::WithParamInterface<RoutineCase> {};
 
 TEST_P(EveryReadRoutineTest, HandsOutAtMostTheCapacityAndKeepsTheRest) {
-    SimBox& box = AddBox(GetParam().key, 1);
+    SimBox& box = AddBox(GetParam().model, 1);
     Queue(box.record, Numbered(5));
     unsigned char buffer[8] = {};
     EXPECT_EQ(GetParam().routine(1, buffer, 3, 100), 3);
@@ -64,7 +64,7 @@ TEST_P(EveryReadRoutineTest, HandsOutAtMostTheCapacityAndKeepsTheRest) {
 }
 
 TEST_P(EveryReadRoutineTest, EmptyQueueReturnsNothingAfterOnePollStep) {
-    AddBox(GetParam().key, 1);
+    AddBox(GetParam().model, 1);
     unsigned char buffer[8];
     auto start = Clock::now();
     EXPECT_EQ(GetParam().routine(1, buffer, 8, 100), 0);
@@ -81,7 +81,7 @@ TEST_P(EveryReadRoutineTest, MissingDeviceSleepsTheWholeTimeout) {
 
 // Below one poll step the routine waits for bytes; it hands them out when they come.
 TEST_P(EveryReadRoutineTest, ShortTimeoutPollsUntilBytesArrive) {
-    SimBox& box = AddBox(GetParam().key, 1);
+    SimBox& box = AddBox(GetParam().model, 1);
     std::atomic<int> result{-1};
     unsigned char buffer[8] = {};
     std::thread reader([&] { result = GetParam().routine(1, buffer, 8, 0); });
@@ -95,7 +95,7 @@ TEST_P(EveryReadRoutineTest, ShortTimeoutPollsUntilBytesArrive) {
 
 // Such a poll has no end of its own: it must end when its device goes away.
 TEST_P(EveryReadRoutineTest, ShortTimeoutPollEndsWhenTheDeviceIsRemoved) {
-    SimBox& box = AddBox(GetParam().key, 1);
+    SimBox& box = AddBox(GetParam().model, 1);
     std::atomic<int> result{-1};
     unsigned char buffer[8];
     std::thread reader([&] { result = GetParam().routine(1, buffer, 8, -1); });
@@ -108,7 +108,7 @@ TEST_P(EveryReadRoutineTest, ShortTimeoutPollEndsWhenTheDeviceIsRemoved) {
 }
 
 TEST_P(EveryReadRoutineTest, ShortTimeoutPollEndsWhenTheDeviceIsStopping) {
-    SimBox& box = AddBox(GetParam().key, 1);
+    SimBox& box = AddBox(GetParam().model, 1);
     std::atomic<int> result{-1};
     unsigned char buffer[8];
     std::thread reader([&] { result = GetParam().routine(-3, buffer, 8, 5); });
@@ -120,52 +120,52 @@ TEST_P(EveryReadRoutineTest, ShortTimeoutPollEndsWhenTheDeviceIsStopping) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, EveryReadRoutineTest,
-                         ::testing::Values(RoutineCase{1, ReadRoutineKey1And4},
-                                           RoutineCase{2, ReadRoutineKey2},
-                                           RoutineCase{3, ReadRoutineKey3},
-                                           RoutineCase{4, ReadRoutineKey1And4}),
+                         ::testing::Values(RoutineCase{1, ReadRoutineModel1And4},
+                                           RoutineCase{2, ReadRoutineModel2},
+                                           RoutineCase{3, ReadRoutineModel3},
+                                           RoutineCase{4, ReadRoutineModel1And4}),
                          [](const ::testing::TestParamInfo<RoutineCase>& info) {
-                             return "Key" + std::to_string(info.param.key);
+                             return "Model" + std::to_string(info.param.model);
                          });
 
-TEST_F(ReadRoutineTest, Key2EmptiesAnOverlongQueueAndHandsOutNothing) {
+TEST_F(ReadRoutineTest, Model2EmptiesAnOverlongQueueAndHandsOutNothing) {
     SimBox& box = AddBox(2, 1);
     Queue(box.record, Numbered(40));
     unsigned char buffer[64];
-    EXPECT_EQ(ReadRoutineKey2(1, buffer, 64, 100), 0);
+    EXPECT_EQ(ReadRoutineModel2(1, buffer, 64, 100), 0);
     EXPECT_EQ(GetQunueUsed(box.record->receiveQueue), 0);
     EXPECT_EQ(DebugCount("Package too long, 40 (max 40)Bytes\n\n"), 1);
     // 32 bytes are still a package.
     Queue(box.record, Numbered(32));
-    EXPECT_EQ(ReadRoutineKey2(1, buffer, 64, 100), 32);
+    EXPECT_EQ(ReadRoutineModel2(1, buffer, 64, 100), 32);
     EXPECT_EQ(DebugCount("Package too long, 32"), 0);
 }
 
-TEST_F(ReadRoutineTest, Key2TraceShowsTheIndexAsPassedOnlyWhenEnabled) {
+TEST_F(ReadRoutineTest, Model2TraceShowsTheIndexAsPassedOnlyWhenEnabled) {
     SimBox& box = AddBox(2, 1);
     unsigned char buffer[8];
     Queue(box.record, {0x41, 0x0A});
-    EXPECT_EQ(ReadRoutineKey2(1, buffer, 8, 100), 2);
+    EXPECT_EQ(ReadRoutineModel2(1, buffer, 8, 100), 2);
     EXPECT_EQ(DebugCount("R:["), 0);
 
     SetTraceEnabled(1);
     Queue(box.record, {0x41, 0x0A});
-    EXPECT_EQ(ReadRoutineKey2(1, buffer, 8, 100), 2);
+    EXPECT_EQ(ReadRoutineModel2(1, buffer, 8, 100), 2);
     Queue(box.record, {0x05});
-    EXPECT_EQ(ReadRoutineKey2(-3, buffer, 8, 100), 1);
-    EXPECT_EQ(ReadRoutineKey2(-3, buffer, 8, 100), 0);  // nothing handed out: no line
+    EXPECT_EQ(ReadRoutineModel2(-3, buffer, 8, 100), 1);
+    EXPECT_EQ(ReadRoutineModel2(-3, buffer, 8, 100), 0);  // nothing handed out: no line
     EXPECT_EQ(DebugCount("R:[01]\t41,0A,\n\n"), 1);
     EXPECT_EQ(DebugCount("R:[FFFFFFFD]\t05,\n\n"), 1);
     EXPECT_EQ(DebugCount("R:["), 2);
 }
 
-TEST_F(ReadRoutineTest, Key3TracesAQueueOfMoreThanOneReport) {
+TEST_F(ReadRoutineTest, Model3TracesAQueueOfMoreThanOneReport) {
     SimBox& box = AddBox(3, 1);
     Queue(box.record, Numbered(5));
     unsigned char buffer[8];
-    EXPECT_EQ(ReadRoutineKey3(1, buffer, 3, 100), 3);
+    EXPECT_EQ(ReadRoutineModel3(1, buffer, 3, 100), 3);
     EXPECT_EQ(DebugCount("wrong len 5\n\n"), 1);
-    EXPECT_EQ(ReadRoutineKey3(1, buffer, 3, 100), 2);
+    EXPECT_EQ(ReadRoutineModel3(1, buffer, 3, 100), 2);
     EXPECT_EQ(DebugCount("wrong len"), 1);
 }
 
@@ -173,9 +173,9 @@ TEST_F(ReadRoutineTest, NullBufferOrNoCapacityTakesNothing) {
     SimBox& box = AddBox(1, 1);
     Queue(box.record, {0x41});
     unsigned char buffer[4];
-    EXPECT_EQ(ReadRoutineKey1And4(1, nullptr, 4, 100), 0);
-    EXPECT_EQ(ReadRoutineKey1And4(1, buffer, 0, 100), 0);
-    EXPECT_EQ(ReadRoutineKey1And4(1, buffer, -4, 100), 0);
+    EXPECT_EQ(ReadRoutineModel1And4(1, nullptr, 4, 100), 0);
+    EXPECT_EQ(ReadRoutineModel1And4(1, buffer, 0, 100), 0);
+    EXPECT_EQ(ReadRoutineModel1And4(1, buffer, -4, 100), 0);
     EXPECT_EQ(GetQunueUsed(box.record->receiveQueue), 1);
 }
 

@@ -1,4 +1,4 @@
-// The reader threads: each model's unpacking, the wake-ups, the key-3 index rule and the ways
+// The reader threads: each model's unpacking, the wake-ups, the model-3 index rule and the ways
 // a reader ends.
 #include <atomic>
 #include <chrono>
@@ -46,7 +46,7 @@ protected:
 
 struct UnpackCase {
     const char* name;
-    int key;
+    int model;
     Bytes report;
     Bytes queued;
 };
@@ -60,7 +60,7 @@ class ReaderUnpackTest : public ReaderTest, public ::testing::WithParamInterface
 
 TEST_P(ReaderUnpackTest, QueuesThePayloadAndWakesTheDecoderOnce) {
     const UnpackCase& c = GetParam();
-    SimBox& box = AddBox(c.key, 5);
+    SimBox& box = AddBox(c.model, 5);
     StartReader(box);
     Feed(box, c.report);
     ASSERT_TRUE(WaitCallbacks(1));
@@ -72,32 +72,35 @@ TEST_P(ReaderUnpackTest, QueuesThePayloadAndWakesTheDecoderOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Models, ReaderUnpackTest,
     ::testing::Values(
-        UnpackCase{"Key1LengthByte",
+        UnpackCase{"Model1LengthByte",
                    1,
                    {0x00, 0x03, 0x41, 0x42, 0x43, 0x99, 0x98, 0x97, 0x96},
                    {0x41, 0x42, 0x43}},
-        UnpackCase{"Key1FullReport", 1, {0x00, 0x07, 1, 2, 3, 4, 5, 6, 7}, {1, 2, 3, 4, 5, 6, 7}},
+        UnpackCase{"Model1FullReport", 1, {0x00, 0x07, 1, 2, 3, 4, 5, 6, 7}, {1, 2, 3, 4, 5, 6, 7}},
         // A length above what the report can hold is cut to the bytes actually read.
         UnpackCase{
-            "Key1LengthTooLarge", 1, {0x00, 0xFF, 1, 2, 3, 4, 5, 6, 7}, {1, 2, 3, 4, 5, 6, 7}},
-        UnpackCase{"Key1ShortRead", 1, {0x00, 0x07, 0x41, 0x42}, {0x41, 0x42}},
+            "Model1LengthTooLarge", 1, {0x00, 0xFF, 1, 2, 3, 4, 5, 6, 7}, {1, 2, 3, 4, 5, 6, 7}},
+        UnpackCase{"Model1ShortRead", 1, {0x00, 0x07, 0x41, 0x42}, {0x41, 0x42}},
         UnpackCase{
-            "Key2Header03", 2, {0x00, 0x03, 0x41, 0x42, 0x43, 0, 0, 0, 0}, {0x41, 0x42, 0x43}},
+            "Model2Header03", 2, {0x00, 0x03, 0x41, 0x42, 0x43, 0, 0, 0, 0}, {0x41, 0x42, 0x43}},
+        UnpackCase{"Model2HeaderIgnoresBits4To6",
+                   2,
+                   {0x00, 0x72, 0x41, 0x42, 0, 0, 0, 0, 0},
+                   {0x41, 0x42}},
         UnpackCase{
-            "Key2HeaderIgnoresBits4To6", 2, {0x00, 0x72, 0x41, 0x42, 0, 0, 0, 0, 0}, {0x41, 0x42}},
-        UnpackCase{
-            "Key2LengthAboveSeven", 2, {0x00, 0x0F, 1, 2, 3, 4, 5, 6, 7}, {1, 2, 3, 4, 5, 6, 7}},
-        UnpackCase{"Key2AcknowledgeOnly", 2, {0x00, 0x80, 0, 0, 0, 0, 0, 0, 0}, {}},
-        UnpackCase{"Key4TrailingPadding",
+            "Model2LengthAboveSeven", 2, {0x00, 0x0F, 1, 2, 3, 4, 5, 6, 7}, {1, 2, 3, 4, 5, 6, 7}},
+        UnpackCase{"Model2AcknowledgeOnly", 2, {0x00, 0x80, 0, 0, 0, 0, 0, 0, 0}, {}},
+        UnpackCase{"Model4TrailingPadding",
                    4,
                    {0x00, 0xFF, 0x02, 0x05, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
                    {0xFF, 0x02, 0x05}},
-        UnpackCase{"Key4AllPadding", 4, {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {}},
-        UnpackCase{"Key4FullReport", 4, {0x00, 1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}},
-        UnpackCase{"Key4ShortRead", 4, {0x00, 0x11, 0x22, 0xFF, 0x33}, {0x11, 0x22, 0xFF, 0x33}}),
+        UnpackCase{
+            "Model4AllPadding", 4, {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {}},
+        UnpackCase{"Model4FullReport", 4, {0x00, 1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}},
+        UnpackCase{"Model4ShortRead", 4, {0x00, 0x11, 0x22, 0xFF, 0x33}, {0x11, 0x22, 0xFF, 0x33}}),
     [](const ::testing::TestParamInfo<UnpackCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ReaderTest, Key2AcknowledgeBitClearsThePendingFlagAndTracesTheReport) {
+TEST_F(ReaderTest, Model2AcknowledgeBitClearsThePendingFlagAndTracesTheReport) {
     SimBox& box = AddBox(2, 1);
     box.record->writePacing.store(1);
     StartReader(box);
@@ -108,7 +111,7 @@ TEST_F(ReaderTest, Key2AcknowledgeBitClearsThePendingFlagAndTracesTheReport) {
     EXPECT_EQ(DebugCount("R:(83)41 ,A ,5 ,\n"), 1);
 }
 
-TEST_F(ReaderTest, Key2HeaderWithoutAcknowledgeLeavesTheFlag) {
+TEST_F(ReaderTest, Model2HeaderWithoutAcknowledgeLeavesTheFlag) {
     SimBox& box = AddBox(2, 1);
     box.record->writePacing.store(1);
     StartReader(box);
@@ -117,7 +120,7 @@ TEST_F(ReaderTest, Key2HeaderWithoutAcknowledgeLeavesTheFlag) {
     EXPECT_EQ(box.record->writePacing.load(), 1u);
 }
 
-TEST_F(ReaderTest, Key4TracesTheFirstFiveBytesToTheDebuggerOutput) {
+TEST_F(ReaderTest, Model4TracesTheFirstFiveBytesToTheDebuggerOutput) {
     SimBox& box = AddBox(4, 1);
     StartReader(box);
     Feed(box, {0x00, 0xFF, 0x02, 0x05, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
@@ -134,15 +137,15 @@ TEST_F(ReaderTest, ReaderWithoutSlotWakesTheDecoderWithSlotZero) {
     EXPECT_EQ(CallbackSlots(), std::vector<int>{0});
 }
 
-// ---- Key 3 ---------------------------------------------------------------------------------
+// ---- Model 3 ---------------------------------------------------------------------------------
 
-TEST_F(ReaderTest, Key3MovesBit7OfByte1IntoTheThirdByteAndPostsToTheWatchWindow) {
+TEST_F(ReaderTest, Model3MovesBit7OfByte1IntoTheThirdByteAndPostsToTheWatchWindow) {
     g_transport.watchWindow.store(FakeWatchWindow());
     SimBox& box = AddBox(3, 2);
     StartReader(box);
     FeedAndSettle(box, {0x00, 0x80, 0x41, 0x42, 0x44});
     EXPECT_EQ(Drain(box.record), (Bytes{0x41, 0x42, 0x45}));
-    auto posts = PostsOf(kKey3DataMessage);
+    auto posts = PostsOf(kModel3DataMessage);
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].window, FakeWatchWindow());
     EXPECT_EQ(posts[0].wParam, 2u);
@@ -150,10 +153,10 @@ TEST_F(ReaderTest, Key3MovesBit7OfByte1IntoTheThirdByteAndPostsToTheWatchWindow)
     EXPECT_TRUE(DebugContains("Data in 41,42,45,\n"));
     EXPECT_TRUE(DebugContains(">80,41,42,45,"));  // the dump of bytes 1-4 after the change
     EXPECT_TRUE(DebugContains("Read ticks "));
-    EXPECT_TRUE(CallbackSlots().empty());  // the watch window runs the decoder for key 3
+    EXPECT_TRUE(CallbackSlots().empty());  // the watch window runs the decoder for model 3
 }
 
-TEST_F(ReaderTest, Key3RepeatedIndexWithin200MsIsDropped) {
+TEST_F(ReaderTest, Model3RepeatedIndexWithin200MsIsDropped) {
     SimBox& box = AddBox(3, 1);
     StartReader(box);
     FeedAndSettle(box, {0x00, 0x00, 0x41, 0x42, 0x42});
@@ -164,7 +167,7 @@ TEST_F(ReaderTest, Key3RepeatedIndexWithin200MsIsDropped) {
     EXPECT_EQ(Drain(box.record), (Bytes{0x61, 0x62, 0x62}));
 }
 
-TEST_F(ReaderTest, Key3ReadThatWaitedLongerThan200MsAcceptsTheSameIndex) {
+TEST_F(ReaderTest, Model3ReadThatWaitedLongerThan200MsAcceptsTheSameIndex) {
     SimBox& box = AddBox(3, 1);
     StartReader(box);
     FeedAndSettle(box, {0x00, 0x00, 0x41, 0x42, 0x42});
@@ -174,7 +177,7 @@ TEST_F(ReaderTest, Key3ReadThatWaitedLongerThan200MsAcceptsTheSameIndex) {
     EXPECT_EQ(DebugCount("idx not changed"), 0);
 }
 
-TEST_F(ReaderTest, Key3ShortReportReadsTheMissingBytesAs0xFF) {
+TEST_F(ReaderTest, Model3ShortReportReadsTheMissingBytesAs0xFF) {
     SimBox& box = AddBox(3, 1);
     StartReader(box);
     FeedAndSettle(box, {0x00, 0x00, 0x41});
@@ -182,12 +185,12 @@ TEST_F(ReaderTest, Key3ShortReportReadsTheMissingBytesAs0xFF) {
     EXPECT_EQ(Drain(box.record), (Bytes{0x41, 0xFF, 0xFE}));
 }
 
-TEST_F(ReaderTest, Key3WithoutWatchWindowQueuesAndPostsNothing) {
+TEST_F(ReaderTest, Model3WithoutWatchWindowQueuesAndPostsNothing) {
     SimBox& box = AddBox(3, 1);
     StartReader(box);
     FeedAndSettle(box, {0x00, 0x00, 0x41, 0x42, 0x42});
     EXPECT_EQ(Drain(box.record), (Bytes{0x41, 0x42, 0x42}));
-    EXPECT_TRUE(PostsOf(kKey3DataMessage).empty());
+    EXPECT_TRUE(PostsOf(kModel3DataMessage).empty());
 }
 
 // ---- Empty reads ----------------------------------------------------------------------------
@@ -207,14 +210,41 @@ TEST_F(ReaderTest, EmptyReadAsksForARescanAndDoesNotWakeTheDecoder) {
     EXPECT_TRUE(CallbackSlots().empty());
 }
 
+// A reader has nothing to read by when its profile names no layout, or reports longer than
+// its buffer: it ends at once, with its state and end trace, and never reads.
+TEST_F(ReaderTest, ProfileWithoutAUsableLayoutEndsTheReaderAtOnce) {
+    struct Broken {
+        const char* what;
+        bool withoutLayout;
+        uint32_t inputReportSize;
+    };
+    for (const Broken& b :
+         {Broken{"no layout", true, 9}, Broken{"report too long", false, kLargestReportSize + 1},
+          Broken{"no report", false, 0}}) {
+        SCOPED_TRACE(b.what);
+        capture_->Clear();
+        SimBox& box = AddBox(1, 1);
+        if (b.withoutLayout) {
+            box.record->profile.readerLayout = nullptr;
+        }
+        box.record->profile.inputReportSize = b.inputReportSize;
+        StartReader(box);
+        ASSERT_TRUE(JoinReader(box));
+        EXPECT_EQ(box.record->readerState.load(), 0);
+        EXPECT_TRUE(DebugContains(">>>>>> Usb Read Thead (m99) End!"));
+        EXPECT_EQ(LbSimWaitReading(box.simId, 0), 0);
+        Unregister(box);
+    }
+}
+
 // A device whose reads fail at once must not make its reader spin: every retry after the first
 // waits its pause, so the retries are spread out in time.
 TEST_F(ReaderTest, ReadsThatFailAtOncePauseBetweenRetries) {
-    for (int key : {1, 2, 3, 4}) {
-        SCOPED_TRACE(key);
+    for (int model : {1, 2, 3, 4}) {
+        SCOPED_TRACE(model);
         capture_->Clear();
         g_transport.watchWindow.store(FakeWatchWindow());
-        SimBox& box = AddBox(key, key);
+        SimBox& box = AddBox(model, model);
         ASSERT_EQ(LbSimSetFaults(box.simId, LB_SIM_FAULT_READ_AT_ONCE), 1);
         auto start = std::chrono::steady_clock::now();
         StartReader(box);
@@ -230,18 +260,18 @@ TEST_F(ReaderTest, ReadsThatFailAtOncePauseBetweenRetries) {
 // ---- Ending ----------------------------------------------------------------------------------
 
 struct EndCase {
-    int key;
+    int model;
     const char* endTrace;
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) {
-    *os << "key " << c.key;
+    *os << "model " << c.model;
 }
 
 class ReaderEndTest : public ReaderTest, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(ReaderEndTest, TransportStopEndsTheReaderWithItsEndTrace) {
-    SimBox& box = AddBox(GetParam().key, 1);
+    SimBox& box = AddBox(GetParam().model, 1);
     StartReader(box);
     ASSERT_EQ(LbSimWaitReading(box.simId, 10000), 1);
     EXPECT_EQ(box.record->readerState.load(), 1);
@@ -254,7 +284,7 @@ TEST_P(ReaderEndTest, TransportStopEndsTheReaderWithItsEndTrace) {
 }
 
 TEST_P(ReaderEndTest, DeviceStopEndsTheReader) {
-    SimBox& box = AddBox(GetParam().key, 1);
+    SimBox& box = AddBox(GetParam().model, 1);
     StartReader(box);
     ASSERT_EQ(LbSimWaitReading(box.simId, 10000), 1);
     PlatSetEvent(box.record->deviceStopEvent);
@@ -263,7 +293,7 @@ TEST_P(ReaderEndTest, DeviceStopEndsTheReader) {
 }
 
 TEST_P(ReaderEndTest, UnpluggedDeviceEndsTheReader) {
-    SimBox& box = AddBox(GetParam().key, 1);
+    SimBox& box = AddBox(GetParam().model, 1);
     StartReader(box);
     ASSERT_EQ(LbSimWaitReading(box.simId, 10000), 1);
     ASSERT_EQ(LbSimUnplug(box.simId), 1);
@@ -272,7 +302,7 @@ TEST_P(ReaderEndTest, UnpluggedDeviceEndsTheReader) {
 }
 
 TEST_P(ReaderEndTest, FailedReadCompletionEndsTheReader) {
-    SimBox& box = AddBox(GetParam().key, 1);
+    SimBox& box = AddBox(GetParam().model, 1);
     StartReader(box);
     ASSERT_EQ(LbSimWaitReading(box.simId, 10000), 1);
     ASSERT_EQ(LbSimFailReads(box.simId, PLAT_ERROR_ACCESS_DENIED), 1);
@@ -281,8 +311,8 @@ TEST_P(ReaderEndTest, FailedReadCompletionEndsTheReader) {
 
 // A report that is already there when the reader sees a stop event is not queued.
 TEST_P(ReaderEndTest, ReportArrivingWithAStopSetIsNotQueued) {
-    SimBox& box = AddBox(GetParam().key, 1);
-    Bytes report(GetParam().key == 3 ? 5 : 9, 0x01);
+    SimBox& box = AddBox(GetParam().model, 1);
+    Bytes report(GetParam().model == 3 ? 5 : 9, 0x01);
     ASSERT_EQ(LbSimFeedReport(box.simId, report.data(), static_cast<int>(report.size())), 1);
     PlatSetEvent(box.record->deviceStopEvent);
     StartReader(box);
@@ -297,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(Models, ReaderEndTest,
                                            EndCase{3, ">>>>>> Usb Read Thead (m99) End!"},
                                            EndCase{4, ">>>>>> Usb Read Thead (m99) End!"}),
                          [](const ::testing::TestParamInfo<EndCase>& info) {
-                             return "Key" + std::to_string(info.param.key);
+                             return "Model" + std::to_string(info.param.model);
                          });
 
 // The decoder runs on the reader thread and reads until the queue is empty. Only that thread
@@ -307,7 +337,7 @@ std::atomic<int> g_drainingCalls{0};
 
 int LINEBOX_CALL DrainOnTheReader(int slot) {
     unsigned char bytes[256];
-    while (ReadRoutineKey1And4(slot, bytes, sizeof bytes, 0) > 0) {
+    while (ReadRoutineModel1And4(slot, bytes, sizeof bytes, 0) > 0) {
     }
     g_drainingCalls++;
     return 0;
@@ -325,10 +355,10 @@ TEST_F(ReaderTest, ReadingTheEmptyQueueOnTheReaderThreadReturnsAtOnce) {
 }
 
 TEST_F(ReaderTest, NullRecordReturnsAtOnce) {
-    EXPECT_EQ(ReaderThreadKey1(nullptr), 0);
-    EXPECT_EQ(ReaderThreadKey2(nullptr), 0);
-    EXPECT_EQ(ReaderThreadKey3(nullptr), 0);
-    EXPECT_EQ(ReaderThreadKey4(nullptr), 0);
+    EXPECT_EQ(ReaderThreadModel1(nullptr), 0);
+    EXPECT_EQ(ReaderThreadModel2(nullptr), 0);
+    EXPECT_EQ(ReaderThreadModel3(nullptr), 0);
+    EXPECT_EQ(ReaderThreadModel4(nullptr), 0);
     EXPECT_TRUE(capture_->DebugLines().empty());
 }
 

@@ -1,5 +1,5 @@
 // The write routines: each model's output layout, its pacing (checked as lower bounds between
-// the box's report time stamps), the key-2 acknowledge, retry and time-out rules, and the key-4
+// the box's report time stamps), the model-2 acknowledge, retry and time-out rules, and the model-4
 // frame segmentation.
 #include <atomic>
 #include <chrono>
@@ -51,7 +51,7 @@ protected:
 
 struct LayoutCase {
     const char* name;
-    int key;
+    int model;
     DeviceWriteRoutine routine;
     Bytes written;
     std::vector<Bytes> reports;
@@ -66,7 +66,7 @@ class WriterLayoutTest : public WriterTest, public ::testing::WithParamInterface
 
 TEST_P(WriterLayoutTest, CutsTheBytesIntoReportsOfTheModel) {
     const LayoutCase& c = GetParam();
-    SimBox& box = AddBox(c.key, 1);
+    SimBox& box = AddBox(c.model, 1);
     EXPECT_EQ(Write(c.routine, 1, c.written), static_cast<int>(c.written.size()));
     auto reports = Output(box);
     EXPECT_EQ(Layouts(reports), c.reports);
@@ -78,32 +78,35 @@ TEST_P(WriterLayoutTest, CutsTheBytesIntoReportsOfTheModel) {
 INSTANTIATE_TEST_SUITE_P(
     Models, WriterLayoutTest,
     ::testing::Values(
-        LayoutCase{"Key1TenBytes",
+        LayoutCase{"Model1TenBytes",
                    1,
-                   WriteRoutineKey1,
+                   WriteRoutineModel1,
                    {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
                    {{0x00, 0x07, 1, 2, 3, 4, 5, 6, 7}, {0x00, 0x03, 8, 9, 10, 5, 6, 7, 8}}},
-        LayoutCase{"Key2ThreeBytes",
+        LayoutCase{"Model2ThreeBytes",
                    2,
-                   WriteRoutineKey2,
+                   WriteRoutineModel2,
                    {0x41, 0x42, 0x43},
                    {{0x03, 0x03, 0x41, 0x42, 0x43, 5, 6, 7}}},
-        LayoutCase{
-            "Key3TwoBytes", 3, WriteRoutineKey3, {0x41, 0x42}, {{0x00, 0x80, 0x41, 0x42, 0xFF}}},
-        LayoutCase{"Key3SevenBytes",
+        LayoutCase{"Model3TwoBytes",
                    3,
-                   WriteRoutineKey3,
+                   WriteRoutineModel3,
+                   {0x41, 0x42},
+                   {{0x00, 0x80, 0x41, 0x42, 0xFF}}},
+        LayoutCase{"Model3SevenBytes",
+                   3,
+                   WriteRoutineModel3,
                    {1, 2, 3, 4, 5, 6, 7},
                    {{0x00, 0x80, 1, 2, 3}, {0x00, 0x80, 4, 5, 6}, {0x00, 0x80, 7, 0xFF, 0xFF}}},
-        LayoutCase{"Key4TwoFrames",
+        LayoutCase{"Model4TwoFrames",
                    4,
-                   WriteRoutineKey4,
+                   WriteRoutineModel4,
                    {0xFF, 0x03, 0x10, 0x20, 0x30, 0xFF, 0x02, 0x11, 0x22},
                    {{0x04, 0x05, 0xFF, 0x03, 0x10, 0x20, 0x30, 0xFF, 0xFF},
                     {0x04, 0x04, 0xFF, 0x02, 0x11, 0x22, 0xFF, 0xFF, 0xFF}}},
-        LayoutCase{"Key4NoFrame",
+        LayoutCase{"Model4NoFrame",
                    4,
-                   WriteRoutineKey4,
+                   WriteRoutineModel4,
                    {1, 2, 3, 4, 5, 6, 7, 8},
                    {{0x04, 0x06, 1, 2, 3, 4, 5, 6, 0xFF},
                     {0x04, 0x02, 7, 8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}}),
@@ -111,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WriterTest, NoDeviceWritesNothing) {
     for (DeviceWriteRoutine routine :
-         {WriteRoutineKey1, WriteRoutineKey2, WriteRoutineKey3, WriteRoutineKey4}) {
+         {WriteRoutineModel1, WriteRoutineModel2, WriteRoutineModel3, WriteRoutineModel4}) {
         EXPECT_EQ(Write(routine, 9, {1, 2, 3}), 0);
         EXPECT_EQ(Write(routine, -3, {1, 2, 3}), 0);
     }
@@ -119,19 +122,43 @@ TEST_F(WriterTest, NoDeviceWritesNothing) {
 
 TEST_F(WriterTest, NullDataOrNegativeLengthWritesNothing) {
     SimBox& box = AddBox(1, 1);
-    EXPECT_EQ(WriteRoutineKey1(1, nullptr, 5), 0);
+    EXPECT_EQ(WriteRoutineModel1(1, nullptr, 5), 0);
     const unsigned char bytes[2] = {1, 2};
-    EXPECT_EQ(WriteRoutineKey1(1, bytes, -2), 0);
+    EXPECT_EQ(WriteRoutineModel1(1, bytes, -2), 0);
     EXPECT_TRUE(Output(box).empty());
+}
+
+// A profile whose reports would not fit the writer's buffer, or would carry no caller bytes,
+// must write nothing rather than overrun the report.
+TEST_F(WriterTest, ProfileWhoseReportsCannotBeBuiltWritesNothing) {
+    struct Broken {
+        const char* what;
+        uint32_t outputReportSize;
+        uint32_t bytesPerReport;
+    };
+    for (const Broken& b :
+         {Broken{"report too long", kLargestReportSize + 1, 7},
+          Broken{"bytes beyond the report", 9, 8}, Broken{"no bytes per report", 9, 0}}) {
+        SCOPED_TRACE(b.what);
+        for (int model = 1; model <= 4; ++model) {
+            SCOPED_TRACE(model);
+            SimBox& box = AddBox(model, model);
+            box.record->profile.outputReportSize = b.outputReportSize;
+            box.record->profile.bytesPerReport = b.bytesPerReport;
+            EXPECT_EQ(Write(box.record->profile.writeRoutine, model, {0xFF, 0x01, 0x33}), 0);
+            EXPECT_TRUE(Output(box).empty());
+            Unregister(box);
+        }
+    }
 }
 
 // ---- Traces of the written bytes -------------------------------------------------------------
 
-TEST_F(WriterTest, Key1AndKey3TraceTheCallerBytes) {
+TEST_F(WriterTest, Model1AndModel3TraceTheCallerBytes) {
     AddBox(1, 1);
     AddBox(3, 2);
-    EXPECT_EQ(Write(WriteRoutineKey1, 1, {0x41, 0x0A}), 2);
-    EXPECT_EQ(Write(WriteRoutineKey3, 2, {0xFF}), 1);
+    EXPECT_EQ(Write(WriteRoutineModel1, 1, {0x41, 0x0A}), 2);
+    EXPECT_EQ(Write(WriteRoutineModel3, 2, {0xFF}), 1);
     EXPECT_EQ(DebugCount("USB-W: 41 0A\n"), 1);
     EXPECT_EQ(DebugCount("USB-W: FF\n"), 1);
 }
@@ -140,8 +167,8 @@ TEST_F(WriterTest, Key1AndKey3TraceTheCallerBytes) {
 TEST_F(WriterTest, LongWriteTraceIsCutWithAMarker) {
     AddBox(1, 1);
     Bytes bytes(200, 0xAB);
-    EXPECT_EQ(Write(WriteRoutineKey1, 1, Bytes(82, 0xAB)), 82);
-    EXPECT_EQ(Write(WriteRoutineKey1, 1, bytes), 200);
+    EXPECT_EQ(Write(WriteRoutineModel1, 1, Bytes(82, 0xAB)), 82);
+    EXPECT_EQ(Write(WriteRoutineModel1, 1, bytes), 200);
     auto lines = capture_->DebugLines();
     std::string full = "USB-W:";
     for (int i = 0; i < 82; ++i) {
@@ -152,25 +179,25 @@ TEST_F(WriterTest, LongWriteTraceIsCutWithAMarker) {
     EXPECT_EQ(lines[1], full + " ...\n");
 }
 
-TEST_F(WriterTest, Key2TraceNeedsTheTraceFlag) {
+TEST_F(WriterTest, Model2TraceNeedsTheTraceFlag) {
     AddBox(2, 1);
-    EXPECT_EQ(Write(WriteRoutineKey2, -3, {0x41}), 1);
+    EXPECT_EQ(Write(WriteRoutineModel2, -3, {0x41}), 1);
     EXPECT_EQ(DebugCount("T:["), 0);
     SetTraceEnabled(1);
-    EXPECT_EQ(Write(WriteRoutineKey2, -3, {0x41, 0x0B}), 2);
+    EXPECT_EQ(Write(WriteRoutineModel2, -3, {0x41, 0x0B}), 2);
     EXPECT_EQ(DebugCount("T:[FD]\t41,0B,\n\n"), 1);
 }
 
-TEST_F(WriterTest, Key4TracesEachSegmentWithItsTag) {
+TEST_F(WriterTest, Model4TracesEachSegmentWithItsTag) {
     AddBox(4, 1);
-    EXPECT_EQ(Write(WriteRoutineKey4, 1, {0xFF, 0x01, 0x33}), 3);
+    EXPECT_EQ(Write(WriteRoutineModel4, 1, {0xFF, 0x01, 0x33}), 3);
     EXPECT_TRUE(DebugContains("[1000000-write_device.381]: va8258: FF 01 33\n\n"));
 }
 
-TEST_F(WriterTest, Key4LongSegmentTraceIsCutWithAMarker) {
+TEST_F(WriterTest, Model4LongSegmentTraceIsCutWithAMarker) {
     SimBox& box = AddBox(4, 1);
     Bytes bytes(300, 0x11);
-    EXPECT_EQ(Write(WriteRoutineKey4, 1, bytes), 300);
+    EXPECT_EQ(Write(WriteRoutineModel4, 1, bytes), 300);
     EXPECT_EQ(Output(box).size(), 50u);
     std::string shown = "va8258:";
     for (int i = 0; i < 253; ++i) {
@@ -182,31 +209,31 @@ TEST_F(WriterTest, Key4LongSegmentTraceIsCutWithAMarker) {
 
 // ---- Pacing ------------------------------------------------------------------------------------
 
-TEST_F(WriterTest, Key1BusyWaitsBeforeEverySecondReport) {
+TEST_F(WriterTest, Model1BusyWaitsBeforeEverySecondReport) {
     SimBox& box = AddBox(1, 1);
-    EXPECT_EQ(Write(WriteRoutineKey1, 1, Sequence(1, 28)), 28);
+    EXPECT_EQ(Write(WriteRoutineModel1, 1, Sequence(1, 28)), 28);
     auto reports = Output(box);
     ASSERT_EQ(reports.size(), 4u);
     EXPECT_GE(GapUs(reports[0], reports[1]), 15 * kMs);
     EXPECT_GE(GapUs(reports[2], reports[3]), 15 * kMs);
 }
 
-TEST_F(WriterTest, Key2WriteSoonAfterAnotherSleepsFiftyMilliseconds) {
+TEST_F(WriterTest, Model2WriteSoonAfterAnotherSleepsFiftyMilliseconds) {
     SimBox& box = AddBox(2, 1);
-    EXPECT_EQ(Write(WriteRoutineKey2, 1, {0x41, 0x42, 0x43}), 3);
+    EXPECT_EQ(Write(WriteRoutineModel2, 1, {0x41, 0x42, 0x43}), 3);
     EXPECT_EQ(box.record->writePacing.load(), 1u);  // left pending after the last report
     capture_->AdvanceTick(10);
-    EXPECT_EQ(Write(WriteRoutineKey2, 1, {0x44}), 1);
+    EXPECT_EQ(Write(WriteRoutineModel2, 1, {0x44}), 1);
     auto reports = Output(box);
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_GE(GapUs(reports[0], reports[1]), 50 * kMs);
 }
 
-TEST_F(WriterTest, Key2WaitsForTheAcknowledgementBetweenReports) {
+TEST_F(WriterTest, Model2WaitsForTheAcknowledgementBetweenReports) {
     SimBox& box = AddBox(2, 1);
     StartReader(box);
     ASSERT_EQ(LbSimSetAckMode(box.simId, LB_SIM_ACK_EACH, 5), 1);
-    EXPECT_EQ(Write(WriteRoutineKey2, 1, Sequence(1, 13)), 13);
+    EXPECT_EQ(Write(WriteRoutineModel2, 1, Sequence(1, 13)), 13);
     auto reports = Output(box);
     ASSERT_EQ(reports.size(), 3u);
     // Report 2 follows the first acknowledgement poll and the busy wait.
@@ -215,20 +242,20 @@ TEST_F(WriterTest, Key2WaitsForTheAcknowledgementBetweenReports) {
     EXPECT_EQ(Layouts(reports)[2], (Bytes{0x03, 0x01, 13, 3, 4, 5, 6, 7}));
 }
 
-TEST_F(WriterTest, Key2WithoutAcknowledgementPollsTwentyOneTimesAndGoesOn) {
+TEST_F(WriterTest, Model2WithoutAcknowledgementPollsTwentyOneTimesAndGoesOn) {
     SimBox& box = AddBox(2, 1);
-    EXPECT_EQ(Write(WriteRoutineKey2, 1, Sequence(1, 7)), 7);
+    EXPECT_EQ(Write(WriteRoutineModel2, 1, Sequence(1, 7)), 7);
     auto reports = Output(box);
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_GE(GapUs(reports[0], reports[1]), (210 + 25) * kMs);
     EXPECT_EQ(Layouts(reports)[1], (Bytes{0x03, 0x01, 7, 3, 4, 5, 6, 7}));
 }
 
-TEST_F(WriterTest, Key3ReportsToOneDeviceStartAtLeast32MsApart) {
+TEST_F(WriterTest, Model3ReportsToOneDeviceStartAtLeast32MsApart) {
     SimBox& box = AddBox(3, 1);
-    EXPECT_EQ(Write(WriteRoutineKey3, 1, {0x41, 0x42}), 2);
-    EXPECT_EQ(Write(WriteRoutineKey3, 1, {0x43}), 1);
-    EXPECT_EQ(Write(WriteRoutineKey3, 1, Sequence(1, 6)), 6);
+    EXPECT_EQ(Write(WriteRoutineModel3, 1, {0x41, 0x42}), 2);
+    EXPECT_EQ(Write(WriteRoutineModel3, 1, {0x43}), 1);
+    EXPECT_EQ(Write(WriteRoutineModel3, 1, Sequence(1, 6)), 6);
     auto reports = Output(box);
     ASSERT_EQ(reports.size(), 4u);
     for (size_t i = 1; i < reports.size(); ++i) {
@@ -236,9 +263,9 @@ TEST_F(WriterTest, Key3ReportsToOneDeviceStartAtLeast32MsApart) {
     }
 }
 
-TEST_F(WriterTest, Key4SecondFrameWaitsForTheHoldOffAndTheCallGap) {
+TEST_F(WriterTest, Model4SecondFrameWaitsForTheHoldOffAndTheCallGap) {
     SimBox& box = AddBox(4, 1);
-    EXPECT_EQ(Write(WriteRoutineKey4, 1, {0xFF, 0x03, 0x10, 0x20, 0x30, 0xFF, 0x02, 0x11, 0x22}),
+    EXPECT_EQ(Write(WriteRoutineModel4, 1, {0xFF, 0x03, 0x10, 0x20, 0x30, 0xFF, 0x02, 0x11, 0x22}),
               9);
     auto reports = Output(box);
     ASSERT_EQ(reports.size(), 2u);
@@ -247,22 +274,22 @@ TEST_F(WriterTest, Key4SecondFrameWaitsForTheHoldOffAndTheCallGap) {
     EXPECT_EQ(DebugCount("[1000000-va8258_w.295]:  delay 50 ms\n"), 1);
 }
 
-TEST_F(WriterTest, Key4ReportsOfOneSegmentStartAtLeast15MsApart) {
+TEST_F(WriterTest, Model4ReportsOfOneSegmentStartAtLeast15MsApart) {
     SimBox& box = AddBox(4, 1);
-    EXPECT_EQ(Write(WriteRoutineKey4, 1, Sequence(1, 18)), 18);
+    EXPECT_EQ(Write(WriteRoutineModel4, 1, Sequence(1, 18)), 18);
     auto reports = Output(box);
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_GE(GapUs(reports[0], reports[1]), 15 * kMs);
     EXPECT_GE(GapUs(reports[1], reports[2]), 15 * kMs);
 }
 
-TEST_F(WriterTest, Key4LengthZeroMeansAFrameOf256Bytes) {
+TEST_F(WriterTest, Model4LengthZeroMeansAFrameOf256Bytes) {
     SimBox& box = AddBox(4, 1);
     Bytes bytes = {0xFF, 0x00};
     Bytes body(256, 0x22);
     bytes.insert(bytes.end(), body.begin(), body.end());
     bytes.insert(bytes.end(), {0xFF, 0x01, 0x33});
-    EXPECT_EQ(Write(WriteRoutineKey4, 1, bytes), static_cast<int>(bytes.size()));
+    EXPECT_EQ(Write(WriteRoutineModel4, 1, bytes), static_cast<int>(bytes.size()));
     auto reports = Output(box);
     // 258 bytes in 43 reports, then the second frame in a segment of its own.
     ASSERT_EQ(reports.size(), 44u);
@@ -272,22 +299,22 @@ TEST_F(WriterTest, Key4LengthZeroMeansAFrameOf256Bytes) {
 
 // A frame left open by one call goes on in the next call while the hold-off of the frame before
 // it lasts; the open frame's bytes then complete it.
-TEST_F(WriterTest, Key4OpenFrameIsContinuedByTheNextCall) {
+TEST_F(WriterTest, Model4OpenFrameIsContinuedByTheNextCall) {
     SimBox& box = AddBox(4, 1);
-    EXPECT_EQ(Write(WriteRoutineKey4, 1, {0xFF, 0x01, 0x10, 0xFF, 0x03, 0x20}), 6);
-    EXPECT_EQ(Write(WriteRoutineKey4, 1, {0x21, 0x22, 0xFF, 0x01, 0x30}), 5);
+    EXPECT_EQ(Write(WriteRoutineModel4, 1, {0xFF, 0x01, 0x10, 0xFF, 0x03, 0x20}), 6);
+    EXPECT_EQ(Write(WriteRoutineModel4, 1, {0x21, 0x22, 0xFF, 0x01, 0x30}), 5);
     auto layouts = Layouts(Output(box));
     ASSERT_EQ(layouts.size(), 4u);
     EXPECT_EQ(layouts[2], (Bytes{0x04, 0x02, 0x21, 0x22, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(layouts[3], (Bytes{0x04, 0x03, 0xFF, 0x01, 0x30, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
-TEST_F(WriterTest, Key4OpenFrameIsForgottenOnceTheHoldOffHasPassed) {
+TEST_F(WriterTest, Model4OpenFrameIsForgottenOnceTheHoldOffHasPassed) {
     SimBox& box = AddBox(4, 1);
-    EXPECT_EQ(Write(WriteRoutineKey4, 1, {0xFF, 0x01, 0x10, 0xFF, 0x03, 0x20}), 6);
+    EXPECT_EQ(Write(WriteRoutineModel4, 1, {0xFF, 0x01, 0x10, 0xFF, 0x03, 0x20}), 6);
     capture_->AdvanceTick(51);
     // Scanned from between frames, 21 22 FF 01 30 is one segment that ends with its frame.
-    EXPECT_EQ(Write(WriteRoutineKey4, 1, {0x21, 0x22, 0xFF, 0x01, 0x30}), 5);
+    EXPECT_EQ(Write(WriteRoutineModel4, 1, {0x21, 0x22, 0xFF, 0x01, 0x30}), 5);
     auto layouts = Layouts(Output(box));
     ASSERT_EQ(layouts.size(), 3u);
     EXPECT_EQ(layouts[2], (Bytes{0x04, 0x05, 0x21, 0x22, 0xFF, 0x01, 0x30, 0xFF, 0xFF}));
@@ -295,20 +322,20 @@ TEST_F(WriterTest, Key4OpenFrameIsForgottenOnceTheHoldOffHasPassed) {
 
 // Deadlines set just before the tick wraps must not look 49 days away just after it.
 TEST_F(WriterTest, PacingSurvivesTheTickWrap) {
-    SimBox& key3 = AddBox(3, 1);
-    SimBox& key4 = AddBox(4, 2);
+    SimBox& model3 = AddBox(3, 1);
+    SimBox& model4 = AddBox(4, 2);
     capture_->SetTick(0xFFFFFFF0u);
-    EXPECT_EQ(Write(WriteRoutineKey4, 2, {0xFF, 0x01, 0x10}), 3);
-    EXPECT_EQ(Write(WriteRoutineKey3, 1, {0x41}), 1);
+    EXPECT_EQ(Write(WriteRoutineModel4, 2, {0xFF, 0x01, 0x10}), 3);
+    EXPECT_EQ(Write(WriteRoutineModel3, 1, {0x41}), 1);
     capture_->SetTick(0x00000100u);  // 272 ms later, past every pacing distance
-    g_key4WriteState.nextCallTick.store(0xFFFFFFF0u);
-    g_key4WriteState.nextReportTick.store(0xFFFFFFF0u);
-    g_key4WriteState.holdOffDeadline.store(0xFFFFFFF0u);
-    key3.record->writePacing.store(0xFFFFFFF0u);
-    EXPECT_EQ(Write(WriteRoutineKey4, 2, {0xFF, 0x01, 0x11}), 3);
-    EXPECT_EQ(Write(WriteRoutineKey3, 1, {0x42}), 1);
-    EXPECT_EQ(Output(key4).size(), 2u);
-    EXPECT_EQ(Output(key3).size(), 2u);
+    g_model4WriteState.nextCallTick.store(0xFFFFFFF0u);
+    g_model4WriteState.nextReportTick.store(0xFFFFFFF0u);
+    g_model4WriteState.holdOffDeadline.store(0xFFFFFFF0u);
+    model3.record->writePacing.store(0xFFFFFFF0u);
+    EXPECT_EQ(Write(WriteRoutineModel4, 2, {0xFF, 0x01, 0x11}), 3);
+    EXPECT_EQ(Write(WriteRoutineModel3, 1, {0x42}), 1);
+    EXPECT_EQ(Output(model4).size(), 2u);
+    EXPECT_EQ(Output(model3).size(), 2u);
     EXPECT_EQ(DebugCount("delay"), 0);
 }
 
@@ -345,7 +372,7 @@ void JustAfterTickStep() {
 
 struct CoarseTickCase {
     const char* name;
-    int key;
+    int model;
     DeviceWriteRoutine routine;
     Bytes first;         // written just before the tick steps
     Bytes second;        // written just after it
@@ -372,8 +399,8 @@ protected:
 // than it is.
 TEST_P(CoarseTickTest, ReportsKeepEveryDistanceByTheBoxsClock) {
     const CoarseTickCase& c = GetParam();
-    SimBox& box = AddBox(c.key, 1);
-    if (c.key == 2) {
+    SimBox& box = AddBox(c.model, 1);
+    if (c.model == 2) {
         StartReader(box);
         ASSERT_EQ(LbSimSetAckMode(box.simId, LB_SIM_ACK_EACH, 2), 1);
     }
@@ -400,16 +427,18 @@ TEST_P(CoarseTickTest, ReportsKeepEveryDistanceByTheBoxsClock) {
 INSTANTIATE_TEST_SUITE_P(
     Models, CoarseTickTest,
     ::testing::Values(
-        CoarseTickCase{"Key1", 1, WriteRoutineKey1, Bytes(14, 0x11), Bytes(28, 0x22), 0, 15 * kMs,
-                       2},
-        CoarseTickCase{"Key2", 2, WriteRoutineKey2, {0x41}, Bytes(13, 0x22), 50 * kMs, 25 * kMs, 2},
-        CoarseTickCase{"Key3", 3, WriteRoutineKey3, {0x41}, Bytes(9, 0x22), 32 * kMs, 32 * kMs, 1},
+        CoarseTickCase{"Model1", 1, WriteRoutineModel1, Bytes(14, 0x11), Bytes(28, 0x22), 0,
+                       15 * kMs, 2},
         CoarseTickCase{
-            "Key4", 4, WriteRoutineKey4, {0x41}, Bytes(18, 0x22), 100 * kMs, 15 * kMs, 1},
+            "Model2", 2, WriteRoutineModel2, {0x41}, Bytes(13, 0x22), 50 * kMs, 25 * kMs, 2},
+        CoarseTickCase{
+            "Model3", 3, WriteRoutineModel3, {0x41}, Bytes(9, 0x22), 32 * kMs, 32 * kMs, 1},
+        CoarseTickCase{
+            "Model4", 4, WriteRoutineModel4, {0x41}, Bytes(18, 0x22), 100 * kMs, 15 * kMs, 1},
         // Frames: the second write's two segments keep the call gap between them as well.
-        CoarseTickCase{"Key4Frames",
+        CoarseTickCase{"Model4Frames",
                        4,
-                       WriteRoutineKey4,
+                       WriteRoutineModel4,
                        {0xFF, 0x01, 0x10},
                        {0xFF, 0x02, 0x11, 0x22, 0xFF, 0x01, 0x33},
                        100 * kMs,
@@ -419,13 +448,13 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
-// ---- Key 2 failures
+// ---- Model 2 failures
 // -------------------------------------------------------------------------------
 
-TEST_F(WriterTest, Key2WriteThatDoesNotCompleteIsCancelledAndTriedAgain) {
+TEST_F(WriterTest, Model2WriteThatDoesNotCompleteIsCancelledAndTriedAgain) {
     SimBox& box = AddBox(2, 1);
     ASSERT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_HANG, 1, 1), 1);
-    EXPECT_EQ(Write(WriteRoutineKey2, 1, {0x41, 0x42}), 2);
+    EXPECT_EQ(Write(WriteRoutineModel2, 1, {0x41, 0x42}), 2);
     auto reports = Output(box);
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].result, PLAT_ERROR_OPERATION_ABORTED);
@@ -435,33 +464,34 @@ TEST_F(WriterTest, Key2WriteThatDoesNotCompleteIsCancelledAndTriedAgain) {
     EXPECT_EQ(DebugCount("--**++**-- Write to USB Error, 20000003H\n"), 1);
 }
 
-TEST_F(WriterTest, Key2GivesUpAfterTheSecondFailedTry) {
+TEST_F(WriterTest, Model2GivesUpAfterTheSecondFailedTry) {
     SimBox& box = AddBox(2, 1);
     ASSERT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_HANG, 1, 2), 1);
-    EXPECT_EQ(Write(WriteRoutineKey2, 1, Sequence(1, 9)), 0);
+    EXPECT_EQ(Write(WriteRoutineModel2, 1, Sequence(1, 9)), 0);
     EXPECT_EQ(PlatGetLastError(), kWriteErrorTimedOut);
     EXPECT_EQ(Output(box).size(), 2u);
     EXPECT_EQ(DebugCount("Write to USB Error, 20000003H"), 2);
 }
 
-struct Key2FailureCase {
+struct Model2FailureCase {
     const char* name;
     int mode;
     uint32_t error;
     uint32_t lastError;
 };
 
-void PrintTo(const Key2FailureCase& c, std::ostream* os) {
+void PrintTo(const Model2FailureCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class Key2FailureTest : public WriterTest, public ::testing::WithParamInterface<Key2FailureCase> {};
+class Model2FailureTest : public WriterTest,
+                          public ::testing::WithParamInterface<Model2FailureCase> {};
 
-TEST_P(Key2FailureTest, TracesAndLeavesTheCodeOfEachFailedTry) {
-    const Key2FailureCase& c = GetParam();
+TEST_P(Model2FailureTest, TracesAndLeavesTheCodeOfEachFailedTry) {
+    const Model2FailureCase& c = GetParam();
     SimBox& box = AddBox(2, 1);
     ASSERT_EQ(LbSimSetWriteMode(box.simId, c.mode, c.error, 0), 1);
-    EXPECT_EQ(Write(WriteRoutineKey2, 1, {0x41, 0x42, 0x43}), 0);
+    EXPECT_EQ(Write(WriteRoutineModel2, 1, {0x41, 0x42, 0x43}), 0);
     EXPECT_EQ(PlatGetLastError(), c.lastError);
     EXPECT_EQ(Output(box).size(), 2u);
     char expected[64];
@@ -471,20 +501,20 @@ TEST_P(Key2FailureTest, TracesAndLeavesTheCodeOfEachFailedTry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Modes, Key2FailureTest,
-    ::testing::Values(Key2FailureCase{"ResultFailed", LB_SIM_WRITE_FAIL_LATER, 31, 0x20000001},
-                      Key2FailureCase{"Gone", LB_SIM_WRITE_GONE, 1, 0x20000001},
-                      Key2FailureCase{"RefusedAtOnce", LB_SIM_WRITE_FAIL_AT_ONCE, 31, 31}),
-    [](const ::testing::TestParamInfo<Key2FailureCase>& info) {
+    Modes, Model2FailureTest,
+    ::testing::Values(Model2FailureCase{"ResultFailed", LB_SIM_WRITE_FAIL_LATER, 31, 0x20000001},
+                      Model2FailureCase{"Gone", LB_SIM_WRITE_GONE, 1, 0x20000001},
+                      Model2FailureCase{"RefusedAtOnce", LB_SIM_WRITE_FAIL_AT_ONCE, 31, 31}),
+    [](const ::testing::TestParamInfo<Model2FailureCase>& info) {
         return std::string(info.param.name);
     });
 
 // The unacknowledged first report leaves 235 ms before the second, time enough to make the
 // box fail every later write.
-TEST_F(WriterTest, Key2GiveUpCountsOnlyTheEarlierReports) {
+TEST_F(WriterTest, Model2GiveUpCountsOnlyTheEarlierReports) {
     SimBox& box = AddBox(2, 1);
     std::atomic<int> result{-1};
-    std::thread writer([&] { result = Write(WriteRoutineKey2, 1, Sequence(1, 12)); });
+    std::thread writer([&] { result = Write(WriteRoutineModel2, 1, Sequence(1, 12)); });
     EXPECT_EQ(LbSimWaitOutput(box.simId, 1, 10000), 1);
     EXPECT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_GONE, 1, 0), 1);
     writer.join();
@@ -498,10 +528,10 @@ TEST_F(WriterTest, Key2GiveUpCountsOnlyTheEarlierReports) {
 
 // A report the system refused at once was not taken: the second try sends it, and only then
 // does it count.
-TEST_F(WriterTest, Key2WriteRefusedOnceCountsOnlyItsSecondTry) {
+TEST_F(WriterTest, Model2WriteRefusedOnceCountsOnlyItsSecondTry) {
     SimBox& box = AddBox(2, 1);
     ASSERT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_FAIL_AT_ONCE, 31, 1), 1);
-    EXPECT_EQ(Write(WriteRoutineKey2, 1, {0x41}), 1);
+    EXPECT_EQ(Write(WriteRoutineModel2, 1, {0x41}), 1);
     EXPECT_EQ(DebugCount("--**++**-- Write to USB Error, 1FH\n"), 1);
 }
 
@@ -509,7 +539,7 @@ TEST_F(WriterTest, Key2WriteRefusedOnceCountsOnlyItsSecondTry) {
 
 struct StopCase {
     const char* name;
-    int key;
+    int model;
     DeviceWriteRoutine routine;
     bool transportStop;
 };
@@ -524,7 +554,7 @@ class WriterStopTest : public WriterTest, public ::testing::WithParamInterface<S
 // counts only the reports before it and the hung one is cancelled.
 TEST_P(WriterStopTest, StopEventEndsAHungWrite) {
     const StopCase& c = GetParam();
-    SimBox& box = AddBox(c.key, 1);
+    SimBox& box = AddBox(c.model, 1);
     ASSERT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_HANG, 1, 0), 1);
     std::atomic<int> result{-1};
     std::thread writer([&] { result = Write(c.routine, 1, {0x41, 0x42}); });
@@ -539,12 +569,12 @@ TEST_P(WriterStopTest, StopEventEndsAHungWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, WriterStopTest,
-                         ::testing::Values(StopCase{"Key1Transport", 1, WriteRoutineKey1, true},
-                                           StopCase{"Key1Device", 1, WriteRoutineKey1, false},
-                                           StopCase{"Key2Transport", 2, WriteRoutineKey2, true},
-                                           StopCase{"Key2Device", 2, WriteRoutineKey2, false},
-                                           StopCase{"Key3Device", 3, WriteRoutineKey3, false},
-                                           StopCase{"Key4Device", 4, WriteRoutineKey4, false}),
+                         ::testing::Values(StopCase{"Model1Transport", 1, WriteRoutineModel1, true},
+                                           StopCase{"Model1Device", 1, WriteRoutineModel1, false},
+                                           StopCase{"Model2Transport", 2, WriteRoutineModel2, true},
+                                           StopCase{"Model2Device", 2, WriteRoutineModel2, false},
+                                           StopCase{"Model3Device", 3, WriteRoutineModel3, false},
+                                           StopCase{"Model4Device", 4, WriteRoutineModel4, false}),
                          [](const ::testing::TestParamInfo<StopCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -553,7 +583,7 @@ INSTANTIATE_TEST_SUITE_P(Models, WriterStopTest,
 
 struct LongWriteCase {
     const char* name;
-    int key;
+    int model;
     DeviceWriteRoutine routine;
     int length;  // a couple of seconds of reports
     int bytesPerReport;
@@ -568,7 +598,7 @@ protected:
     // Starts the write on a thread of its own; its result lands in result_.
     void StartWrite(SimBox& box) {
         const LongWriteCase& c = GetParam();
-        if (c.key == 2) {
+        if (c.model == 2) {
             StartReader(box);
             ASSERT_EQ(LbSimSetAckMode(box.simId, LB_SIM_ACK_EACH, 2), 1);
         }
@@ -608,7 +638,7 @@ TEST_P(LongWriteTest, StopEndsTheWriteBeforeItsNextReport) {
     const LongWriteCase& c = GetParam();
     for (bool transport : {true, false}) {
         SCOPED_TRACE(transport ? "transport stop" : "device stop");
-        SimBox& box = AddBox(c.key, transport ? 1 : 2);
+        SimBox& box = AddBox(c.model, transport ? 1 : 2);
         StartWrite(box);
         PlatSetEvent(transport ? transportStop_ : box.record->deviceStopEvent);
         size_t takenBefore = static_cast<size_t>(LbSimOutputCount(box.simId));
@@ -620,7 +650,7 @@ TEST_P(LongWriteTest, StopEndsTheWriteBeforeItsNextReport) {
 // A box that goes in the middle of a write ends it at its next report, with what was written.
 TEST_P(LongWriteTest, UnplugEndsTheWriteAtItsNextReport) {
     const LongWriteCase& c = GetParam();
-    SimBox& box = AddBox(c.key, 1);
+    SimBox& box = AddBox(c.model, 1);
     StartWrite(box);
     ASSERT_EQ(LbSimUnplug(box.simId), 1);
     size_t takenBefore = static_cast<size_t>(LbSimOutputCount(box.simId));
@@ -628,33 +658,33 @@ TEST_P(LongWriteTest, UnplugEndsTheWriteAtItsNextReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, LongWriteTest,
-                         ::testing::Values(LongWriteCase{"Key1", 1, WriteRoutineKey1, 2000, 7},
-                                           LongWriteCase{"Key2", 2, WriteRoutineKey2, 240, 6},
-                                           LongWriteCase{"Key3", 3, WriteRoutineKey3, 180, 3},
-                                           LongWriteCase{"Key4", 4, WriteRoutineKey4, 900, 6}),
+                         ::testing::Values(LongWriteCase{"Model1", 1, WriteRoutineModel1, 2000, 7},
+                                           LongWriteCase{"Model2", 2, WriteRoutineModel2, 240, 6},
+                                           LongWriteCase{"Model3", 3, WriteRoutineModel3, 180, 3},
+                                           LongWriteCase{"Model4", 4, WriteRoutineModel4, 900, 6}),
                          [](const ::testing::TestParamInfo<LongWriteCase>& info) {
                              return std::string(info.param.name);
                          });
 
 // A report the system refuses because the box has gone was not sent: the write ends there and
-// counts nothing for it. Key 2 tries the report once more first.
+// counts nothing for it. Model 2 tries the report once more first.
 TEST_F(WriterTest, ReportRefusedForAGoneBoxIsNotCounted) {
     struct GoneCase {
-        int key;
+        int model;
         DeviceWriteRoutine routine;
         size_t attempts;
     };
-    const GoneCase cases[] = {{1, WriteRoutineKey1, 1},
-                              {2, WriteRoutineKey2, 2},
-                              {3, WriteRoutineKey3, 1},
-                              {4, WriteRoutineKey4, 1}};
+    const GoneCase cases[] = {{1, WriteRoutineModel1, 1},
+                              {2, WriteRoutineModel2, 2},
+                              {3, WriteRoutineModel3, 1},
+                              {4, WriteRoutineModel4, 1}};
     for (const GoneCase& c : cases) {
-        SCOPED_TRACE(c.key);
-        SimBox& box = AddBox(c.key, c.key);
+        SCOPED_TRACE(c.model);
+        SimBox& box = AddBox(c.model, c.model);
         ASSERT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_FAIL_AT_ONCE,
                                     PLAT_ERROR_DEVICE_NOT_CONNECTED, 0),
                   1);
-        EXPECT_EQ(Write(c.routine, c.key, Sequence(1, 20)), 0);
+        EXPECT_EQ(Write(c.routine, c.model, Sequence(1, 20)), 0);
         auto reports = Output(box);
         EXPECT_EQ(reports.size(), c.attempts);
         for (const auto& report : reports) {
@@ -665,13 +695,13 @@ TEST_F(WriterTest, ReportRefusedForAGoneBoxIsNotCounted) {
     EXPECT_EQ(capture_->StandardOutput(), "ERROR: 1167\n");
 }
 
-TEST_F(WriterTest, Key2StopLeavesItsCode) {
+TEST_F(WriterTest, Model2StopLeavesItsCode) {
     SimBox& box = AddBox(2, 1);
     ASSERT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_HANG, 1, 0), 1);
     std::atomic<uint32_t> lastError{0};
     std::atomic<int> result{-1};
     std::thread writer([&] {
-        int written = Write(WriteRoutineKey2, 1, {0x41});
+        int written = Write(WriteRoutineModel2, 1, {0x41});
         lastError = PlatGetLastError();
         result = written;
     });
@@ -683,19 +713,19 @@ TEST_F(WriterTest, Key2StopLeavesItsCode) {
     EXPECT_EQ(DebugCount("--**++**-- Write to USB Error, 20000002H\n"), 1);
 }
 
-TEST_F(WriterTest, Key1VanishedDeviceAbortsTheWrite) {
+TEST_F(WriterTest, Model1VanishedDeviceAbortsTheWrite) {
     SimBox& box = AddBox(1, 1);
     ASSERT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_GONE, 1, 0), 1);
-    EXPECT_EQ(Write(WriteRoutineKey1, 1, Sequence(1, 10)), 0);
+    EXPECT_EQ(Write(WriteRoutineModel1, 1, Sequence(1, 10)), 0);
     EXPECT_EQ(Output(box).size(), 1u);
 }
 
-TEST_F(WriterTest, Key4PrintsEveryWriteThatIsNotDoneAtOnce) {
+TEST_F(WriterTest, Model4PrintsEveryWriteThatIsNotDoneAtOnce) {
     SimBox& box = AddBox(4, 1);
     ASSERT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_FAIL_AT_ONCE, 31, 1), 1);
-    EXPECT_EQ(Write(WriteRoutineKey4, 1, {0x01}), 0);  // refused, so not taken
+    EXPECT_EQ(Write(WriteRoutineModel4, 1, {0x01}), 0);  // refused, so not taken
     ASSERT_EQ(LbSimSetWriteMode(box.simId, LB_SIM_WRITE_FAIL_LATER, 31, 1), 1);
-    EXPECT_EQ(Write(WriteRoutineKey4, 1, {0x02}), 0);
+    EXPECT_EQ(Write(WriteRoutineModel4, 1, {0x02}), 0);
     EXPECT_EQ(capture_->StandardOutput(), "ERROR: 31\nERROR: 997\n");
 }
 
@@ -705,7 +735,7 @@ TEST_F(WriterTest, EveryDeviceIndexWritesEachDeviceInItsOwnLayout) {
     SimBox& first = AddBox(1, 2);
     SimBox& second = AddBox(3, 1);
     SimBox& third = AddBox(4, 3);
-    EXPECT_EQ(Write(WriteRoutineKey1, kIndexEveryDevice, {0x41, 0x42}), 2);
+    EXPECT_EQ(Write(WriteRoutineModel1, kIndexEveryDevice, {0x41, 0x42}), 2);
     EXPECT_EQ(Layouts(Output(first)),
               (std::vector<Bytes>{{0x00, 0x02, 0x41, 0x42, 4, 5, 6, 7, 8}}));
     EXPECT_EQ(Layouts(Output(second)), (std::vector<Bytes>{{0x00, 0x80, 0x41, 0x42, 0xFF}}));
@@ -716,7 +746,7 @@ TEST_F(WriterTest, EveryDeviceIndexWritesEachDeviceInItsOwnLayout) {
 TEST_F(WriterTest, FirstDeviceIndexWritesOnlyTheFirstDevice) {
     SimBox& first = AddBox(1, 2);
     SimBox& second = AddBox(1, 1);
-    EXPECT_EQ(Write(WriteRoutineKey1, kIndexFirstDevice, {0x41}), 1);
+    EXPECT_EQ(Write(WriteRoutineModel1, kIndexFirstDevice, {0x41}), 1);
     EXPECT_EQ(Output(first).size(), 1u);
     EXPECT_TRUE(Output(second).empty());
 }

@@ -39,8 +39,8 @@ TEST_F(TransportStress, HostCallsStaySafeWhileBoxesComeAndGo) {
         const unsigned char frame[] = {0xFF, 0x05, 0xD1, 0x31, 0x32, 0x33, 0x34};
         int round = 0;
         while (!stop.load()) {
-            int first = LbSimPlug(0x04D9, 0xE002, 0xFF00, "/sim/stress-key1", 1, 0, 0);
-            int second = LbSimPlug(0x2488, 0x8001, 0xFF01, "/sim/stress-key4", 4, 0, 0);
+            int first = LbSimPlug(0x04D9, 0xE002, 0xFF00, "/sim/stress-model1", 1, 0, 0);
+            int second = LbSimPlug(0x2488, 0x8001, 0xFF01, "/sim/stress-model4", 4, 0, 0);
             for (int i = 0; i < 8 && !stop.load(); ++i) {
                 LbSimFeedBytes(first, frame, sizeof frame, 0);
                 LbSimFeedBytes(second, frame, sizeof frame, 0);

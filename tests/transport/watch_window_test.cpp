@@ -1,5 +1,5 @@
 // The watch window on the message pump: the first detection after opening, the settling of
-// device-change bursts, removal events, the key-3 wake-up, and the event window's life.
+// device-change bursts, removal events, the model-3 wake-up, and the event window's life.
 // Times are checked only from below; counts are taken after generous pumping.
 #include "transport/watch_window.h"
 
@@ -119,13 +119,13 @@ TEST_F(WatchWindow, ARescanRequestFromAnotherThreadWorksLikeADeviceChange) {
     ASSERT_TRUE(PumpUntil([&] { return Events(LB_EVT_DEVICE_INSERTED).size() == 1; }));
 }
 
-TEST_F(WatchWindow, TheKey3WakeUpCallsTheDecoderWithItsSlot) {
+TEST_F(WatchWindow, TheModel3WakeUpCallsTheDecoderWithItsSlot) {
     OpenAndSettle();
     PlatWindow watch = g_transport.watchWindow.load();
-    EXPECT_EQ(DeviceWatchProc(watch, kKey3DataMessage, 4, 3), 0);
+    EXPECT_EQ(DeviceWatchProc(watch, kModel3DataMessage, 4, 3), 0);
     EXPECT_EQ(CallbackCount(), 1);
     EXPECT_EQ(LastCallbackSlot(), 4);
-    ASSERT_EQ(PlatPostMessage(watch, kKey3DataMessage, 6, 3), 1);
+    ASSERT_EQ(PlatPostMessage(watch, kModel3DataMessage, 6, 3), 1);
     ASSERT_TRUE(PumpUntil([&] { return CallbackCount() == 2; }));
     EXPECT_EQ(LastCallbackSlot(), 6);
 }
