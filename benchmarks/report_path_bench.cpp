@@ -1,13 +1,12 @@
 // The report path on a simulated box: the time from a report's arrival (the box queues it and
-// wakes the pending read) until the host's window procedure has the event it carries, and the
-// processor time per report of the whole process. Reports come one at a time, each finding
-// the reader and the host's pump asleep, as a box sends them.
+// wakes the pending read) until the host's window procedure has the event it carries. Reports
+// come one at a time, each finding the reader and the host's pump asleep, as a box sends them.
 //
 // The yardstick is the bare hand-over the path cannot do without: a thread waiting on a
 // descriptor wakes, reads the report and posts the host the same message through the same
 // pump (what a program around hidapi does). The library's path adds the queue, the decoder and
-// the outbox to it; the figure is the median and p99 of both, and the library's median
-// against the yardstick's.
+// the outbox to it. The two take turns report by report; the figure is the median and p99 of
+// both, and the library's median against the yardstick's.
 #include <pthread.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
@@ -80,53 +79,16 @@ double ProcessCpuUs() {
 
 struct Figures {
     std::vector<double> latencyUs;
-    double processorUs = 0;  // per report, the whole process, the sleeping gaps included
+    double processorUs = 0;  // the whole process's time over all reports, per report pair
 };
 
-// Sends kWarmup + kReports reports with `send`, each awaited at the host's window.
-template <typename Send>
-bool Measure(Figures* figures, Send send) {
-    double cpuBefore = 0;
-    for (int i = 0; i < kWarmup + kReports; ++i) {
-        if (i == kWarmup) {
-            cpuBefore = ProcessCpuUs();
-        }
-        usleep(kGapUs);
-        int wanted = g_rings.load() + 1;
-        Clock::time_point sent = Clock::now();
-        if (!send() || !PumpUntil(g_rings, wanted, 1000)) {
-            return false;
-        }
-        if (i >= kWarmup) {
-            figures->latencyUs.push_back(
-                std::chrono::duration<double, std::micro>(g_lastRing - sent).count());
-        }
-    }
-    figures->processorUs = (ProcessCpuUs() - cpuBefore) / kReports;
-    return true;
-}
-
-bool MeasureLibrary(LbWindow host, Figures* figures) {
-    int box = LbSimPlugBox(1);
-    if (box == 0 || InitQKUsb(0, host) != 1) {
-        return false;
-    }
-    bool measured = PumpUntil(g_inserted, 1, 5000) && LbSimWaitReading(box, 1000) == 1 &&
-                    Measure(figures, [box] {
-                        return LbSimFeedReport(box, kRingReport, sizeof kRingReport) == 1;
-                    });
-    EndQKUsb();
-    LbSimReset();
-    return measured;
-}
-
+// The bare path: waits in read() as a blocking hid_read does, and posts the host the event.
 struct BareReader {
     int fd = -1;
     LbWindow host = nullptr;
     std::atomic<bool> stop{false};
 };
 
-// Waits in read() as a blocking hid_read does, and posts the host the ringing event.
 void* BareReaderThread(void* argument) {
     auto* reader = static_cast<BareReader*>(argument);
     for (;;) {
@@ -139,7 +101,29 @@ void* BareReaderThread(void* argument) {
     }
 }
 
-bool MeasureBare(LbWindow host, Figures* figures) {
+bool SendBare(BareReader* reader) {
+    uint64_t one = 1;
+    return write(reader->fd, &one, sizeof one) == sizeof one;
+}
+
+// Sends one report and waits for its event at the host's window; false when it never came.
+template <typename Send>
+bool TimeOne(std::vector<double>* latencyUs, bool keep, Send send) {
+    usleep(kGapUs);
+    int wanted = g_rings.load() + 1;
+    Clock::time_point sent = Clock::now();
+    if (!send() || !PumpUntil(g_rings, wanted, 1000)) {
+        return false;
+    }
+    if (keep) {
+        latencyUs->push_back(std::chrono::duration<double, std::micro>(g_lastRing - sent).count());
+    }
+    return true;
+}
+
+// The two paths take turns report by report, so that a change in the machine's load falls on
+// both alike.
+bool Measure(LbWindow host, Figures* library, Figures* bare) {
     BareReader reader;
     reader.fd = eventfd(0, EFD_CLOEXEC);
     reader.host = host;
@@ -147,14 +131,27 @@ bool MeasureBare(LbWindow host, Figures* figures) {
     if (reader.fd < 0 || pthread_create(&thread, nullptr, BareReaderThread, &reader) != 0) {
         return false;
     }
-    bool measured = Measure(figures, [&reader] {
-        uint64_t one = 1;
-        return write(reader.fd, &one, sizeof one) == sizeof one;
-    });
+    int box = LbSimPlugBox(1);
+    bool measured = box != 0 && InitQKUsb(0, host) == 1 && PumpUntil(g_inserted, 1, 5000) &&
+                    LbSimWaitReading(box, 1000) == 1;
+    double cpuBefore = 0;
+    for (int i = 0; i < kWarmup + kReports && measured; ++i) {
+        bool keep = i >= kWarmup;
+        if (i == kWarmup) {
+            cpuBefore = ProcessCpuUs();
+        }
+        measured =
+            TimeOne(&library->latencyUs, keep,
+                    [box] { return LbSimFeedReport(box, kRingReport, sizeof kRingReport) == 1; }) &&
+            TimeOne(&bare->latencyUs, keep, [&reader] { return SendBare(&reader); });
+    }
+    double cpu = (ProcessCpuUs() - cpuBefore) / kReports;
+    library->processorUs = cpu;
+    bare->processorUs = cpu;
+    EndQKUsb();
+    LbSimReset();
     reader.stop = true;
-    uint64_t one = 1;
-    ssize_t written = write(reader.fd, &one, sizeof one);
-    (void)written;
+    SendBare(&reader);
     pthread_join(thread, nullptr);
     close(reader.fd);
     return measured;
@@ -169,10 +166,9 @@ double Percentile(std::vector<double> values, double fraction) {
 void Print(const char* name, const Figures& figures) {
     std::printf(
         "report path, %-8s arrival to host message (%zu reports): median %.1f us, p99 %.1f us, "
-        "max %.1f us; processor %.1f us per report\n",
+        "max %.1f us\n",
         name, figures.latencyUs.size(), Percentile(figures.latencyUs, 0.5),
-        Percentile(figures.latencyUs, 0.99), Percentile(figures.latencyUs, 1.0),
-        figures.processorUs);
+        Percentile(figures.latencyUs, 0.99), Percentile(figures.latencyUs, 1.0));
 }
 
 }  // namespace
@@ -190,7 +186,7 @@ int main() {
     LbWindow host = LbCreateWindow(HostProc, nullptr);
     Figures library;
     Figures bare;
-    bool ok = host != nullptr && MeasureLibrary(host, &library) && MeasureBare(host, &bare);
+    bool ok = host != nullptr && Measure(host, &library, &bare);
     LbDestroyWindow(host);
     std::error_code ignored;
     std::filesystem::remove_all(runtime, ignored);
@@ -200,6 +196,10 @@ int main() {
     }
     Print("library", library);
     Print("bare", bare);
+    std::printf(
+        "report path: processor %.1f us per pair of reports (one each way, the whole "
+        "process, the pauses between them included)\n",
+        library.processorUs);
     double median = Percentile(library.latencyUs, 0.5);
     double p99 = Percentile(library.latencyUs, 0.99);
     double bareMedian = Percentile(bare.latencyUs, 0.5);
