@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "platform/platform.h"
@@ -224,6 +225,72 @@ int FailNow(uint32_t error) {
     return PLAT_IO_ERROR;
 }
 
+// The kernel copies every input report into each open file of a node, and a write handle never
+// reads: a file of its own would cost every report a copy that nobody takes. So the read
+// handle of a path whose write handle is open shares the write handle's file (a duplicate
+// descriptor). One read handle at most shares a file, so no two readers split its reports.
+constexpr int kMaxSharedFiles = 64;
+
+struct SharedFile {
+    HidrawDevice* writer;  // null: a free entry
+    HidrawDevice* reader;  // the read handle sharing the writer's file, or null
+    int minor;
+    int collection;
+};
+
+std::mutex g_sharedLock;
+SharedFile g_shared[kMaxSharedFiles];
+
+void ShareForReading(HidrawDevice* writer, int minor, int collection) {
+    std::lock_guard<std::mutex> hold(g_sharedLock);
+    for (SharedFile& entry : g_shared) {
+        if (entry.writer == nullptr) {
+            entry = {writer, nullptr, minor, collection};
+            return;
+        }
+    }
+}
+
+// Moves a new read handle onto the file of its path's write handle, when that is open. A file
+// whose device has gone is not shared: the node may belong to another box by now.
+void ShareWriterFile(HidrawDevice* reader, int minor, int collection) {
+    std::lock_guard<std::mutex> hold(g_sharedLock);
+    for (SharedFile& entry : g_shared) {
+        if (entry.writer == nullptr || entry.reader != nullptr || entry.minor != minor ||
+            entry.collection != collection) {
+            continue;
+        }
+        pollfd state{entry.writer->fd, POLLIN, 0};
+        if (poll(&state, 1, 0) < 0 || (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            return;
+        }
+        int fd = fcntl(entry.writer->fd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) {
+            return;
+        }
+        // Reports that came before this handle opened are not its own, as with a file of its
+        // own opened now.
+        unsigned char discard[kMaxDescriptor];
+        while (read(fd, discard, sizeof discard) > 0) {
+        }
+        close(reader->fd);
+        reader->fd = fd;
+        entry.reader = reader;
+        return;
+    }
+}
+
+void ForgetSharedFile(HidrawDevice* device) {
+    std::lock_guard<std::mutex> hold(g_sharedLock);
+    for (SharedFile& entry : g_shared) {
+        if (entry.writer == device) {
+            entry = {};
+        } else if (entry.reader == device) {
+            entry.reader = nullptr;
+        }
+    }
+}
+
 }  // namespace
 
 int PlatHidInterfacePath(int memberIndex, char** path) {
@@ -383,6 +450,11 @@ PlatDevice PlatHidOpen(const char* path, bool forWriting) {
             device->haveIds = true;
         }
     }
+    if (forWriting) {
+        ShareForReading(device, minor, collection);
+    } else {
+        ShareWriterFile(device, minor, collection);
+    }
     return device;
 }
 
@@ -394,6 +466,7 @@ void PlatHidClose(PlatDevice handle) {
     if (device->filterReports) {
         HidrawSorterForgetDevice(device);
     }
+    ForgetSharedFile(device);
     device->magic = 0;
     close(device->fd);
     delete device;

@@ -162,6 +162,52 @@ void CheckReads(const Interface& in) {
     PlatHidClose(device);
 }
 
+// A read handle opened beside the path's write handle shares the write handle's file; it
+// behaves as a handle of its own all the same.
+void CheckReadBesideWrite(const Interface& in) {
+    const BoxModel& model = *in.box->model;
+    unsigned char sent[16] = {};
+    size_t sentLength = model.readLength - (model.reportId != 0 ? 0 : 1);
+    sent[0] = model.reportId != 0 ? model.reportId : 0x21;
+    PlatDevice writer = PlatHidOpen(in.path.c_str(), true);
+    vmbox::BoxWaitOpen(in.box, 2000);
+    // Sent before the read handles open: neither of them may read it.
+    vmbox::BoxSendInput(in.box, sent, sentLength);
+    usleep(20000);
+    PlatDevice reader = PlatHidOpen(in.path.c_str(), false);
+    PlatDevice other = PlatHidOpen(in.path.c_str(), false);
+    PlatTransfer* transfer = PlatCreateTransfer();
+    PlatTransfer* otherTransfer = PlatCreateTransfer();
+    if (!Check(writer != nullptr && reader != nullptr && other != nullptr && transfer != nullptr &&
+                   otherTransfer != nullptr,
+               "%s: a write handle and two read handles open", in.path.c_str())) {
+        return;
+    }
+    unsigned char buffer[16];
+    uint32_t count = 0;
+    Check(!ReadOne(reader, transfer, buffer, model.readLength, &count, 100) &&
+              !ReadOne(other, otherTransfer, buffer, model.readLength, &count, 100),
+          "%s: a report sent before a read handle opened is not read by it", in.path.c_str());
+    // Each read handle gets every report, also once the write handle has closed.
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            PlatHidClose(writer);
+        }
+        sent[sentLength - 1] = static_cast<unsigned char>(0x30 + round);
+        vmbox::BoxSendInput(in.box, sent, sentLength);
+        bool first = ReadOne(reader, transfer, buffer, model.readLength, &count, 2000) &&
+                     buffer[model.readLength - 1] == 0x30 + round;
+        bool second = ReadOne(other, otherTransfer, buffer, model.readLength, &count, 2000) &&
+                      buffer[model.readLength - 1] == 0x30 + round;
+        Check(first && second, "%s: both read handles read the report (%s)", in.path.c_str(),
+              round == 0 ? "write handle open" : "write handle closed");
+    }
+    PlatDestroyTransfer(transfer);
+    PlatDestroyTransfer(otherTransfer);
+    PlatHidClose(reader);
+    PlatHidClose(other);
+}
+
 void CheckWrites(const Interface& in) {
     const BoxModel& model = *in.box->model;
     PlatDevice device = PlatHidOpen(in.path.c_str(), true);
@@ -360,6 +406,7 @@ int main() {
         CheckCollectionsKeepTheirReports(*first, *second);
     }
     CheckCancel(interfaces[0]);
+    CheckReadBesideWrite(interfaces[0]);
     CheckAccessDenied(interfaces[0].path);
 
     // Unplug with a read outstanding and a write handle open.

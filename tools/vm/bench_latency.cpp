@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <hidapi/hidapi.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +80,7 @@ struct Result {
 
 struct Totals {
     std::vector<double> latenciesMs;
+    std::vector<double> readMs;  // to the moment the reading thread has the report
     double hostNs = 0;
     double readingNs = 0;
     double boxNs = 0;
@@ -134,9 +136,20 @@ void Print(const char* name, Totals totals) {
         name, latencies[n / 2] * 1000, latencies[n * 9 / 10] * 1000, latencies[n - 1] * 1000,
         Summarize(totals).processorUs, perReport(totals.hostNs), perReport(totals.readingNs),
         perReport(totals.boxNs), n);
+    if (!totals.readMs.empty()) {
+        std::printf("vm-bench: %-8s read by the reading thread: median %6.1f us (%zu reports)\n",
+                    name, Median(totals.readMs) * 1000, totals.readMs.size());
+    }
 }
 
 std::atomic<bool> g_ring{false};
+// When the reading thread last had a report: the library's receive trace, or hid_read's return.
+std::atomic<double> g_readAt{0};
+
+int LINEBOX_CALL ReceiveTrace(const unsigned char*, int) {
+    g_readAt = vmcheck::NowMs();
+    return 0;
+}
 std::atomic<bool> g_attached{false};
 LbWindow g_host = nullptr;
 
@@ -182,18 +195,23 @@ void MeasureRound(Totals* totals, vmbox::UhidBox* box, Receive receive) {
             before = TakeThreadTimes();
         }
         usleep(kGapUs);
+        g_readAt = 0;
         double t0 = vmcheck::NowMs();
         vmbox::BoxSendInput(box, kRingReport, sizeof(kRingReport));
         bool seen = receive();
         double t1 = vmcheck::NowMs();
         if (i >= kWarmup && seen) {
             round.latenciesMs.push_back(t1 - t0);
+            if (g_readAt.load() >= t0) {
+                round.readMs.push_back(g_readAt.load() - t0);
+            }
         }
     }
     AddThreadTimes(&round, before, box->threadId.load());
     totals->rounds.push_back(Summarize(round));
     totals->latenciesMs.insert(totals->latenciesMs.end(), round.latenciesMs.begin(),
                                round.latenciesMs.end());
+    totals->readMs.insert(totals->readMs.end(), round.readMs.begin(), round.readMs.end());
     totals->hostNs += round.hostNs;
     totals->readingNs += round.readingNs;
     totals->boxNs += round.boxNs;
@@ -201,6 +219,7 @@ void MeasureRound(Totals* totals, vmbox::UhidBox* box, Receive receive) {
 
 bool LibraryRound(Totals* totals, vmbox::UhidBox* box) {
     g_attached = false;
+    SetTraceLogCallback(ReceiveTrace, nullptr);
     InitQKUsb(0, g_host);
     // The pump runs the library's detection until the box is reported; reports sent before
     // that could reach a handle that is not the reader's.
@@ -227,6 +246,7 @@ void* HidapiReaderThread(void* argument) {
             return nullptr;
         }
         if (got > 0) {
+            g_readAt = vmcheck::NowMs();
             LbPostMessage(g_host, LINEBOX_EVENT_MESSAGE, LB_EVT_RINGING, 0);
         }
     }
@@ -299,7 +319,12 @@ int main() {
             clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
         }
         double t2 = vmcheck::NowMs();
-        std::printf("vm-bench: one clock read %.2f us, coarse %.2f us\n", t1 - t0, t2 - t1);
+        for (int i = 0; i < 1000; ++i) {
+            syscall(SYS_getppid);
+        }
+        double t3 = vmcheck::NowMs();
+        std::printf("vm-bench: one clock read %.2f us, coarse %.2f us; one system call %.2f us\n",
+                    t1 - t0, t2 - t1, t3 - t2);
     }
     hid_init();
     std::string node = vmbox::BoxNode(box);
