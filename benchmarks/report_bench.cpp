@@ -70,7 +70,7 @@ Box StartBox(int key, int slot, uint32_t faults) {
     record->deviceStopEvent = PlatCreateEvent(nullptr, true, false);
     record->receiveQueue = CreateQunue(2048);
     record->readCompletion = PlatCreateTransfer();
-    record->readerState.store(2);
+    record->readerState.store(ReaderState::kCreated);
     {
         SpinLockHold hold(g_deviceLookupLock);
         record->next.store(g_transport.listHead.load());

@@ -74,7 +74,7 @@ int RunReader(DeviceRecord* record, const ReaderModel& model, void* state) {
         return 0;
     }
     MarkReaderThread(record);
-    record->readerState.store(1);
+    record->readerState.store(ReaderState::kRunning);
 
     PlatHandle transportStop = g_transport.stopEvent.load();
     PlatHandle deviceStop = record->deviceStopEvent;
@@ -136,9 +136,9 @@ int RunReader(DeviceRecord* record, const ReaderModel& model, void* state) {
 
     PlatCancelTransfers(record->readHandle, record->readCompletion);
     PlatDestroyWaitSet(waitSet);
-    // The record may be freed as soon as the state reads 0: nothing of it is touched after.
+    // The record may be freed as soon as the state reads kEnded: nothing of it is touched after.
     const char* endTrace = model.endTrace;
-    record->readerState.store(0);
+    record->readerState.store(ReaderState::kEnded);
     TraceLog("%s", endTrace);
     return 0;
 }

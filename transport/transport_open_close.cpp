@@ -17,7 +17,8 @@ constexpr uint32_t kSettleBeforeTeardownMs = 100;
 void WaitBrieflyForReaders() {
     for (DeviceRecord* walk = g_transport.listHead.load(); walk != nullptr;
          walk = walk->next.load()) {
-        for (int poll = 0; poll < kReaderEndPolls && walk->readerState.load() != 0; ++poll) {
+        for (int poll = 0;
+             poll < kReaderEndPolls && walk->readerState.load() != ReaderState::kEnded; ++poll) {
             PlatSleep(kReaderEndPollMs);
         }
     }

@@ -28,6 +28,13 @@ struct DeviceProfile {
     uint16_t lastProductId;  // 0 = first product ID only
 };
 
+// Where a device's reader thread is. The record may be freed as soon as it reads kEnded.
+enum class ReaderState : int32_t {
+    kEnded = 0,
+    kRunning = 1,
+    kCreated = 2,  // the thread is made but has not started reading
+};
+
 // One open device. Fields in this order; words shared between threads are atomic.
 struct DeviceRecord {
     DeviceProfile profile;
@@ -43,7 +50,7 @@ struct DeviceRecord {
     LbDecodeBuffer* decodeBuffer;
     int32_t decodeBufferSize;
     std::atomic<int32_t> present;
-    std::atomic<int32_t> readerState;   // 2 created, 1 running, 0 ended
+    std::atomic<ReaderState> readerState;
     std::atomic<uint32_t> writePacing;  // key 2: acknowledge pending; key 3: last report tick
     // Lookups from other threads hold a reference; teardown waits for them to drop (without
     // holding the lookup lock) before it frees anything.

@@ -145,7 +145,7 @@ SimBox& ReportTest::AddBox(int key, int slot) {
     record->writeCompletion = PlatCreateTransfer();
     record->readCompletion = PlatCreateTransfer();
     record->present.store(1);
-    record->readerState.store(2);
+    record->readerState.store(ReaderState::kCreated);
     EXPECT_NE(record->writeHandle, nullptr);
     EXPECT_NE(record->readHandle, nullptr);
 
@@ -175,7 +175,8 @@ void ReportTest::StartReader(SimBox& box) {
 }
 
 bool ReportTest::JoinReader(SimBox& box) {
-    return PlatJoinThread(box.thread, 10000) && box.record->readerState.load() == 0;
+    return PlatJoinThread(box.thread, 10000) &&
+           box.record->readerState.load() == ReaderState::kEnded;
 }
 
 void ReportTest::Unregister(SimBox& box) {

@@ -244,7 +244,7 @@ TEST_P(ReaderEndTest, TransportStopEndsTheReaderWithItsEndTrace) {
     SimBox& box = AddBox(GetParam().key, 1);
     StartReader(box);
     ASSERT_EQ(LbSimWaitReading(box.simId, 10000), 1);
-    EXPECT_EQ(box.record->readerState.load(), 1);
+    EXPECT_EQ(box.record->readerState.load(), ReaderState::kRunning);
     PlatSetEvent(transportStop_);
     ASSERT_TRUE(JoinReader(box));
     EXPECT_EQ(DebugCount(std::string(GetParam().endTrace) + "\n"), 1);
