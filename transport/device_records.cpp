@@ -7,7 +7,7 @@
 #include "transport/device_events.h"
 
 SpinLock g_deviceLookupLock;
-SpinLock g_deviceManagementLock;
+Mutex g_deviceManagementLock;
 
 namespace {
 

@@ -45,7 +45,7 @@ LbHandle LINEBOX_CALL InitUsbDev(int decodeBufferSize, LbWindow hostWindow,
         InsideDeviceDecode()) {
         return nullptr;
     }
-    SpinLockHold hold(g_deviceManagementLock);
+    MutexHold hold(g_deviceManagementLock);
     PlatHandle stop = g_transport.stopEvent.load();
     bool fresh = stop == nullptr;
     if (fresh) {
@@ -80,7 +80,7 @@ int LINEBOX_CALL UnInitUsbDev(LbHandle) {
     }
     int closed = 0;
     {
-        SpinLockHold hold(g_deviceManagementLock);
+        MutexHold hold(g_deviceManagementLock);
         PlatHandle stop = g_transport.stopEvent.load();
         if (stop == nullptr) {
             return 0;
