@@ -272,7 +272,7 @@ int PlatStartWrite(PlatDevice device, PlatTransfer* transfer, const unsigned cha
                    uint32_t length, uint32_t* count);
 // Fetches the result of a transfer. Blocks: until the transfer completes. False on failure,
 // with the code as the thread's last error: PLAT_ERROR_DEVICE_NOT_CONNECTED when the device has
-// gone, PLAT_ERROR_OPERATION_ABORTED when cancelled, 87 for a missing device or record.
+// gone, PLAT_ERROR_OPERATION_ABORTED when cancelled, 87 when the record is missing.
 bool PlatFinishTransfer(PlatDevice device, PlatTransfer* transfer, uint32_t* count);
 // Cancels the record's outstanding transfer, whichever thread started it, and waits until the
 // system no longer touches its buffer; other transfers on the device go on. Its finish then
