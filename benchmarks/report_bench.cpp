@@ -65,7 +65,7 @@ Box StartBox(int model, int slot, uint32_t faults) {
     record->deviceStopEvent = PlatCreateEvent(nullptr, true, false);
     record->receiveQueue = CreateQunue(2048);
     record->readCompletion = PlatCreateTransfer();
-    record->readerState.store(2);
+    record->readerState.store(ReaderState::kCreated);
     {
         SpinLockHold hold(g_deviceLookupLock);
         record->next.store(g_transport.listHead.load());

@@ -9,6 +9,14 @@
 // Conventions: handles are opaque pointers, null means none; results are integers; nothing
 // throws. Error codes use the Windows numbers on every platform, so that the transport can
 // leave the same codes as the thread's last error everywhere.
+//
+// Each call says, where it matters, on which thread it may be made, whether it blocks, and what
+// it leaves as the thread's last error ("last error"), in that order:
+//   Thread:  "any" means from any thread, also at the same time as other calls on the object.
+//   Blocks:  "no" means it returns without waiting for another thread, the device or a timer.
+//   Last error: what a caller may rely on. Every backend refuses a null handle or a missing
+//            argument with PLAT_ERROR_INVALID_PARAMETER (87); "kept" means the call leaves the
+//            caller's code as it was; "system" means the system's own code, not one to test.
 #ifndef LINEBOX_PLATFORM_PLATFORM_H
 #define LINEBOX_PLATFORM_PLATFORM_H
 
@@ -45,7 +53,9 @@ enum : uint32_t {
 // The few services whose behaviour tests must control (time, the debugger channel, posting to
 // a window, the local clock) go through this table, in the manner of SQLite's system-call
 // table. The backend fills it with the real calls; a test may swap an entry and must restore
-// it. Entries are never null.
+// it. Every entry is set, but debugOutputActive, which may be null: null counts as always (a
+// backend that cannot tell whether anyone listens leaves it null). Every entry: Thread: any.
+// Last error: system.
 struct PlatLocalTime {
     int month;   // 1..12
     int day;     // 1..31
@@ -67,7 +77,7 @@ struct PlatformCalls {
     // The local wall-clock time.
     void (*localTime)(PlatLocalTime* out);
     // Nonzero when debugOutput takes text somewhere; the printers skip their formatting when it
-    // would go nowhere. Null counts as always.
+    // would go nowhere. May be null (see above).
     int (*debugOutputActive)();
 };
 
@@ -96,22 +106,32 @@ inline void PlatGetLocalTime(PlatLocalTime* out) {
 }
 
 // ---- Time -------------------------------------------------------------------------------
+// Thread: any. Blocks: for at least the time. Last error: kept.
 void PlatSleep(uint32_t milliseconds);
+// Thread: any. Blocks: no. Last error: kept.
 int64_t PlatPerformanceCounter();
 int64_t PlatPerformanceFrequency();  // counts per second, > 0
 
 // ---- Events and waits -------------------------------------------------------------------
+// Events and threads: Thread: any. Blocks: no, unless said. Last error: 87 for a null or
+// closed handle.
+//
 // name may be null (unnamed). Named events are process-wide on Linux (one object per name
-// within the process); on Windows they are kernel objects. *alreadyExisted, when given, says
-// whether a named event existed before.
+// within the process); on Windows they are kernel objects. Last error after a named creation:
+// PLAT_ERROR_ALREADY_EXISTS when the event existed before (the handle then names it), else 0;
+// on failure 87 for an overlong name (Linux), or the system's code.
 PlatHandle PlatCreateEvent(const char* name, bool manualReset, bool initiallySet);
 bool PlatSetEvent(PlatHandle event);
 bool PlatResetEvent(PlatHandle event);
-bool PlatEventIsSet(PlatHandle event);  // poll without waiting; false for null
+// Polls without waiting; a set auto-reset event is taken by the look. False for null.
+bool PlatEventIsSet(PlatHandle event);
 // A second handle to the same event, closed on its own; null on failure or for null.
 PlatHandle PlatDuplicateEvent(PlatHandle event);
 // Event, thread or mutex; false for null. Another thread may be waiting on, setting or polling
 // the handle at the time: its call finishes safely, and the object lives until it is over.
+// Closing a thread's handle leaves a running thread running. A thread made suspended and
+// never resumed is abandoned on every backend: it ends without running its procedure, and
+// nothing of it is left (on Linux the close waits the moment it takes to end).
 bool PlatCloseHandle(PlatHandle handle);
 
 enum : int {
@@ -122,26 +142,37 @@ enum : uint32_t { PLAT_INFINITE = 0xFFFFFFFFu };
 // Waits until any of the handles is signalled (an event set, a thread ended, a device
 // transfer's completion ready). Returns the index of the first signalled one, or
 // PLAT_WAIT_TIMEOUT, or PLAT_WAIT_FAILED. Never polls in a loop.
+// Thread: any. Blocks: up to timeoutMs. Last error: 87 with PLAT_WAIT_FAILED for no handles,
+// too many, or a null one among them.
 int PlatWaitAny(const PlatHandle* handles, int count, uint32_t timeoutMs);
 
 // A fixed set of handles waited on again and again (a reader's completion and its stop
 // events). On Linux it is one kernel wait set made once, so that a wait costs the same however
 // many handles it holds. Waits answer as PlatWaitAny does. The handles must stay open while
 // the set exists. Null when it cannot be made (then PlatWaitAny serves).
+// Thread: any; the set's owner destroys it once no wait on it is under way. Blocks: only the
+// wait, up to timeoutMs. Last error: 87 for bad handles or a null set, 8 without memory.
 typedef struct PlatWaitSetRecord* PlatWaitSet;
 PlatWaitSet PlatCreateWaitSet(const PlatHandle* handles, int count);
 int PlatWaitSetWait(PlatWaitSet set, uint32_t timeoutMs);
 void PlatDestroyWaitSet(PlatWaitSet set);  // null: nothing
 
 // ---- Threads ----------------------------------------------------------------------------
+// Thread: any. Blocks: no, unless said. Last error: 87 for a null handle or procedure.
 typedef int (*PlatThreadProc)(void* argument);
-// stackSize 0 = default. suspended: the thread does not run until PlatResumeThread.
+// stackSize 0 = default. suspended: the thread does not run until PlatResumeThread; closing
+// its handle first abandons it (see PlatCloseHandle). Blocks: on Linux, the moment the new
+// thread takes to report its id. Last error on failure: 87, 8 without memory, or the system's.
 PlatHandle PlatCreateThread(PlatThreadProc proc, void* argument, size_t stackSize, bool suspended,
                             uint32_t* threadId);
+// True for a thread that runs already as well.
 bool PlatResumeThread(PlatHandle thread);
 bool PlatThreadHasEnded(PlatHandle thread);
-// Waits for the thread to end, at most timeoutMs; true when it has ended.
+// Waits for the thread to end, at most timeoutMs; true when it has ended. Not from the thread
+// itself. Blocks: up to timeoutMs (on Windows, at most 50 ms while the loader detaches the
+// library, as an ending thread cannot finish then).
 bool PlatJoinThread(PlatHandle thread, uint32_t timeoutMs);
+// The calling thread's own: id, and the last error every call here speaks of.
 uint32_t PlatCurrentThreadId();
 uint32_t PlatGetLastError();
 void PlatSetLastError(uint32_t code);
@@ -150,9 +181,12 @@ void PlatSetLastError(uint32_t code);
 // Creates the process-wide named claim. Returns null on failure. *alreadyExisted is set when
 // another holder (this or another process) already has it; the returned handle must then be
 // closed. The claim goes away when its handle is closed or the process ends, even by a crash.
+// Thread: any. Blocks: no. Last error: PLAT_ERROR_ALREADY_EXISTS when held elsewhere, else 0;
+// on failure the system's (Linux: 5 when the claim's file cannot be had).
 PlatHandle PlatCreateNamedMutex(const char* name, bool* alreadyExisted);
 
 // ---- Environment and files --------------------------------------------------------------
+// Thread: any. Blocks: no (the open never waits, see below). Last error: system.
 // Copies the variable's value; false when absent or when it does not fit.
 bool PlatGetEnvironment(const char* name, char* buffer, size_t capacity);
 // Opens an existing regular file to read raw bytes ("rb"), never waiting in the open: a FIFO,
@@ -164,6 +198,9 @@ std::FILE* PlatOpenRegularFile(const char* path);
 bool PlatPathBesideExecutable(const char* fileName, char* buffer, size_t capacity);
 
 // ---- Windows and the message pump -------------------------------------------------------
+// A hidden window belongs to the thread that made it: that thread's message pump runs its
+// procedure (timers included), and only that thread destroys it. Blocks: no. Last error:
+// system.
 typedef intptr_t (*PlatWindowProc)(PlatWindow window, uint32_t message, uintptr_t wParam,
                                    intptr_t lParam);
 // A hidden top-level window owned by the calling thread, with its own class name.
@@ -182,6 +219,8 @@ intptr_t PlatDefWindowProc(PlatWindow window, uint32_t message, uintptr_t wParam
 void PlatBroadcastDeviceChange();
 
 // ---- HID devices ------------------------------------------------------------------------
+// Enumeration and handles: Thread: any. Blocks: no. Last error: 87 for a null handle to the
+// attribute calls, otherwise system.
 typedef void* PlatDevice;                  // an open device handle
 typedef struct PlatTransfer PlatTransfer;  // one outstanding transfer on a device handle
 
@@ -210,9 +249,12 @@ bool PlatHidUsagePage(PlatDevice device, uint16_t* usagePage);
 bool PlatHidGone(PlatDevice device);
 
 // A transfer record belongs to one device handle and carries one completion event. It mirrors
-// an OVERLAPPED with its event: at most one transfer is outstanding per record.
+// an OVERLAPPED with its event: at most one transfer is outstanding per record. One thread at
+// a time starts and finishes a record's transfers; cancelling may come from any thread.
+// Null without memory (last error 8 on Windows) or descriptors.
 PlatTransfer* PlatCreateTransfer();
-void PlatDestroyTransfer(PlatTransfer* transfer);  // only when no transfer is outstanding
+// Only when no transfer is outstanding (Windows cancels and drains one left all the same).
+void PlatDestroyTransfer(PlatTransfer* transfer);
 // The waitable handle of the record, for PlatWaitAny beside stop events.
 PlatHandle PlatTransferEvent(PlatTransfer* transfer);
 
@@ -221,22 +263,31 @@ enum : int {
     PLAT_IO_PENDING = 1,  // outstanding; wait on PlatTransferEvent, then PlatFinishTransfer
     PLAT_IO_ERROR = 2,    // failed at once; PlatGetLastError holds the code
 };
-// Byte 0 is the report ID on every platform, as on Windows.
+// Byte 0 is the report ID on every platform, as on Windows. Blocks: no. Last error: 87 for a
+// missing device, record or buffer, or a record with a transfer outstanding; otherwise the
+// failure's code with PLAT_IO_ERROR.
 int PlatStartRead(PlatDevice device, PlatTransfer* transfer, unsigned char* buffer, uint32_t length,
                   uint32_t* count);
 int PlatStartWrite(PlatDevice device, PlatTransfer* transfer, const unsigned char* data,
                    uint32_t length, uint32_t* count);
-// Fetches the result of a transfer, waiting for it. False on failure, with the code as the
-// thread's last error (PLAT_ERROR_DEVICE_NOT_CONNECTED when the device has gone).
+// Fetches the result of a transfer. Blocks: until the transfer completes. False on failure,
+// with the code as the thread's last error: PLAT_ERROR_DEVICE_NOT_CONNECTED when the device has
+// gone, PLAT_ERROR_OPERATION_ABORTED when cancelled, 87 when the record is missing.
 bool PlatFinishTransfer(PlatDevice device, PlatTransfer* transfer, uint32_t* count);
-// Cancels the outstanding transfers of the calling thread on the device and waits until the
-// system no longer touches their buffers.
+// Cancels the record's outstanding transfer, whichever thread started it, and waits until the
+// system no longer touches its buffer; other transfers on the device go on. Its finish then
+// fails with PLAT_ERROR_OPERATION_ABORTED (or gives what had already arrived). With a null
+// record: every transfer outstanding on the handle, without waiting (Windows and the
+// simulated box; hidraw, which keeps no list of them, cancels nothing).
+// Thread: any. Blocks: until the buffer is free. Last error: kept.
 void PlatCancelTransfers(PlatDevice device, PlatTransfer* transfer);
 
 // ---- Slot store -------------------------------------------------------------------------
 // The per-user volatile store of slot numbers by device path (the registry key
-// HKEY_CURRENT_USER\Software\Kivora on Windows). Open creates it when missing and holds it
-// against other processes until Close. Null when it cannot be opened.
+// HKEY_CURRENT_USER\Software\Kivora on Windows). Open creates it when missing. On Linux it
+// also holds the store against every other thread and process until Close, and so blocks
+// while another holds it; the Windows key excludes no one. Null when it cannot be opened.
+// Thread: any; the holder makes the other calls and closes it. Last error: system.
 typedef void* PlatSlotStore;
 enum : uint32_t { PLAT_REG_DWORD = 4 };
 PlatSlotStore PlatOpenSlotStore();

@@ -16,10 +16,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <new>
 
 #include "linebox.h"
+#include "transport/mutex.h"
 
 struct ByteQueue {
     std::atomic<uint32_t> readPosition;   // the position taken out last
@@ -34,9 +34,9 @@ static_assert(sizeof(ByteQueue) == 12, "the queue header is three 32-bit words")
 
 // The consumer locks, shared by queues whose addresses fall on the same entry.
 constexpr size_t kConsumerLockCount = 16;
-std::mutex g_consumerLocks[kConsumerLockCount];
+Mutex g_consumerLocks[kConsumerLockCount];
 
-std::mutex& ConsumerLockOf(const ByteQueue* queue) {
+Mutex& ConsumerLockOf(const ByteQueue* queue) {
     auto address = reinterpret_cast<uintptr_t>(queue);
     return g_consumerLocks[(address >> 4) % kConsumerLockCount];
 }
@@ -91,7 +91,7 @@ int LINEBOX_CALL PeekFromQunue(ByteQueue* queue, unsigned char* destination, int
     if (queue == nullptr || destination == nullptr || count <= 0) {
         return 0;
     }
-    std::lock_guard<std::mutex> turn(ConsumerLockOf(queue));
+    MutexHold turn(ConsumerLockOf(queue));
     const unsigned char* ring = RingOf(queue);
     uint32_t read = queue->readPosition.load(std::memory_order_relaxed);
     int taken = 0;
@@ -131,7 +131,7 @@ unsigned char LINEBOX_CALL PurgeQunue(ByteQueue* queue) {
     if (queue == nullptr) {
         return 0;
     }
-    std::lock_guard<std::mutex> turn(ConsumerLockOf(queue));
+    MutexHold turn(ConsumerLockOf(queue));
     SetEmpty(queue);
     return 1;
 }

@@ -17,13 +17,14 @@ thread_local bool t_holdsManagement = false;
 // holds it already (a host callback that pumped messages inside a decode) goes on under it.
 class ManagementScope {
 public:
-    ManagementScope() : owns_(!t_holdsManagement) {
+    // Whether it locks depends on the thread, which the analysis cannot follow.
+    ManagementScope() LB_NO_THREAD_SAFETY_ANALYSIS : owns_(!t_holdsManagement) {
         if (owns_) {
             g_deviceManagementLock.Lock();
             t_holdsManagement = true;
         }
     }
-    ~ManagementScope() {
+    ~ManagementScope() LB_NO_THREAD_SAFETY_ANALYSIS {
         if (owns_) {
             t_holdsManagement = false;
             g_deviceManagementLock.Unlock();

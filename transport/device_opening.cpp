@@ -117,7 +117,7 @@ int OpenDeviceRecord(char* path, int model, PlatDevice readHandle, PlatDevice wr
     // Listed and numbered before its thread runs, so the first report already finds its slot.
     AppendDeviceRecord(record);
     int slot = AssignDeviceSlot(record);
-    record->readerState.store(2);
+    record->readerState.store(ReaderState::kCreated);
     record->readerThread =
         PlatCreateThread(RunReaderThread, record, kReaderStackSize, false, nullptr);
     if (record->readerThread == nullptr) {

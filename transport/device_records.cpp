@@ -7,7 +7,7 @@
 #include "transport/device_events.h"
 
 SpinLock g_deviceLookupLock;
-SpinLock g_deviceManagementLock;
+Mutex g_deviceManagementLock;
 
 namespace {
 
@@ -26,7 +26,7 @@ bool IsListed(const DeviceRecord* record) {
     return false;
 }
 
-// A reader thread sets its state to 0 just before it returns. One that was never created
+// A reader thread sets its state to kEnded just before it returns. One that was never created
 // cannot report anything, and one that ended some other way is seen through its handle, so
 // neither keeps the teardown waiting.
 void WaitForReaderThread(DeviceRecord* record) {
@@ -34,9 +34,10 @@ void WaitForReaderThread(DeviceRecord* record) {
     if (thread == nullptr) {
         return;
     }
-    while (record->readerState.load() != 0 && !PlatJoinThread(thread, kReaderPollMs)) {
+    while (record->readerState.load() != ReaderState::kEnded &&
+           !PlatJoinThread(thread, kReaderPollMs)) {
     }
-    // State 0 comes right before the thread's last trace line; let it return before its
+    // kEnded comes right before the thread's last trace line; let it return before its
     // record goes away.
     PlatJoinThread(thread, PLAT_INFINITE);
 }

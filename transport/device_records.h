@@ -9,23 +9,24 @@
 #ifndef LINEBOX_TRANSPORT_DEVICE_RECORDS_H
 #define LINEBOX_TRANSPORT_DEVICE_RECORDS_H
 
+#include "transport/mutex.h"
 #include "transport/spin_lock.h"
 #include "transport/transport_state.h"
 
 // Guards the device list, the slot table and the record references. Held only for a few
-// steps at a time, never while waiting.
+// steps at a time, never while waiting. (transport/lock_order.h has every lock in order.)
 extern SpinLock g_deviceLookupLock;
 // Serialises the jobs that open and tear down devices (detections, opening and closing the
 // transport), in case the transport is closed on another thread than the watch window's.
 // Reader threads, lookups and the device routines never take it, so it may be held while a
-// teardown waits for them.
-extern SpinLock g_deviceManagementLock;
+// teardown waits for them: a teardown sleeps and joins under it.
+extern Mutex g_deviceManagementLock;
 
 // Resolves a device index (0, -2, -3: the first record; 1..128: that slot, if within the slot
 // count and the record is still listed). The caller holds g_deviceLookupLock.
-DeviceRecord* FindDeviceRecordLocked(int index);
+DeviceRecord* FindDeviceRecordLocked(int index) LB_REQUIRES(g_deviceLookupLock);
 // FindDeviceSlot for a caller that holds g_deviceLookupLock.
-int FindDeviceSlotLocked(DeviceRecord* record, bool clear);
+int FindDeviceSlotLocked(DeviceRecord* record, bool clear) LB_REQUIRES(g_deviceLookupLock);
 
 // Appends a record at the tail of the device list.
 void AppendDeviceRecord(DeviceRecord* record);

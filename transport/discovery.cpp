@@ -69,7 +69,7 @@ bool SnapshotHoldsPath(const InterfaceSnapshot& snapshot, const char* path) {
 // it was opened on has not gone. A reader whose reads fail at once goes on reading (and asks
 // for detections), so a box unplugged while its reader was busy shows only in its handle.
 bool StandsForItsDevice(const DeviceRecord* record) {
-    return record->readerState.load() != 0 && !PlatHidGone(record->writeHandle);
+    return record->readerState.load() != ReaderState::kEnded && !PlatHidGone(record->writeHandle);
 }
 
 void MarkPresentDevices(const InterfaceSnapshot& snapshot) {

@@ -77,9 +77,9 @@ int RunReader(DeviceRecord* record) {
         return 0;
     }
     MarkReaderThread(record);
-    record->readerState.store(1);
+    record->readerState.store(ReaderState::kRunning);
     if (!CanRead(record->profile)) {
-        record->readerState.store(0);
+        record->readerState.store(ReaderState::kEnded);
         TraceLog("%s", kEndTraceOther);
         return 0;
     }
@@ -147,9 +147,9 @@ int RunReader(DeviceRecord* record) {
 
     PlatCancelTransfers(record->readHandle, record->readCompletion);
     PlatDestroyWaitSet(waitSet);
-    // The record may be freed as soon as the state reads 0: nothing of it is touched after.
+    // The record may be freed as soon as the state reads kEnded: nothing of it is touched after.
     const char* endTrace = model.endTrace;
-    record->readerState.store(0);
+    record->readerState.store(ReaderState::kEnded);
     TraceLog("%s", endTrace);
     return 0;
 }

@@ -13,8 +13,8 @@ namespace {
 constexpr int kRetiredCapacity = 16;
 
 SpinLock g_retiredLock;
-LbDecodeBuffer* g_retired[kRetiredCapacity];
-int g_retiredNext;
+LbDecodeBuffer* g_retired[kRetiredCapacity] LB_GUARDED_BY(g_retiredLock);
+int g_retiredNext LB_GUARDED_BY(g_retiredLock);
 
 }  // namespace
 

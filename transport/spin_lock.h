@@ -1,38 +1,40 @@
-// A small lock for the transport's short critical sections. The standard mutex is not
-// available in every Windows tool chain we build with, and these sections last a few
-// instructions, so spinning (with a yield to the scheduler when it drags on) is enough.
+// A lock for sections that never wait: no sleep, no join, no wait on a handle and no host
+// code while it is held, only a few loads and stores or a walk of a fixed table (posting a
+// window message, which never waits, is allowed). Taking it costs one atomic exchange, and the
+// report path takes such locks for every report. A thread that finds it held spins a little
+// and then sleeps a millisecond at a time, in case the holder was preempted. A section that
+// can wait takes a Mutex (transport/mutex.h) instead; lock_order.h lists every lock.
 #ifndef LINEBOX_TRANSPORT_SPIN_LOCK_H
 #define LINEBOX_TRANSPORT_SPIN_LOCK_H
 
 #include <atomic>
 
 #include "platform/platform.h"
+#include "transport/thread_annotations.h"
 
-class SpinLock {
+class LB_CAPABILITY("spin lock") SpinLock {
 public:
-    void Lock() {
+    void Lock() LB_ACQUIRE() {
         int spins = 0;
         while (held_.exchange(true, std::memory_order_acquire)) {
             if (++spins >= kSpinsBeforeSleep) {
-                // The holder may have been preempted, or holds the lock for a longer job:
-                // give up the processor instead of burning it.
                 PlatSleep(1);
                 spins = 0;
             }
         }
     }
-    bool TryLock() { return !held_.exchange(true, std::memory_order_acquire); }
-    void Unlock() { held_.store(false, std::memory_order_release); }
+    bool TryLock() LB_TRY_ACQUIRE(true) { return !held_.exchange(true, std::memory_order_acquire); }
+    void Unlock() LB_RELEASE() { held_.store(false, std::memory_order_release); }
 
 private:
     static constexpr int kSpinsBeforeSleep = 64;
     std::atomic<bool> held_{false};
 };
 
-class SpinLockHold {
+class LB_SCOPED_CAPABILITY SpinLockHold {
 public:
-    explicit SpinLockHold(SpinLock& lock) : lock_(lock) { lock_.Lock(); }
-    ~SpinLockHold() { lock_.Unlock(); }
+    explicit SpinLockHold(SpinLock& lock) LB_ACQUIRE(lock) : lock_(lock) { lock_.Lock(); }
+    ~SpinLockHold() LB_RELEASE() { lock_.Unlock(); }
     SpinLockHold(const SpinLockHold&) = delete;
     SpinLockHold& operator=(const SpinLockHold&) = delete;
 

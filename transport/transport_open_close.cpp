@@ -17,7 +17,8 @@ constexpr uint32_t kSettleBeforeTeardownMs = 100;
 void WaitBrieflyForReaders() {
     for (DeviceRecord* walk = g_transport.listHead.load(); walk != nullptr;
          walk = walk->next.load()) {
-        for (int poll = 0; poll < kReaderEndPolls && walk->readerState.load() != 0; ++poll) {
+        for (int poll = 0;
+             poll < kReaderEndPolls && walk->readerState.load() != ReaderState::kEnded; ++poll) {
             PlatSleep(kReaderEndPollMs);
         }
     }
@@ -44,7 +45,7 @@ LbHandle LINEBOX_CALL InitUsbDev(int decodeBufferSize, LbWindow hostWindow,
         InsideDeviceDecode()) {
         return nullptr;
     }
-    SpinLockHold hold(g_deviceManagementLock);
+    MutexHold hold(g_deviceManagementLock);
     PlatHandle stop = g_transport.stopEvent.load();
     bool fresh = stop == nullptr;
     if (fresh) {
@@ -79,7 +80,7 @@ int LINEBOX_CALL UnInitUsbDev(LbHandle) {
     }
     int closed = 0;
     {
-        SpinLockHold hold(g_deviceManagementLock);
+        MutexHold hold(g_deviceManagementLock);
         PlatHandle stop = g_transport.stopEvent.load();
         if (stop == nullptr) {
             return 0;

@@ -66,6 +66,13 @@ struct DeviceProfile {
     const QueueReading* queueReading;
 };
 
+// Where a device's reader thread is. The record may be freed as soon as it reads kEnded.
+enum class ReaderState : int32_t {
+    kEnded = 0,
+    kRunning = 1,
+    kCreated = 2,  // the thread is made but has not started reading
+};
+
 // One open device. Fields in this order; words shared between threads are atomic.
 struct DeviceRecord {
     DeviceProfile profile;
@@ -81,7 +88,7 @@ struct DeviceRecord {
     LbDecodeBuffer* decodeBuffer;
     int32_t decodeBufferSize;
     std::atomic<int32_t> present;
-    std::atomic<int32_t> readerState;   // 2 created, 1 running, 0 ended
+    std::atomic<ReaderState> readerState;
     std::atomic<uint32_t> writePacing;  // model 2: acknowledge pending; model 3: last report tick
     // Lookups from other threads hold a reference; teardown waits for them to drop (without
     // holding the lookup lock) before it frees anything.

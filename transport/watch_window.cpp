@@ -179,7 +179,7 @@ bool ReplacedOnItsPath(const DeviceRecord* record, const void* snapshot) {
 }  // namespace
 
 void RunDeviceDetection() {
-    SpinLockHold hold(g_deviceManagementLock);
+    MutexHold hold(g_deviceManagementLock);
     if (g_transport.stopEvent.load() == nullptr) {
         return;
     }

@@ -182,6 +182,7 @@ bool PlatEventIsSet(PlatHandle handle) {
     PosixHandleUse use(handle);
     PosixEvent* event = EventOf(use);
     if (event == nullptr) {
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return false;
     }
     if (event->manualReset) {

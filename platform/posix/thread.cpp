@@ -188,7 +188,11 @@ bool PlatResumeThread(PlatHandle handle) {
 bool PlatThreadHasEnded(PlatHandle handle) {
     PosixHandleUse use(handle);
     PosixThread* record = ThreadOf(use);
-    return record != nullptr && record->ended.load(std::memory_order_acquire);
+    if (record == nullptr) {
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return record->ended.load(std::memory_order_acquire);
 }
 
 bool PlatJoinThread(PlatHandle handle, uint32_t timeoutMs) {

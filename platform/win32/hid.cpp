@@ -173,6 +173,7 @@ void PlatHidClose(PlatDevice device) {
 
 bool PlatHidAttributes(PlatDevice device, uint16_t* vendorId, uint16_t* productId) {
     if (device == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
     HIDD_ATTRIBUTES attributes = {};
@@ -206,6 +207,7 @@ bool PlatHidGone(PlatDevice device) {
 
 bool PlatHidUsagePage(PlatDevice device, uint16_t* usagePage) {
     if (device == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
     PHIDP_PREPARSED_DATA preparsed = nullptr;

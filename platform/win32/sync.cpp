@@ -6,20 +6,34 @@ PlatHandle PlatCreateEvent(const char* name, bool manualReset, bool initiallySet
     return CreateEventA(nullptr, manualReset ? TRUE : FALSE, initiallySet ? TRUE : FALSE, name);
 }
 
+namespace {
+
+// A null handle is refused as the system refuses a bad one, with ERROR_INVALID_PARAMETER.
+bool Refused() {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+}
+
+}  // namespace
+
 bool PlatSetEvent(PlatHandle event) {
-    return event != nullptr && SetEvent(Win32Handle(event));
+    return event != nullptr ? SetEvent(Win32Handle(event)) != FALSE : Refused();
 }
 
 bool PlatResetEvent(PlatHandle event) {
-    return event != nullptr && ResetEvent(Win32Handle(event));
+    return event != nullptr ? ResetEvent(Win32Handle(event)) != FALSE : Refused();
 }
 
 bool PlatEventIsSet(PlatHandle event) {
-    return event != nullptr && WaitForSingleObject(Win32Handle(event), 0) == WAIT_OBJECT_0;
+    if (event == nullptr) {
+        return Refused();
+    }
+    return WaitForSingleObject(Win32Handle(event), 0) == WAIT_OBJECT_0;
 }
 
 PlatHandle PlatDuplicateEvent(PlatHandle event) {
     if (event == nullptr) {
+        Refused();
         return nullptr;
     }
     HANDLE process = GetCurrentProcess();
@@ -32,16 +46,22 @@ PlatHandle PlatDuplicateEvent(PlatHandle event) {
 }
 
 bool PlatCloseHandle(PlatHandle handle) {
-    return handle != nullptr && CloseHandle(Win32Handle(handle));
+    if (handle == nullptr) {
+        return Refused();
+    }
+    Win32AbandonUnstartedThread(Win32Handle(handle));
+    return CloseHandle(Win32Handle(handle)) != FALSE;
 }
 
 int PlatWaitAny(const PlatHandle* handles, int count, uint32_t timeoutMs) {
     if (handles == nullptr || count <= 0 || count > MAXIMUM_WAIT_OBJECTS) {
+        Refused();
         return PLAT_WAIT_FAILED;
     }
     HANDLE waited[MAXIMUM_WAIT_OBJECTS];
     for (int i = 0; i < count; ++i) {
         if (handles[i] == nullptr) {
+            Refused();
             return PLAT_WAIT_FAILED;
         }
         waited[i] = Win32Handle(handles[i]);

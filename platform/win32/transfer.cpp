@@ -52,6 +52,7 @@ void CancelAndDrain(PlatTransfer* transfer) {
 PlatTransfer* PlatCreateTransfer() {
     auto* transfer = new (std::nothrow) PlatTransfer{};
     if (transfer == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     transfer->overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -138,13 +139,14 @@ bool PlatFinishTransfer(PlatDevice device, PlatTransfer* transfer, uint32_t* cou
     return done != FALSE;
 }
 
+// The given transfer only, whichever thread started it: CancelIo would take every transfer
+// the calling thread has on the device, another record's too.
 void PlatCancelTransfers(PlatDevice device, PlatTransfer* transfer) {
     DWORD error = GetLastError();
-    if (device != nullptr) {
-        CancelIo(static_cast<HANDLE>(device));
-    }
     if (transfer != nullptr) {
         CancelAndDrain(transfer);
+    } else if (device != nullptr) {
+        CancelIoEx(static_cast<HANDLE>(device), nullptr);
     }
     SetLastError(error);
 }

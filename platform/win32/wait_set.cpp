@@ -11,21 +11,32 @@ struct PlatWaitSetRecord {
 
 PlatWaitSet PlatCreateWaitSet(const PlatHandle* handles, int count) {
     if (handles == nullptr || count <= 0 || count > MAXIMUM_WAIT_OBJECTS) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     auto* set = new (std::nothrow) PlatWaitSetRecord{};
     if (set == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     set->count = count;
     for (int i = 0; i < count; ++i) {
+        if (handles[i] == nullptr) {
+            delete set;
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
         set->handles[i] = handles[i];
     }
     return set;
 }
 
 int PlatWaitSetWait(PlatWaitSet set, uint32_t timeoutMs) {
-    return set != nullptr ? PlatWaitAny(set->handles, set->count, timeoutMs) : PLAT_WAIT_FAILED;
+    if (set == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return PLAT_WAIT_FAILED;
+    }
+    return PlatWaitAny(set->handles, set->count, timeoutMs);
 }
 
 void PlatDestroyWaitSet(PlatWaitSet set) {

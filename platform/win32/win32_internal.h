@@ -35,6 +35,10 @@ enum Win32LoaderState : int {
 };
 extern std::atomic<int> g_win32LoaderState;
 
+// Closing a thread handle: a thread made suspended and never resumed is let go without
+// running its procedure. False when the handle is no such thread.
+bool Win32AbandonUnstartedThread(HANDLE thread);
+
 // Hands every hidden window still alive to the system's default procedure, for when the
 // library's code is about to leave the process.
 void Win32OrphanHiddenWindows();

@@ -107,6 +107,41 @@ TEST(Event, BadHandlesAreRefused) {
     EXPECT_FALSE(PlatCloseHandle(notAHandle));
 }
 
+// Every refusal of a null handle or missing argument leaves ERROR_INVALID_PARAMETER, as the
+// Windows backend does.
+TEST(Refusals, LeaveInvalidParameter) {
+    struct Refusal {
+        const char* call;
+        bool (*refused)();
+    };
+    static const Refusal kRefusals[] = {
+        {"PlatSetEvent", [] { return !PlatSetEvent(nullptr); }},
+        {"PlatResetEvent", [] { return !PlatResetEvent(nullptr); }},
+        {"PlatEventIsSet", [] { return !PlatEventIsSet(nullptr); }},
+        {"PlatDuplicateEvent", [] { return PlatDuplicateEvent(nullptr) == nullptr; }},
+        {"PlatCloseHandle", [] { return !PlatCloseHandle(nullptr); }},
+        {"PlatWaitAny", [] { return PlatWaitAny(nullptr, 1, 0) == PLAT_WAIT_FAILED; }},
+        {"PlatCreateWaitSet", [] { return PlatCreateWaitSet(nullptr, 1) == nullptr; }},
+        {"PlatCreateWaitSet with a null member",
+         [] {
+             PlatHandle none = nullptr;
+             return PlatCreateWaitSet(&none, 1) == nullptr;
+         }},
+        {"PlatWaitSetWait", [] { return PlatWaitSetWait(nullptr, 0) == PLAT_WAIT_FAILED; }},
+        {"PlatCreateThread",
+         [] { return PlatCreateThread(nullptr, nullptr, 0, false, nullptr) == nullptr; }},
+        {"PlatResumeThread", [] { return !PlatResumeThread(nullptr); }},
+        {"PlatThreadHasEnded", [] { return !PlatThreadHasEnded(nullptr); }},
+        {"PlatJoinThread", [] { return !PlatJoinThread(nullptr, 0); }},
+    };
+    for (const Refusal& refusal : kRefusals) {
+        SCOPED_TRACE(refusal.call);
+        PlatSetLastError(PLAT_ERROR_SUCCESS);
+        ASSERT_TRUE(refusal.refused());
+        EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_INVALID_PARAMETER);
+    }
+}
+
 TEST(WaitAny, ReturnsFirstSignalledIndex) {
     HandleCloser a{PlatCreateEvent(nullptr, true, false)};
     HandleCloser b{PlatCreateEvent(nullptr, true, false)};

@@ -248,11 +248,11 @@ struct StopWatcher {
 
 int WaitForDeviceStop(void* argument) {
     auto* watcher = static_cast<StopWatcher*>(argument);
-    watcher->record->readerState.store(1);
+    watcher->record->readerState.store(ReaderState::kRunning);
     PlatHandle stop = watcher->record->deviceStopEvent;
     PlatWaitAny(&stop, 1, PLAT_INFINITE);
     watcher->sawStop = true;
-    watcher->record->readerState.store(0);
+    watcher->record->readerState.store(ReaderState::kEnded);
     return 0;
 }
 

@@ -14,7 +14,7 @@ DeviceRecord* MakeHandRecord(const char* path, int model) {
     record->decodeBuffer = static_cast<LbDecodeBuffer*>(std::calloc(1, LB_DECODE_BUFFER_SIZE));
     record->decodeBufferSize = LB_DECODE_BUFFER_SIZE;
     record->present.store(1);
-    record->readerState.store(2);
+    record->readerState.store(ReaderState::kCreated);
     return record;
 }
 

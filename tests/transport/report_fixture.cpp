@@ -133,7 +133,7 @@ SimBox& ReportTest::AddBox(int model, int slot) {
     record->writeCompletion = PlatCreateTransfer();
     record->readCompletion = PlatCreateTransfer();
     record->present.store(1);
-    record->readerState.store(2);
+    record->readerState.store(ReaderState::kCreated);
     EXPECT_NE(record->writeHandle, nullptr);
     EXPECT_NE(record->readHandle, nullptr);
 
@@ -163,7 +163,8 @@ void ReportTest::StartReader(SimBox& box) {
 }
 
 bool ReportTest::JoinReader(SimBox& box) {
-    return PlatJoinThread(box.thread, 10000) && box.record->readerState.load() == 0;
+    return PlatJoinThread(box.thread, 10000) &&
+           box.record->readerState.load() == ReaderState::kEnded;
 }
 
 void ReportTest::Unregister(SimBox& box) {

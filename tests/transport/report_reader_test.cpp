@@ -230,7 +230,7 @@ TEST_F(ReaderTest, ProfileWithoutAUsableLayoutEndsTheReaderAtOnce) {
         box.record->profile.inputReportSize = b.inputReportSize;
         StartReader(box);
         ASSERT_TRUE(JoinReader(box));
-        EXPECT_EQ(box.record->readerState.load(), 0);
+        EXPECT_EQ(box.record->readerState.load(), ReaderState::kEnded);
         EXPECT_TRUE(DebugContains(">>>>>> Usb Read Thead (m99) End!"));
         EXPECT_EQ(LbSimWaitReading(box.simId, 0), 0);
         Unregister(box);
@@ -274,7 +274,7 @@ TEST_P(ReaderEndTest, TransportStopEndsTheReaderWithItsEndTrace) {
     SimBox& box = AddBox(GetParam().model, 1);
     StartReader(box);
     ASSERT_EQ(LbSimWaitReading(box.simId, 10000), 1);
-    EXPECT_EQ(box.record->readerState.load(), 1);
+    EXPECT_EQ(box.record->readerState.load(), ReaderState::kRunning);
     PlatSetEvent(transportStop_);
     ASSERT_TRUE(JoinReader(box));
     EXPECT_EQ(DebugCount(std::string(GetParam().endTrace) + "\n"), 1);

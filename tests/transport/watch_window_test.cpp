@@ -192,10 +192,11 @@ TEST_P(WatchWindowReplug, ABoxBackWithinTheSettleTimeIsRemovedAndOpenedAgain) {
 
     ASSERT_EQ(LbSimUnplug(first), 1);
     // Back before the watch window has handled the change, once the old reader has ended.
-    for (int waited = 0; waited < 2000 && old->readerState.load() != 0; ++waited) {
+    for (int waited = 0; waited < 2000 && old->readerState.load() != ReaderState::kEnded;
+         ++waited) {
         PlatSleep(1);
     }
-    ASSERT_EQ(old->readerState.load(), 0);
+    ASSERT_EQ(old->readerState.load(), ReaderState::kEnded);
     PlatSleep(20);
     int again = plug();
     ASSERT_NE(again, 0);

@@ -103,6 +103,47 @@ CHECK_CASE(NullHandlesAreRefused) {
     CHECK(!PlatJoinThread(nullptr, 0));
 }
 
+// Every refusal of a null handle or missing argument leaves ERROR_INVALID_PARAMETER, as the
+// posix backend does, so that callers can report the same code on both.
+CHECK_CASE(RefusalsLeaveInvalidParameter) {
+    struct Refusal {
+        const char* call;
+        bool (*refused)();
+    };
+    static const Refusal kRefusals[] = {
+        {"PlatSetEvent", [] { return !PlatSetEvent(nullptr); }},
+        {"PlatResetEvent", [] { return !PlatResetEvent(nullptr); }},
+        {"PlatEventIsSet", [] { return !PlatEventIsSet(nullptr); }},
+        {"PlatDuplicateEvent", [] { return PlatDuplicateEvent(nullptr) == nullptr; }},
+        {"PlatCloseHandle", [] { return !PlatCloseHandle(nullptr); }},
+        {"PlatWaitAny", [] { return PlatWaitAny(nullptr, 1, 0) == PLAT_WAIT_FAILED; }},
+        {"PlatCreateWaitSet", [] { return PlatCreateWaitSet(nullptr, 1) == nullptr; }},
+        {"PlatCreateWaitSet with a null member",
+         [] {
+             PlatHandle none = nullptr;
+             return PlatCreateWaitSet(&none, 1) == nullptr;
+         }},
+        {"PlatWaitSetWait", [] { return PlatWaitSetWait(nullptr, 0) == PLAT_WAIT_FAILED; }},
+        {"PlatCreateThread",
+         [] { return PlatCreateThread(nullptr, nullptr, 0, false, nullptr) == nullptr; }},
+        {"PlatResumeThread", [] { return !PlatResumeThread(nullptr); }},
+        {"PlatThreadHasEnded", [] { return !PlatThreadHasEnded(nullptr); }},
+        {"PlatJoinThread", [] { return !PlatJoinThread(nullptr, 0); }},
+        {"PlatHidAttributes", [] { return !PlatHidAttributes(nullptr, nullptr, nullptr); }},
+        {"PlatHidUsagePage", [] { return !PlatHidUsagePage(nullptr, nullptr); }},
+        {"PlatFinishTransfer", [] { return !PlatFinishTransfer(nullptr, nullptr, nullptr); }},
+    };
+    for (const Refusal& refusal : kRefusals) {
+        PlatSetLastError(PLAT_ERROR_SUCCESS);
+        if (!refusal.refused()) {
+            CheckFailed(__FILE__, __LINE__, std::string(refusal.call) + " was not refused");
+        } else if (PlatGetLastError() != PLAT_ERROR_INVALID_PARAMETER) {
+            CheckFailed(__FILE__, __LINE__,
+                        std::string(refusal.call) + " left " + CheckText(PlatGetLastError()));
+        }
+    }
+}
+
 CHECK_CASE(WaitAnyGivesTheFirstSignalledIndex) {
     PlatHandle events[3] = {PlatCreateEvent(nullptr, true, false),
                             PlatCreateEvent(nullptr, true, false),
@@ -186,6 +227,37 @@ CHECK_CASE(SuspendedThreadRunsOnlyAfterResume) {
     GetExitCodeThread(static_cast<HANDLE>(thread), &code);
     CHECK_EQ(42ul, static_cast<unsigned long>(code));
     PlatCloseHandle(thread);
+}
+
+CHECK_CASE(ClosingANeverResumedThreadEndsItWithoutRunningIt) {
+    ThreadProbe probe;
+    PlatHandle thread = PlatCreateThread(ProbeThread, &probe, 0, true, nullptr);
+    CHECK(thread != nullptr);
+    // A second handle of the test's own, to see the thread after the first is closed.
+    HANDLE watch = nullptr;
+    CHECK(DuplicateHandle(GetCurrentProcess(), static_cast<HANDLE>(thread), GetCurrentProcess(),
+                          &watch, SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, 0));
+    CHECK(PlatCloseHandle(thread));
+    // It ends instead of staying suspended, and its procedure never ran.
+    CHECK_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(watch, 10000));
+    DWORD code = 1;
+    GetExitCodeThread(watch, &code);
+    CHECK_EQ(0ul, static_cast<unsigned long>(code));
+    CHECK_EQ(0, probe.ran.load());
+    CloseHandle(watch);
+}
+
+CHECK_CASE(ResumedThreadRunsOnceItsHandleIsClosed) {
+    ThreadProbe probe;
+    PlatHandle thread = PlatCreateThread(ProbeThread, &probe, 0, true, nullptr);
+    HANDLE watch = nullptr;
+    CHECK(DuplicateHandle(GetCurrentProcess(), static_cast<HANDLE>(thread), GetCurrentProcess(),
+                          &watch, SYNCHRONIZE, FALSE, 0));
+    CHECK(PlatResumeThread(thread));
+    CHECK(PlatCloseHandle(thread));
+    CHECK_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(watch, 10000));
+    CHECK_EQ(1, probe.ran.load());
+    CloseHandle(watch);
 }
 
 CHECK_CASE(EndedThreadSignalsItsHandleInAWait) {
@@ -658,6 +730,34 @@ CHECK_CASE(CancelledTransferEndsAborted) {
              PlatStartRead(pipe.client, transfer, report, sizeof(report), &count));
     PlatCancelTransfers(pipe.client, transfer);
     PlatDestroyTransfer(transfer);
+    ClosePipe(&pipe);
+}
+
+CHECK_CASE(CancellingOneTransferLeavesTheThreadsOtherTransfersPending) {
+    PipePair pipe = MakePipe("cancel-one");
+    PlatTransfer* cancelled = PlatCreateTransfer();
+    PlatTransfer* kept = PlatCreateTransfer();
+    unsigned char first[9] = {};
+    unsigned char second[9] = {};
+    uint32_t count = 0;
+    CHECK_EQ(static_cast<int>(PLAT_IO_PENDING),
+             PlatStartRead(pipe.client, cancelled, first, sizeof(first), &count));
+    CHECK_EQ(static_cast<int>(PLAT_IO_PENDING),
+             PlatStartRead(pipe.client, kept, second, sizeof(second), &count));
+    PlatCancelTransfers(pipe.client, cancelled);
+    PlatHandle keptEvent = PlatTransferEvent(kept);
+    CHECK(!PlatEventIsSet(keptEvent));
+    // The kept read still takes the next message.
+    const unsigned char sent[9] = {0, 2, 0x31, 0x32, 0, 0, 0, 0, 0};
+    DWORD written = 0;
+    WriteFile(pipe.server, sent, sizeof(sent), &written, nullptr);
+    CHECK_EQ(0, PlatWaitAny(&keptEvent, 1, 10000));
+    CHECK(PlatFinishTransfer(pipe.client, kept, &count));
+    CHECK_EQ(9u, count);
+    CHECK(std::memcmp(second, sent, sizeof(sent)) == 0);
+    CHECK_EQ(0, static_cast<int>(first[1]));
+    PlatDestroyTransfer(cancelled);
+    PlatDestroyTransfer(kept);
     ClosePipe(&pipe);
 }
 

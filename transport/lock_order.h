@@ -1,0 +1,35 @@
+// Every lock of the library, in the order they are taken: a thread that holds a lock takes
+// only locks further down this table, never one above it. Platform locks come last; the
+// backends never call back into the core while they hold one.
+//
+//  #  lock                         kind       where                          held across waits
+//  1  device management lock       Mutex      transport/device_records.cpp   yes: detections,
+//     (detections, opening and closing the transport, an outbox release)     teardowns, joins
+//  2  slot store (the holder of    gate       PlatOpenSlotStore ..           yes: one slot
+//     the store, between Open and Close)      PlatCloseSlotStore             assignment
+//  3  stop-event lock              std::mutex api/stop_events.cpp            no
+//  4  device lookup lock           SpinLock   transport/device_records.cpp   no
+//     (device list, slot table, record references)
+//  5  byte queue consumer locks    Mutex      transport/byte_queue.cpp       no
+//     (one of 16, by the queue's address)
+//  6  outbox lock (per device)     SpinLock   decode/event_outbox.h          no; it posts
+//                                                                            window messages
+//  7  retired decode buffers       SpinLock   transport/retired_decode_buffers.cpp   no
+//  --- platform (posix and sim) ---
+//  8  simulated boxes              std::mutex platform/sim/sim_state.cpp     no
+//  9  hidraw report sorter         std::mutex platform/posix (hidraw)        no; reads a node
+// 10  hot-plug monitor             std::mutex platform/posix/hotplug_netlink.cpp  no
+// 11  message pump                 std::mutex platform/posix/window_table.h  no
+// 12  named events                 std::mutex platform/posix/event.cpp       no
+// 13  event change (per event)     std::mutex platform/posix/event.cpp       no
+// 14  thread gate (per thread)     std::mutex platform/posix/thread.cpp      no
+// 15  handle table                 std::mutex platform/posix/handle_table.cpp  no
+// 16  slot store holder word       std::mutex platform/posix/slot_store.cpp  no
+//
+// Locks 3 to 7 are never held two at a time. The win32 backend holds no lock of its own (the
+// system's objects serialise themselves), and its slot store is a registry key that excludes
+// no one.
+// A section that can wait takes a Mutex, one that never waits a SpinLock (see their headers).
+#ifndef LINEBOX_TRANSPORT_LOCK_ORDER_H
+#define LINEBOX_TRANSPORT_LOCK_ORDER_H
+#endif  // LINEBOX_TRANSPORT_LOCK_ORDER_H
