@@ -47,6 +47,15 @@ Resources Now() {
 
 class FaultWalk : public HostSession {
 protected:
+    void SetUp() override {
+        HostSession::SetUp();
+        // A sanitizer starts a helper thread of its own at the process's first thread; one
+        // thread made and ended here puts it in every baseline.
+        PlatHandle thread = PlatCreateThread([](void*) { return 0; }, nullptr, 0, false, nullptr);
+        ASSERT_NE(thread, nullptr);
+        PlatJoinThread(thread, PLAT_INFINITE);
+        PlatCloseHandle(thread);
+    }
     void TearDown() override {
         PlatFaultDisarm();
         HostSession::TearDown();
