@@ -15,7 +15,6 @@
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
 #include "tests/e2e/host_session.h"
-#include "transport/watch_window.h"
 
 namespace {
 
@@ -165,21 +164,28 @@ TEST_F(FaultWalk, EachKindFailsItsCreationPointOnce) {
 // the failure may be refused (0, the claim held until EndQKUsb); one that was not refused
 // opens the box, at once or on a later detection.
 TEST_F(FaultWalk, StartingWithABox) {
-    ASSERT_NE(LbSimPlugBox(1), 0);
+    int box = LbSimPlugBox(1);
+    ASSERT_NE(box, 0);
     Resources baseline = Now();
     int started = 0;
+    bool opened = false;
     int failed = Walk(
         [&] {
             started = Start();
-            if (started == 1 && !PumpUntilEvents(LB_EVT_DEVICE_INSERTED, 1, 1000)) {
+            if (started != 1) {
+                return;
+            }
+            if (!PumpUntilEvents(LB_EVT_DEVICE_INSERTED, 1, 1000)) {
                 // Left unopened by the failure: the next change of devices tries it again.
                 PlatBroadcastDeviceChange();
             }
+            // Reading means the reader has made all it needs.
+            opened = PumpUntilEvents(LB_EVT_DEVICE_INSERTED, 1) && LbSimWaitReading(box, 2000) == 1;
         },
         [&] {
             EXPECT_TRUE(started == 1 || started == 0) << started;
             if (started == 1) {
-                EXPECT_TRUE(PumpUntilEvents(LB_EVT_DEVICE_INSERTED, 1));
+                EXPECT_TRUE(opened);
                 EXPECT_EQ(FindUsbDvice(0), 1);
             }
             End();
@@ -204,17 +210,19 @@ TEST_F(FaultWalk, PluggingABoxOfEachModel) {
     for (int model = 1; model <= 4; ++model) {
         SCOPED_TRACE(testing::Message() << "model " << model);
         int box = 0;
+        bool opened = false;
         int failed = Walk(
             [&] {
                 box = LbSimPlugBox(model);
-                // Both detections that follow the change: the settle time, then the second.
-                PumpFor(static_cast<int>(kSettleDelayMs + kSecondDetectionDelayMs) + 100);
+                // Opened at the first detection after the change, or at the second when the
+                // first failed; reading means the reader has made all it needs.
+                opened = box != 0 && PumpUntilEvents(LB_EVT_DEVICE_INSERTED, 1) &&
+                         LbSimWaitReading(box, 2000) == 1;
             },
             [&] {
                 ASSERT_NE(box, 0);
-                EXPECT_TRUE(PumpUntilEvents(LB_EVT_DEVICE_INSERTED, 1));
+                EXPECT_TRUE(opened);
                 EXPECT_EQ(GetDeviceId(), model);
-                EXPECT_EQ(LbSimWaitReading(box, 2000), 1);
                 ASSERT_EQ(LbSimUnplug(box), 1);
                 EXPECT_TRUE(PumpUntilEvents(LB_EVT_DEVICE_REMOVED, 1));
                 EXPECT_EQ(GetDeviceId(), 0);
