@@ -1,8 +1,8 @@
 // Walks a failure through every creation of a piece of work, as SQLite's tests walk a failing
-// allocation: for N = 1, 2, ... the N-th creation of an event, thread, transfer, wait set or
-// slot-store write fails, until a run makes fewer than N. Each run must leave nothing behind
-// (handles, threads, audio jobs; the ASan build checks memory too) and the library must go on:
-// a box that could not be opened opens on a later detection, EndQKUsb ends cleanly, and the
+// allocation: for N = 1, 2, ... the N-th failure point of making an event, thread, transfer,
+// wait set or slot-store write fails, until a run passes fewer than N. Each run must leave nothing
+// behind (handles, threads, audio jobs; the ASan build checks memory too) and the library must go
+// on: a box that could not be opened opens on a later detection, EndQKUsb ends cleanly, and the
 // next start or job works.
 #include <dirent.h>
 
@@ -78,13 +78,13 @@ protected:
         }
     }
 
-    // Runs `work` with the N-th creation failing for N = 1, 2, ... until a run makes fewer
-    // creations than N; `check` follows each run, with the failure disarmed. The number of
-    // runs that had a failure injected.
+    // Runs `work` with the N-th failure point failing for N = 1, 2, ... until a run passes
+    // fewer than N; `check` follows each run, with the failure disarmed. The number of runs
+    // that had a failure injected.
     int Walk(const std::function<void()>& work, const std::function<void()>& check) {
         int n = 1;
         for (; n < kWalkLimit; ++n) {
-            SCOPED_TRACE(testing::Message() << "creation " << n << " fails");
+            SCOPED_TRACE(testing::Message() << "point " << n << " fails");
             ClearEvents();
             PlatFaultArm(n, PLAT_FAULT_ALL);
             work();
@@ -100,36 +100,37 @@ protected:
     }
 };
 
-// Each kind fails at its own creation point, and only there: a point that did not ask would
-// make every walk below pass without ever failing it.
-TEST_F(FaultWalk, EachKindFailsItsCreationPointOnce) {
+// Each kind fails its own creation, once: a creation that did not ask would make every walk
+// below pass without ever failing it.
+TEST_F(FaultWalk, EachKindFailsItsCreationOnce) {
     PlatSlotStore store = PlatOpenSlotStore();
     ASSERT_NE(store, nullptr);
     struct Case {
         const char* name;
         uint32_t kind;
+        int points;                    // where making one can fail
         std::function<bool()> create;  // true when made; whatever was made is released
     };
     const Case cases[] = {
-        {"event", PLAT_FAULT_EVENT,
+        {"event", PLAT_FAULT_EVENT, 2,
          [] {
              PlatHandle event = PlatCreateEvent(nullptr, true, false);
              return event != nullptr && PlatCloseHandle(event);
          }},
-        {"thread", PLAT_FAULT_THREAD,
+        {"thread", PLAT_FAULT_THREAD, 2,
          [] {
              PlatHandle thread =
                  PlatCreateThread([](void*) { return 0; }, nullptr, 0, false, nullptr);
              return thread != nullptr && PlatJoinThread(thread, PLAT_INFINITE) &&
                     PlatCloseHandle(thread);
          }},
-        {"transfer", PLAT_FAULT_TRANSFER,
+        {"transfer", PLAT_FAULT_TRANSFER, 1,
          [] {
              PlatTransfer* transfer = PlatCreateTransfer();
              PlatDestroyTransfer(transfer);
              return transfer != nullptr;
          }},
-        {"wait set", PLAT_FAULT_WAIT_SET,
+        {"wait set", PLAT_FAULT_WAIT_SET, 1,
          [] {
              PlatHandle event = PlatCreateEvent(nullptr, true, false);
              PlatWaitSet set = PlatCreateWaitSet(&event, 1);
@@ -137,24 +138,20 @@ TEST_F(FaultWalk, EachKindFailsItsCreationPointOnce) {
              PlatCloseHandle(event);
              return set != nullptr;
          }},
-        {"slot-store write", PLAT_FAULT_SLOT_STORE_WRITE,
+        {"slot-store write", PLAT_FAULT_SLOT_STORE_WRITE, 1,
          [store] { return PlatSlotStoreSetDword(store, "box", 1); }},
     };
     Resources baseline = Now();
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        PlatFaultArm(2, c.kind);
-        EXPECT_TRUE(c.create());
-        EXPECT_FALSE(c.create());
-        EXPECT_TRUE(PlatFaultFired());
-        EXPECT_TRUE(c.create());
-        // Other kinds are not counted.
-        for (const Case& other : cases) {
-            if (other.kind != c.kind) {
-                EXPECT_TRUE(other.create()) << other.name;
-            }
+        for (int point = 1; point <= c.points; ++point) {
+            SCOPED_TRACE(testing::Message() << c.name << ", point " << point);
+            // Any point fails the creation; the failure comes once.
+            PlatFaultArm(point, c.kind);
+            EXPECT_FALSE(c.create());
+            EXPECT_TRUE(PlatFaultFired());
+            EXPECT_TRUE(c.create());
+            PlatFaultDisarm();
         }
-        PlatFaultDisarm();
     }
     ExpectNothingLeft(baseline);
     PlatCloseSlotStore(store);

@@ -255,7 +255,7 @@ TEST_F(HidrawTransfer, FailedCreationsOfAWriteLoseNeitherReportNorDescriptor) {
     int before = OpenDescriptors();
     bool fired = true;
     for (int n = 1; fired && n < 20; ++n) {
-        SCOPED_TRACE(testing::Message() << "creation " << n << " fails");
+        SCOPED_TRACE(testing::Message() << "point " << n << " fails");
         PlatFaultArm(n, PLAT_FAULT_ALL);
         PlatTransfer* transfer = PlatCreateTransfer();
         if (transfer != nullptr) {
