@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
 
@@ -42,7 +43,12 @@ PosixEvent* EventOf(const PosixHandleUse& use) {
 }
 
 PosixEvent* NewEvent(const char* name, bool manualReset, bool initiallySet) {
-    int fd = eventfd(initiallySet ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int fd = -1;
+    if (PlatFaultHit(PLAT_FAULT_EVENT)) {
+        errno = ENOMEM;
+    } else {
+        fd = eventfd(initiallySet ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
     if (fd < 0) {
         PlatSetLastError(errno == EMFILE || errno == ENFILE ? kPosixErrorTooManyOpenFiles
                                                             : kPosixErrorNotEnoughMemory);

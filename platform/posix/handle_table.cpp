@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
 
@@ -80,6 +81,18 @@ PosixWaitable* TakeUse(PlatHandle handle) {
     }
 }
 
+// A table entry is the second half of making an event or a thread, and may fail on its own.
+uint32_t FaultKindOf(const PosixWaitable* object) {
+    switch (object->kind) {
+        case kPosixEvent:
+            return PLAT_FAULT_EVENT;
+        case kPosixThread:
+            return PLAT_FAULT_THREAD;
+        default:
+            return 0;
+    }
+}
+
 void CloseObject(PosixWaitable* object) {
     switch (object->kind) {
         case kPosixEvent:
@@ -125,6 +138,10 @@ void EndUse(PlatHandle handle) {
 }  // namespace
 
 PlatHandle PosixNewHandle(PosixWaitable* object) {
+    if (PlatFaultHit(FaultKindOf(object))) {
+        PlatSetLastError(kPosixErrorTooManyOpenFiles);  // as a full table
+        return nullptr;
+    }
     std::lock_guard<std::mutex> hold(g_tableLock);
     uint32_t index;
     if (g_freeCount > 0) {

@@ -32,6 +32,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "platform/posix/hidraw_device.h"
 
@@ -494,7 +495,7 @@ bool PlatHidUsagePage(PlatDevice handle, uint16_t* usagePage) {
 }
 
 PlatTransfer* PlatCreateTransfer() {
-    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int wake = PlatFaultHit(PLAT_FAULT_TRANSFER) ? -1 : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     auto* transfer = wake >= 0 ? new (std::nothrow) PlatTransfer{} : nullptr;
     if (transfer == nullptr) {
         if (wake >= 0) {

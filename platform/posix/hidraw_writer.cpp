@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/fault_injection.h"
 #include "platform/posix/hidraw_device.h"
 
 constexpr size_t kWriterStack = 64 * 1024;
@@ -82,7 +83,8 @@ HidrawWriter* NewWriter(PlatTransfer* transfer) {
     bool started = writer->jobFd >= 0 && pthread_attr_init(&attributes) == 0;
     if (started) {
         pthread_attr_setstacksize(&attributes, kWriterStack);
-        started = pthread_create(&writer->thread, &attributes, WriterThread, writer) == 0;
+        started = !PlatFaultHit(PLAT_FAULT_THREAD) &&
+                  pthread_create(&writer->thread, &attributes, WriterThread, writer) == 0;
         pthread_attr_destroy(&attributes);
     }
     if (!started) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
 #include "platform/posix/slot_store_format.h"
@@ -164,7 +165,9 @@ bool SaveValues(SlotStore* store) {
     }
     bool written = WriteAll(fd, EncodeSlotValues(store->values));
     written = close(fd) == 0 && written;
-    if (!written || rename(store->newPath, store->dataPath) != 0) {
+    // An injected failure stands for a full disk: the scratch file is written, not renamed.
+    if (!written || PlatFaultHit(PLAT_FAULT_SLOT_STORE_WRITE) ||
+        rename(store->newPath, store->dataPath) != 0) {
         unlink(store->newPath);
         return false;
     }

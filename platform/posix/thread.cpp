@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
 
@@ -140,7 +141,9 @@ PlatHandle PlatCreateThread(PlatThreadProc proc, void* argument, size_t stackSiz
     }
     // The thread starts behind its gate; if no handle can be had for it, it is let go
     // without running its procedure.
-    int failed = pthread_create(&record->thread, &attributes, ThreadMain, record);
+    int failed = PlatFaultHit(PLAT_FAULT_THREAD)
+                     ? EAGAIN
+                     : pthread_create(&record->thread, &attributes, ThreadMain, record);
     pthread_attr_destroy(&attributes);
     if (failed != 0) {
         DeleteThread(record);

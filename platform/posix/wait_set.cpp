@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
 
@@ -81,7 +82,7 @@ PlatWaitSet PlatCreateWaitSet(const PlatHandle* handles, int count) {
         PlatSetLastError(kPosixErrorNotEnoughMemory);
         return nullptr;
     }
-    set->epoll = epoll_create1(EPOLL_CLOEXEC);
+    set->epoll = PlatFaultHit(PLAT_FAULT_WAIT_SET) ? -1 : epoll_create1(EPOLL_CLOEXEC);
     set->count = count;
     bool made = set->epoll >= 0;
     for (int i = 0; i < count && made; ++i) {

@@ -3,10 +3,13 @@
 #include <cstring>
 #include <new>
 
+#include "platform/fault_injection.h"
 #include "platform/sim/sim_schedule.h"
 #include "platform/sim/sim_state.h"
 
 namespace {
+
+constexpr uint32_t kErrorNotEnoughMemory = 8;
 
 // A new transfer clears the completion signal, as ReadFile and WriteFile reset the OVERLAPPED
 // event.
@@ -68,6 +71,10 @@ int TakeWriteMode(SimInterface* device) {
 }  // namespace
 
 PlatTransfer* PlatCreateTransfer() {
+    if (PlatFaultHit(PLAT_FAULT_TRANSFER)) {
+        PlatSetLastError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
     PlatHandle completion = PlatCreateEvent(nullptr, true, false);
     if (completion == nullptr) {
         return nullptr;

@@ -1,6 +1,7 @@
 // Transfers against FIFO nodes: what a read gives, when its waitable becomes ready, how a
 // cancel from another thread and a vanished writer end a pending read, and what a write
 // sends. FIFOs keep no report boundaries, so each report is read before the next is sent.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "tests/vm/fake_sysfs.h"
 #include "tools/vm/box_descriptors.h"
@@ -228,6 +230,57 @@ TEST_F(HidrawTransfer, AbandonedWriteLeavesNothingBehind) {
     fcntl(box_, F_SETFL, O_NONBLOCK);
     ssize_t got = read(box_, seen, sizeof(seen));
     EXPECT_TRUE(got == 9 || (got < 0 && errno == EAGAIN)) << got;
+}
+
+int OpenDescriptors() {
+    DIR* folder = opendir("/proc/self/fd");
+    if (folder == nullptr) {
+        return -1;
+    }
+    int count = 0;
+    while (dirent* entry = readdir(folder)) {
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    closedir(folder);
+    return count;
+}
+
+// The N-th creation failing, for each N the transfer's making and its write have: a transfer
+// that could not be made is refused, a write without a writer thread goes out all the same,
+// and no descriptor is left open.
+TEST_F(HidrawTransfer, FailedCreationsOfAWriteLoseNeitherReportNorDescriptor) {
+    Open(Model(2), true);
+    const unsigned char report[8] = {0x03, 0x03, 0x41, 0x42, 0x43, 0x05, 0x06, 0x07};
+    const std::vector<unsigned char> sent(report, report + sizeof(report));
+    int before = OpenDescriptors();
+    bool fired = true;
+    for (int n = 1; fired && n < 20; ++n) {
+        SCOPED_TRACE(testing::Message() << "point " << n << " fails");
+        PlatFaultArm(n, PLAT_FAULT_ALL);
+        PlatTransfer* transfer = PlatCreateTransfer();
+        if (transfer != nullptr) {
+            uint32_t count = 0;
+            int started = PlatStartWrite(device_, transfer, report, sizeof(report), &count);
+            if (started == PLAT_IO_PENDING) {
+                PlatHandle handle = PlatTransferEvent(transfer);
+                ASSERT_EQ(PlatWaitAny(&handle, 1, PLAT_INFINITE), 0);
+                EXPECT_TRUE(PlatFinishTransfer(device_, transfer, &count));
+            } else {
+                EXPECT_EQ(started, PLAT_IO_DONE);
+            }
+            EXPECT_EQ(count, sizeof(report));
+            unsigned char seen[16];
+            ASSERT_EQ(read(box_, seen, sizeof(seen)), 8);
+            EXPECT_EQ(std::vector<unsigned char>(seen, seen + 8), sent);
+        } else {
+            EXPECT_NE(PlatGetLastError(), PLAT_ERROR_SUCCESS);
+        }
+        fired = PlatFaultFired();
+        PlatFaultDisarm();
+        PlatDestroyTransfer(transfer);
+        EXPECT_EQ(OpenDescriptors(), before);
+    }
+    EXPECT_FALSE(fired);
 }
 
 TEST_F(HidrawTransfer, ReadOnlyHandleCannotWrite) {
