@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/posix/hidraw_internal.h"
+#include "platform/posix/hidraw/hidraw_internal.h"
 #include "tools/vm/box_descriptors.h"
 
 namespace {

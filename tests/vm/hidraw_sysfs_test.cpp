@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/hidraw_internal.h"
+#include "platform/posix/hidraw/hidraw_internal.h"
 #include "tests/vm/fake_sysfs.h"
 #include "tools/vm/box_descriptors.h"
 

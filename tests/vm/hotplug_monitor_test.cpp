@@ -15,7 +15,7 @@
 
 #include "linebox_posix.h"
 #include "platform/platform.h"
-#include "platform/posix/hidraw_internal.h"
+#include "platform/posix/hidraw/hidraw_internal.h"
 #include "tests/vm/uevent_messages.h"
 
 namespace {

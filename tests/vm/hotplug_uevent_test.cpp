@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/hidraw_internal.h"
+#include "platform/posix/hidraw/hidraw_internal.h"
 #include "tests/vm/uevent_messages.h"
 
 namespace {

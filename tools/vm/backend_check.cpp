@@ -12,7 +12,7 @@
 
 #include "linebox_posix.h"
 #include "platform/platform.h"
-#include "platform/posix/hidraw_internal.h"
+#include "platform/posix/hidraw/hidraw_internal.h"
 #include "tools/vm/uhid_box.h"
 #include "tools/vm/vm_check.h"
 

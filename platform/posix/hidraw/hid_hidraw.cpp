@@ -32,7 +32,7 @@
 #include <new>
 
 #include "platform/platform.h"
-#include "platform/posix/hidraw_device.h"
+#include "platform/posix/hidraw/hidraw_device.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/posix/hidraw_device.h"
+#include "platform/posix/hidraw/hidraw_device.h"
 
 constexpr size_t kWriterStack = 64 * 1024;
 
