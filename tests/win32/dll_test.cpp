@@ -1,7 +1,7 @@
 // linebox.dll as a host uses it (run under Wine): loaded with LoadLibrary, called through
-// GetProcAddress, with a real host window and message loop. A case whose exports the DLL does
-// not have yet is skipped. Cases that watch the debugger output or need a second process run
-// this program again as a child.
+// GetProcAddress, with a real host window and message loop. The program fails at once when
+// the DLL lacks one of the exports its cases call. Cases that watch the debugger output or need a
+// second process run this program again as a child.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -23,6 +23,7 @@ namespace {
 
 struct Library {
     HMODULE module = nullptr;
+    std::string missing;  // the names GetProcAddress did not find, each followed by a space
     decltype(&InitQKUsb) initQKUsb = nullptr;
     decltype(&TestInitQKUsb) testInitQKUsb = nullptr;
     decltype(&EndQKUsb) endQKUsb = nullptr;
@@ -46,27 +47,35 @@ void Resolve(HMODULE module, const char* name, Function* function) {
         reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
+template <typename Function>
+void Resolve(Library& library, const char* name, Function* function) {
+    Resolve(library.module, name, function);
+    if (*function == nullptr) {
+        library.missing += name;
+        library.missing += ' ';
+    }
+}
+
 Library LoadLinebox() {
     Library library;
     library.module = LoadLibraryA("linebox.dll");
     if (library.module == nullptr) {
         return library;
     }
-    HMODULE m = library.module;
-    Resolve(m, "InitQKUsb", &library.initQKUsb);
-    Resolve(m, "TestInitQKUsb", &library.testInitQKUsb);
-    Resolve(m, "EndQKUsb", &library.endQKUsb);
-    Resolve(m, "GetDeviceId", &library.getDeviceId);
-    Resolve(m, "SetTraceLogCallback", &library.setTraceLogCallback);
-    Resolve(m, "SendCmd", &library.sendCmd);
-    Resolve(m, "g_GetID", &library.getId);
-    Resolve(m, "LoadCvrtTble", &library.loadCvrtTble);
-    Resolve(m, "GetDecodeBuff", &library.getDecodeBuff);
-    Resolve(m, "CreateQunue", &library.createQunue);
-    Resolve(m, "PostToQunue", &library.postToQunue);
-    Resolve(m, "PeekFromQunue", &library.peekFromQunue);
-    Resolve(m, "GetQunueUsed", &library.getQunueUsed);
-    Resolve(m, "ReleaseQunue", &library.releaseQunue);
+    Resolve(library, "InitQKUsb", &library.initQKUsb);
+    Resolve(library, "TestInitQKUsb", &library.testInitQKUsb);
+    Resolve(library, "EndQKUsb", &library.endQKUsb);
+    Resolve(library, "GetDeviceId", &library.getDeviceId);
+    Resolve(library, "SetTraceLogCallback", &library.setTraceLogCallback);
+    Resolve(library, "SendCmd", &library.sendCmd);
+    Resolve(library, "g_GetID", &library.getId);
+    Resolve(library, "LoadCvrtTble", &library.loadCvrtTble);
+    Resolve(library, "GetDecodeBuff", &library.getDecodeBuff);
+    Resolve(library, "CreateQunue", &library.createQunue);
+    Resolve(library, "PostToQunue", &library.postToQunue);
+    Resolve(library, "PeekFromQunue", &library.peekFromQunue);
+    Resolve(library, "GetQunueUsed", &library.getQunueUsed);
+    Resolve(library, "ReleaseQunue", &library.releaseQunue);
     return library;
 }
 
@@ -75,8 +84,8 @@ Library& Linebox() {
     return library;
 }
 
-bool HasStartAndStop(const Library& library) {
-    return library.initQKUsb != nullptr && library.endQKUsb != nullptr;
+bool Complete(const Library& library) {
+    return library.module != nullptr && library.missing.empty();
 }
 
 // ---- The host window --------------------------------------------------------------------
@@ -127,9 +136,6 @@ constexpr int kResultBase = 10;
 
 CHECK_CASE(StartGivesOneZeroAndMinusOne) {
     Library& library = Linebox();
-    if (!HasStartAndStop(library) || library.testInitQKUsb == nullptr) {
-        SKIP_CASE("start and stop not exported yet");
-    }
     HWND host = MakeHostWindow();
     CHECK(host != nullptr);
     // No window: the transport refuses, the claim stays until EndQKUsb.
@@ -144,9 +150,7 @@ CHECK_CASE(StartGivesOneZeroAndMinusOne) {
     CHECK_EQ(-1, library.initQKUsb(0, host));
     CHECK_EQ(-1, library.testInitQKUsb(0, host));
     Pump(400);
-    if (library.getDeviceId != nullptr) {
-        CHECK_EQ(0, library.getDeviceId());  // Wine's own HID devices are no boxes
-    }
+    CHECK_EQ(0, library.getDeviceId());  // Wine's own HID devices are no boxes
     uint32_t before = GetTickCount();
     library.endQKUsb();
     CHECK(GetTickCount() - before >= 990);  // the closing pause
@@ -162,9 +166,6 @@ CHECK_CASE(StartGivesOneZeroAndMinusOne) {
 
 CHECK_CASE(StartAndStopLeaveNoHandleOpen) {
     Library& library = Linebox();
-    if (!HasStartAndStop(library)) {
-        SKIP_CASE("start and stop not exported yet");
-    }
     HWND host = MakeHostWindow();
     // Each run's first detection opens every HID interface present; none of Wine's is a box,
     // so each must be closed again. The first run loads what the system keeps loaded.
@@ -184,7 +185,7 @@ namespace {
 
 int ChildStarts() {
     Library& library = Linebox();
-    if (!HasStartAndStop(library)) {
+    if (!Complete(library)) {
         return 97;
     }
     HWND host = MakeHostWindow();
@@ -197,9 +198,6 @@ int ChildStarts() {
 
 CHECK_CASE(ClaimHoldsAgainstAnotherProcess) {
     Library& library = Linebox();
-    if (!HasStartAndStop(library)) {
-        SKIP_CASE("start and stop not exported yet");
-    }
     HWND host = MakeHostWindow();
     CHECK_EQ(1, library.initQKUsb(0, host));
     ChildResult held = RunChild("start", 60000);
@@ -218,7 +216,7 @@ namespace {
 
 int ChildStartsAndWatches() {
     Library& library = Linebox();
-    if (!HasStartAndStop(library)) {
+    if (!Complete(library)) {
         return 97;
     }
     HWND host = MakeHostWindow();
@@ -239,9 +237,6 @@ int ChildStartsAndWatches() {
 }  // namespace
 
 CHECK_CASE(FirstDetectionFollowsTheStartAfterItsTimer) {
-    if (!HasStartAndStop(Linebox())) {
-        SKIP_CASE("start and stop not exported yet");
-    }
     ChildResult child = RunChildDebugged("watch", 60000);
     CHECK(child.ran);
     CHECK_EQ(static_cast<uint32_t>(kResultBase + 1), child.exitCode);
@@ -287,7 +282,7 @@ namespace {
 // Unloads a started library, keeps pumping, then loads and starts it again.
 int ChildUnloadsWhileStarted() {
     Library& library = Linebox();
-    if (!HasStartAndStop(library)) {
+    if (!Complete(library)) {
         return 97;
     }
     HWND host = MakeHostWindow();
@@ -321,7 +316,7 @@ int ChildUnloadsWhileStarted() {
 // Ends the process with the library started.
 int ChildExitsWhileStarted() {
     Library& library = Linebox();
-    if (!HasStartAndStop(library)) {
+    if (!Complete(library)) {
         return 97;
     }
     HWND host = MakeHostWindow();
@@ -336,9 +331,6 @@ int ChildExitsWhileStarted() {
 }  // namespace
 
 CHECK_CASE(UnloadWhileStartedStopsTheLibraryAndAllowsAnotherStart) {
-    if (!HasStartAndStop(Linebox())) {
-        SKIP_CASE("start and stop not exported yet");
-    }
     ChildResult child = RunChildDebugged("unload", 60000);
     CHECK(child.ran);
     CHECK_EQ(static_cast<uint32_t>(kResultBase + 1), child.exitCode);
@@ -351,9 +343,6 @@ CHECK_CASE(UnloadWhileStartedStopsTheLibraryAndAllowsAnotherStart) {
 
 CHECK_CASE(ProcessExitWhileStartedEndsPromptlyAndFreesTheClaim) {
     Library& library = Linebox();
-    if (!HasStartAndStop(library)) {
-        SKIP_CASE("start and stop not exported yet");
-    }
     ChildResult child = RunChildDebugged("exit", 60000);
     CHECK(child.ran);
     CHECK_EQ(7u, child.exitCode);
@@ -392,9 +381,6 @@ void WriteFactoryFile(const std::vector<unsigned char>& bytes) {
 
 CHECK_CASE(FactoryFileBesideTheExecutableAppliesOnlyInFactoryMode) {
     Library& library = Linebox();
-    if (!HasStartAndStop(library) || library.getId == nullptr || library.loadCvrtTble == nullptr) {
-        SKIP_CASE("run modes not exported yet");
-    }
     // Header, then ID byte 1 (table position 57) set to 0xAB, then the end of the list.
     const std::vector<unsigned char> file = {0x12, 0x34, 57, 0xAB, 0, 0};
     WriteFactoryFile(file);
@@ -441,10 +427,6 @@ int LINEBOX_CALL RecordSentFrame(const unsigned char* bytes, int count) {
 
 CHECK_CASE(CommandWithoutABoxReachesTheSendTraceAndFails) {
     Library& library = Linebox();
-    if (!HasStartAndStop(library) || library.sendCmd == nullptr ||
-        library.setTraceLogCallback == nullptr) {
-        SKIP_CASE("commands not exported yet");
-    }
     HWND host = MakeHostWindow();
     CHECK_EQ(1, library.initQKUsb(0, host));
     library.setTraceLogCallback(nullptr, RecordSentFrame);
@@ -461,20 +443,13 @@ CHECK_CASE(CommandWithoutABoxReachesTheSendTraceAndFails) {
     CHECK_EQ(0, library.sendCmd(200, 0, nullptr));  // no such command
     CHECK_EQ(3, g_sendTraces);
     library.setTraceLogCallback(nullptr, nullptr);
-    if (library.getDecodeBuff != nullptr) {
-        CHECK(library.getDecodeBuff(-3) == nullptr);
-    }
+    CHECK(library.getDecodeBuff(-3) == nullptr);
     library.endQKUsb();
     DestroyWindow(host);
 }
 
 CHECK_CASE(ByteQueueWorksAcrossTheBoundary) {
     Library& library = Linebox();
-    if (library.createQunue == nullptr || library.postToQunue == nullptr ||
-        library.peekFromQunue == nullptr || library.getQunueUsed == nullptr ||
-        library.releaseQunue == nullptr) {
-        SKIP_CASE("byte queue not exported yet");
-    }
     ByteQueue* queue = library.createQunue(16);
     CHECK(queue != nullptr);
     const unsigned char bytes[5] = {0xFF, 3, 0xD1, 0x41, 0x42};
@@ -508,6 +483,10 @@ int main(int argc, char** argv) {
     if (Linebox().module == nullptr) {
         std::printf("linebox.dll not loaded (error %lu)\n",
                     static_cast<unsigned long>(GetLastError()));
+        return 1;
+    }
+    if (!Complete(Linebox())) {
+        std::printf("linebox.dll lacks the exports %s\n", Linebox().missing.c_str());
         return 1;
     }
     return RunCheckCases(argc, argv);
