@@ -18,15 +18,15 @@ LINEBOX_API LbTraceCallback LINEBOX_CALL SetTraceLogCallback(LbTraceCallback rec
     return sendTrace;
 }
 
-// Before the table is bound these answer 0 instead of calling through an empty slot.
-// Each slot is read once, so that the check and the call see the same entry.
+// Before the table is bound these answer 0 instead of calling through an empty entry.
+// Each entry is read once, so that the check and the call see the same function.
 LINEBOX_API int LINEBOX_CALL GetQKUsbDeviceStatus(void) {
-    NoArgumentSlot status = g_driverTable.getDeviceStatus;
+    NoArgumentEntry status = g_driverTable.getDeviceStatus;
     return status != nullptr ? status() : 0;
 }
 
 LINEBOX_API int LINEBOX_CALL UsbPnpDector(void) {
-    if (NoArgumentSlot detect = g_driverTable.usbPnpDevDetect) {
+    if (NoArgumentEntry detect = g_driverTable.usbPnpDevDetect) {
         detect();
     }
     return 0;

@@ -9,6 +9,7 @@
 #include "decode/event_outbox.h"
 #include "linebox.h"
 #include "platform/platform.h"
+#include "transport/device_index.h"
 
 struct DeviceRecord;
 
@@ -54,10 +55,6 @@ struct DeviceRecord {
     // The device's decoded events on their way to the host (see device_events.h).
     EventOutbox outbox;
 };
-
-constexpr int kSlotCount = 128;
-constexpr int kIndexFirstDevice = -3;
-constexpr int kIndexEveryDevice = -2;
 
 struct TransportState {
     std::atomic<int32_t> decodeBufferSize;

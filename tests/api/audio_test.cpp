@@ -1,4 +1,4 @@
-// Audio jobs against fake transfer slots: chunking, events 51 to 55, stops, and stuck threads.
+// Audio jobs against fake transfer entries: chunking, events 51 to 55, stops, and stuck threads.
 #include "api/audio.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ struct TransferCall {
     Clock::time_point when;
 };
 
-// A transfer slot whose answers the test scripts. It can hold a call until released.
+// A transfer entry whose answers the test scripts. It can hold a call until released.
 class FakeSlot {
 public:
     void Reset() {
@@ -119,7 +119,7 @@ bool Eventually(Condition condition) {
     return true;
 }
 
-// The library state of a started library (stop events and all) with fake slots 5 and 6.
+// The library state of a started library (stop events and all) with fake entries 5 and 6.
 class AudioTest : public ::testing::Test {
 protected:
     void SetUp() override {

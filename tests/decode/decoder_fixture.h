@@ -1,4 +1,4 @@
-// A decoder under test: driver-table slots 4 and 10 bound to an in-memory read queue and one
+// A decoder under test: driver-table entries 4 and 10 bound to an in-memory read queue and one
 // static decode buffer, with the platform's tick, clock, posts and debugger output captured.
 #ifndef LINEBOX_TESTS_DECODE_DECODER_FIXTURE_H
 #define LINEBOX_TESTS_DECODE_DECODER_FIXTURE_H
@@ -30,7 +30,7 @@ class DecoderTest : public ::testing::Test {
 public:
     static constexpr int kSlot = 1;
 
-    // What the fake slots serve; static because the slots are plain functions.
+    // What the fake entries serve; static because the entries are plain functions.
     static LbDecodeBuffer buffer_;
     static std::vector<std::vector<uint8_t>> reads_;
     static std::vector<ReadCall> readCalls_;
@@ -40,7 +40,7 @@ public:
 protected:
     void SetUp() override;
     void TearDown() override;
-    // Binds slots 4 and 10 to the fakes (SetUp does it; a test that unbinds one can rebind).
+    // Binds entries 4 and 10 to the fakes (SetUp does it; a test that unbinds one can rebind).
     void BindFakeSlots();
 
     // Queues the bytes of one device read; a read never returns more than its capacity, the
