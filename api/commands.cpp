@@ -123,7 +123,7 @@ LINEBOX_API int LINEBOX_CALL SetDTMFDialTime(int value) {
         value = kMinDialTime;
     }
     g_commandTable.dialTime.store(value);
-    // Hosts have always been given 80 here, whatever was stored.
+    // The answer is the lower bound, 80, whatever was stored; hosts rely on that value.
     return kMinDialTime;
 }
 
