@@ -15,24 +15,9 @@ BUILD=${LINEBOX_VM_BUILD:-$ROOT/build-vm}
 CACHE=$BUILD/kernel-cache
 
 log() { printf '%s\n' "test-vm: $*"; }
-sudo_() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
-updated=0
-apt_update_once() {
-  [ $updated = 1 ] && return 0
-  sudo_ apt-get update -qq
-  updated=1
-}
+source "$ROOT/tools/need-packages.sh"
 
-need() {   # packages...
-  local missing=()
-  for pkg in "$@"; do dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg"); done
-  if [ ${#missing[@]} -gt 0 ]; then
-    log "installing ${missing[*]}"
-    apt_update_once
-    DEBIAN_FRONTEND=noninteractive sudo_ apt-get install -y -qq "${missing[@]}" >/dev/null
-  fi
-}
 
 # The kernel image package the index offers now (linux-image-amd64 depends on it).
 kernel_package() {
@@ -74,11 +59,11 @@ fetch_kernel() {
   fi
 }
 
-need qemu-system-x86 busybox-static cpio xz-utils
+need_packages qemu-system-x86 busybox-static cpio xz-utils
 targets="lb_vm_backend_check lb_vm_library_check"
 bench=OFF
 if [ $mode = bench ]; then
-  need libhidapi-dev
+  need_packages libhidapi-dev
   targets=lb_vm_bench
   bench=ON
 fi
