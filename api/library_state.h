@@ -80,6 +80,8 @@ void BindDriverTable();
 struct LibraryState {
     PlatHandle mutex;
     std::atomic<LbHandle> transportHandle;
+    // Published by a successful InitQKUsb; null before. The transport holds the same window
+    // for its own events 1 and 2 (TransportState::eventWindow).
     std::atomic<LbWindow> hostWindow;
     std::atomic<int> started;
     std::atomic<PlatHandle> recordStopEvent;
@@ -90,7 +92,8 @@ struct LibraryState {
 
 extern LibraryState g_libraryState;
 
-// Posts one host event to the host window of the library state.
+// Posts one host event to the host window of the library state; nothing before the window is
+// published.
 void PostHostEvent(int code, intptr_t value);
 
 #endif  // LINEBOX_API_LIBRARY_STATE_H

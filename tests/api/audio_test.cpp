@@ -300,6 +300,20 @@ TEST_F(AudioTest, JobsStartedBeforeTheTableIsBoundMoveNothing) {
     EXPECT_EQ(stream.str(), "");
 }
 
+// Before a successful InitQKUsb there is no host window: the jobs' events go nowhere. A post
+// to a null window would land in the posting thread's own queue on Windows.
+TEST_F(AudioTest, JobsWithoutAHostWindowPostNothing) {
+    g_libraryState.hostWindow.store(nullptr);
+    Bytes audio(1000);
+    ASSERT_EQ(StartPlay(1000, audio.data()), 1);
+    std::stringstream stream;
+    ASSERT_EQ(StartRecord(&stream), 1);
+    EXPECT_EQ(StopPlay(), 1);
+    EXPECT_EQ(StopRecord(), 1);
+    ASSERT_TRUE(Eventually([] { return AudioJobsAlive() == 0; }));
+    EXPECT_TRUE(capture_.Posted().empty());
+}
+
 TEST_F(AudioTest, StopsWithoutAJobPostNothing) {
     EXPECT_EQ(StopPlay(), 1);
     EXPECT_EQ(StopRecord(), 1);

@@ -29,6 +29,8 @@ using Event = std::pair<int, intptr_t>;  // code, value
 class DecoderTest : public ::testing::Test {
 public:
     static constexpr int kSlot = 1;
+    // The window of a started library, where the decoder's events go.
+    static inline LbWindow const kHostWindow = reinterpret_cast<LbWindow>(0x7002);
 
     // What the fake entries serve; static because the entries are plain functions.
     static LbDecodeBuffer buffer_;
@@ -41,7 +43,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
     // Binds entries 4 and 10 to the fakes (SetUp does it; a test that unbinds one can rebind).
-    void BindFakeSlots();
+    void BindFakeEntries();
 
     // Queues the bytes of one device read; a read never returns more than its capacity, the
     // rest stays queued for the next read.
@@ -61,6 +63,7 @@ protected:
 private:
     DriverTable savedTable_;
     LbTraceCallback savedTrace_;
+    LbWindow savedHostWindow_;
     uint8_t savedCommandTable_[256];
 };
 
