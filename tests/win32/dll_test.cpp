@@ -16,6 +16,7 @@
 #include "tests/win32/check.h"
 #include "tests/win32/child_process.h"
 #include "tests/win32/handle_count.h"
+#include "tests/win32/host_harness.h"
 
 namespace {
 
@@ -41,16 +42,8 @@ struct Library {
 };
 
 template <typename Function>
-void Resolve(HMODULE module, const char* name, Function* function) {
-    // Through the generic function pointer type, which every function pointer converts to.
-    *function =
-        reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
-template <typename Function>
 void Resolve(Library& library, const char* name, Function* function) {
-    Resolve(library.module, name, function);
-    if (*function == nullptr) {
+    if (!ResolveExport(library.module, name, function)) {
         library.missing += name;
         library.missing += ' ';
     }
@@ -105,26 +98,7 @@ LRESULT CALLBACK HostProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 }
 
 HWND MakeHostWindow() {
-    WNDCLASSEXA windowClass = {};
-    windowClass.cbSize = sizeof(windowClass);
-    windowClass.lpfnWndProc = HostProc;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = "lineboxDllTestHost";
-    RegisterClassExA(&windowClass);
-    return CreateWindowExA(0, "lineboxDllTestHost", "host", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
-                           nullptr, GetModuleHandleA(nullptr), nullptr);
-}
-
-void Pump(uint32_t milliseconds) {
-    uint32_t start = GetTickCount();
-    while (GetTickCount() - start < milliseconds) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
-    }
+    return MakeHostWindow("lineboxDllTestHost", HostProc);
 }
 
 // Child exit codes carry an InitQKUsb result: 9, 10, 11 for -1, 0, 1.
@@ -298,9 +272,7 @@ int ChildUnloadsWhileStarted() {
     HMODULE again = LoadLibraryA("linebox.dll");
     decltype(&InitQKUsb) init = nullptr;
     decltype(&EndQKUsb) end = nullptr;
-    Resolve(again, "InitQKUsb", &init);
-    Resolve(again, "EndQKUsb", &end);
-    if (init == nullptr || end == nullptr) {
+    if (!ResolveExport(again, "InitQKUsb", &init) || !ResolveExport(again, "EndQKUsb", &end)) {
         return 2;
     }
     int result = init(0, host);
