@@ -95,7 +95,7 @@ if [ $mode = bench ]; then
   export VM_TIMEOUT=${VM_TIMEOUT:-120}
   export VM_APPEND=${VM_APPEND:-clocksource=tsc tsc=reliable}
 fi
-"$ROOT/tools/vm/run-vm.sh" "$BUILD/vm-run" "$KROOT" "${programs[@]}" >"$BUILD/vm-run.log" 2>&1 ||
+"$ROOT/tests/vm/run-vm.sh" "$BUILD/vm-run" "$KROOT" "${programs[@]}" >"$BUILD/vm-run.log" 2>&1 ||
   status=1
 grep -E '^(run-vm|PASS|FAIL|INFO|vm-[a-z]+:)|VM' "$BUILD/vm-run.log" || true
 if [ $mode = bench ]; then

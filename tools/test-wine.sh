@@ -156,7 +156,7 @@ if [ "${LINEBOX_WINE_VM:-1}" != 0 ]; then
   need_packages qemu-system-x86 busybox-static cpio udev
   vm_status=0
   if kroot=$(kernel_root); then
-    tests/win32/vm/run-wine-vm.sh build-win32 "$kroot" || vm_status=$?
+    tests/vm/wine/run-wine-vm.sh build-win32 "$kroot" || vm_status=$?
   else
     vm_status=2
   fi

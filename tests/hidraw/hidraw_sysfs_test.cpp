@@ -5,8 +5,8 @@
 
 #include "platform/platform.h"
 #include "platform/posix/hidraw/hidraw_internal.h"
-#include "tests/vm/fake_sysfs.h"
-#include "tools/vm/box_descriptors.h"
+#include "tests/hidraw/fake_sysfs.h"
+#include "tests/vm/box_descriptors.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "linebox_posix.h"
 #include "platform/platform.h"
 #include "platform/posix/hidraw/hidraw_internal.h"
-#include "tests/vm/uevent_messages.h"
+#include "tests/hidraw/uevent_messages.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/posix/hidraw/hidraw_internal.h"
-#include "tests/vm/uevent_messages.h"
+#include "tests/hidraw/uevent_messages.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/posix/hidraw/hidraw_internal.h"
-#include "tools/vm/box_descriptors.h"
+#include "tests/vm/box_descriptors.h"
 
 namespace {
 

@@ -34,7 +34,7 @@ done
 
 mkdir -p "$work"
 g++ -std=c++20 -O2 -Wall -Wextra -Werror -static -pthread -I"$root" -I"$root/include" \
-  -o "$work/wine_boxes" "$here/wine_boxes.cpp" "$root/tools/vm/uhid_box.cpp"
+  -o "$work/wine_boxes" "$here/wine_boxes.cpp" "$root/tests/vm/uhid_box.cpp"
 
 # The Wine prefix, made on the host and used in the guest through an overlay. Wine's HID bus
 # must read hidraw (SDL off), watch udev for the unplug, and leave the VM's input devices out.

@@ -13,8 +13,8 @@
 #include "linebox_posix.h"
 #include "platform/platform.h"
 #include "platform/posix/hidraw/hidraw_internal.h"
-#include "tools/vm/uhid_box.h"
-#include "tools/vm/vm_check.h"
+#include "tests/vm/uhid_box.h"
+#include "tests/vm/vm_check.h"
 
 using vmbox::BoxModel;
 using vmbox::UhidBox;
