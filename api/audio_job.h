@@ -39,7 +39,7 @@ struct AudioJob {
     PlatHandle ownStopEvent;    // set by every stop, so a job without a named event stops too
     LbHandle transport;
     TransferEntry transfer;  // the driver-table entry at start; null moves nothing
-    int finalCode;          // posted by a Stop that abandons the thread
+    int finalCode;           // posted by a Stop that abandons the thread
     std::atomic<int> state;
     std::atomic<int> references;
     std::atomic<int32_t> total;  // bytes moved so far, as the transfer calls reported them
