@@ -13,6 +13,7 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 log() { printf '\n== %s\n' "$*"; }
 
 source "$ROOT/tools/need-packages.sh"
+source "$ROOT/tests/vm/kernel.sh"
 
 build() {   # folder, toolchain; the build's output is shown only when it fails
   cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/$2" \
@@ -134,29 +135,12 @@ done
 
 # The Windows HID path end to end, against virtual boxes in a VM (LINEBOX_WINE_VM=0 leaves it
 # out). The VM needs qemu, busybox, cpio, udev (for Wine to see the unplug) and a kernel.
-kernel_root() {
-  local cached pkg cache=$ROOT/build-win32/kernel-cache
-  cached=$(ls -d "$cache"/linux-image-*/ 2>/dev/null | sort -V | tail -1 || true)
-  if [ -n "$cached" ] && [ -d "$cached/boot" ]; then
-    echo "${cached%/}"
-    return 0
-  fi
-  pkg=$(apt-cache depends linux-image-amd64 2>/dev/null |
-        awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
-  [ -n "$pkg" ] || return 1
-  mkdir -p "$cache"
-  (cd "$cache" && apt-get download -qq "$pkg" >/dev/null 2>&1) || return 1
-  dpkg-deb -x "$cache/${pkg}"_*.deb "$cache/$pkg.partial" && mv "$cache/$pkg.partial" "$cache/$pkg"
-  rm -f "$cache"/*.deb
-  echo "$cache/$pkg"
-}
-
 if [ "${LINEBOX_WINE_VM:-1}" != 0 ]; then
   log "Wine and linebox.dll against virtual boxes in a VM"
   need_packages qemu-system-x86 busybox-static cpio udev
   vm_status=0
-  if kroot=$(kernel_root); then
-    tests/vm/wine/run-wine-vm.sh build-win32 "$kroot" || vm_status=$?
+  if vm_kernel "$ROOT/build-win32/kernel-cache"; then
+    tests/vm/wine/run-wine-vm.sh build-win32 "$KROOT" || vm_status=$?
   else
     vm_status=2
   fi
