@@ -17,7 +17,7 @@ CACHE=$BUILD/kernel-cache
 log() { printf '%s\n' "test-vm: $*"; }
 
 source "$ROOT/tools/need-packages.sh"
-source "$ROOT/tests/vm/kernel.sh"
+source "$ROOT/tests/vm/vm.sh"
 
 
 need_packages qemu-system-x86 busybox-static cpio xz-utils

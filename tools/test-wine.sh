@@ -13,7 +13,7 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 log() { printf '\n== %s\n' "$*"; }
 
 source "$ROOT/tools/need-packages.sh"
-source "$ROOT/tests/vm/kernel.sh"
+source "$ROOT/tests/vm/vm.sh"
 
 build() {   # folder, toolchain; the build's output is shown only when it fails
   cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/$2" \

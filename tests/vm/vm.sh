@@ -1,4 +1,6 @@
-# Sourced by the VM test scripts (after tools/need-packages.sh). vm_kernel CACHE sets KROOT to
+# Sourced by the VM scripts: the kernel they boot and the initramfs they boot it with.
+#
+# vm_kernel CACHE (after tools/need-packages.sh) sets KROOT to
 # Debian's current kernel package, extracted in CACHE: the image, its configuration and the
 # modules the VMs load (HID, and virtio, 9p and overlayfs for Wine's VM); the rest of the
 # package is 400 MB. The package is fetched with apt-get download when the index names one
@@ -47,4 +49,43 @@ vm_kernel() {   # cache folder
   rm -rf "$cache"/linux-image-*-amd64   # kernels of earlier index states
   mv "$KROOT.partial" "$KROOT"
   rm -f "$cache"/*.deb
+}
+
+# The newest kernel version under KROOT with its image and the module (a path under
+# kernel/, without .ko); empty when there is none.
+vm_kernel_version() {   # kernel root, module
+  local d v
+  for d in $(ls -d "$1"/lib/modules/*/ 2>/dev/null | sort -V -r); do
+    v=$(basename "$d")
+    if [ -e "$d/kernel/$2.ko" ] && [ -e "$1/boot/vmlinuz-$v" ]; then
+      echo "$v"
+      return 0
+    fi
+  done
+}
+
+# An initramfs folder with busybox and the given folders, emptied first.
+vm_initramfs_folder() {   # folder, subfolders...
+  local root=$1 sub
+  shift
+  rm -rf "$root"
+  mkdir -p "$root/bin" "$root/dev" "$root/proc" "$root/sys" "$root/run" "$root/lib/modules"
+  for sub in "$@"; do mkdir -p "$root/$sub"; done
+  cp /bin/busybox "$root/bin/busybox"
+}
+
+# The first lines of every init: busybox's commands, the console, /proc, /sys and /run.
+VM_INIT_START='#!/bin/busybox sh
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t devtmpfs devtmpfs /dev
+exec </dev/console >/dev/console 2>&1
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t tmpfs tmpfs /run'
+
+# Packs the folder (with its executable init) into a gzip-compressed initramfs.
+vm_pack_initramfs() {   # folder, output file
+  chmod +x "$1/init"
+  (cd "$1" && find . | cpio -o -H newc -R 0:0 --quiet) | gzip -1 >"$2"
 }
