@@ -40,7 +40,7 @@ int PlayTimeout(uint32_t bytes) {
     return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-// Runs one transfer while the thread counts as away. A slot that was not bound when the job
+// Runs one transfer while the thread counts as away. An entry that was not bound when the job
 // started moves nothing. False when the thread was abandoned meanwhile.
 bool Transfer(AudioJob* job, unsigned char* bytes, int length, int timeoutMs, int* moved) {
     JobEnterTransfer(job);

@@ -12,7 +12,7 @@ constexpr uint32_t kActivePollMs = 1;
 
 }  // namespace
 
-AudioJob* CreateAudioJob(PlatHandle namedStopEvent, LbHandle transport, TransferSlot transfer,
+AudioJob* CreateAudioJob(PlatHandle namedStopEvent, LbHandle transport, TransferEntry transfer,
                          int finalCode) {
     PlatHandle own = PlatCreateEvent(nullptr, true, false);
     if (own == nullptr) {

@@ -38,8 +38,8 @@ struct AudioJob {
     PlatHandle namedStopEvent;  // a handle of the job's own to the library's stop event, or null
     PlatHandle ownStopEvent;    // set by every stop, so a job without a named event stops too
     LbHandle transport;
-    TransferSlot transfer;  // the driver-table slot at start; null moves nothing
-    int finalCode;          // posted by a Stop that abandons the thread
+    TransferEntry transfer;  // the driver-table entry at start; null moves nothing
+    int finalCode;           // posted by a Stop that abandons the thread
     std::atomic<int> state;
     std::atomic<int> references;
     std::atomic<int32_t> total;  // bytes moved so far, as the transfer calls reported them
@@ -58,7 +58,7 @@ struct AudioJob {
 // A fresh job with one reference (the starter's), its own stop event and the given final
 // code; null when memory or the event cannot be had. The job takes namedStopEvent over and
 // closes it when freed (at once when it cannot be made).
-AudioJob* CreateAudioJob(PlatHandle namedStopEvent, LbHandle transport, TransferSlot transfer,
+AudioJob* CreateAudioJob(PlatHandle namedStopEvent, LbHandle transport, TransferEntry transfer,
                          int finalCode);
 // Starts proc on the job. On failure the job is released and false returned.
 bool LaunchAudioJob(AudioJob* job, PlatThreadProc proc);

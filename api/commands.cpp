@@ -6,14 +6,14 @@
 
 #include "api/command_table.h"
 #include "api/library_state.h"
+#include "decode/frame_extract.h"
+#include "transport/device_index.h"
 
 namespace {
 
-constexpr uint8_t kLeadByte = 0xFF;
 constexpr uint8_t kNibbleCommandA = 0x15;
 constexpr uint8_t kNibbleCommandB = 0x17;
 constexpr uint8_t kNibbleTerminator = 0xF0;
-constexpr int kCommandDevice = -3;  // the transport's first device
 
 static_assert(kIdBytesPosition + kIdPositionCount <= 256, "g_GetID stays inside the table");
 
@@ -47,7 +47,7 @@ bool IsNibbleCommand(uint8_t command) {
 // Fills frame from offset 3 on and returns the frame length, or 0 when the payload would not
 // fit the frame buffer.
 int BuildPayload(uint8_t command, int length, const unsigned char* data, unsigned char* frame) {
-    unsigned char scratch[kFrameBufferSize];
+    unsigned char scratch[kCommandFrameSize];
     if (command == kDialCommand) {
         int n = length < kDialStringLimit ? length : kDialStringLimit;
         std::memcpy(scratch, data, static_cast<size_t>(n));
@@ -84,7 +84,7 @@ extern "C" {
 
 LINEBOX_API int LINEBOX_CALL SendCmd(unsigned char index, unsigned char length,
                                      const unsigned char* data) {
-    unsigned char frame[kFrameBufferSize] = {};
+    unsigned char frame[kCommandFrameSize] = {};
     if (index >= kCommandCount) {
         return 0;
     }
@@ -94,7 +94,7 @@ LINEBOX_API int LINEBOX_CALL SendCmd(unsigned char index, unsigned char length,
     }
     // Refused without a write or a trace: a payload the host did not give, and a call made
     // before the library bound its table.
-    WriteSlot write = g_driverTable.writeUsbDev;
+    WriteEntry write = g_driverTable.writeUsbDev;
     if ((length > 0 && data == nullptr) || write == nullptr) {
         return 0;
     }
@@ -108,7 +108,7 @@ LINEBOX_API int LINEBOX_CALL SendCmd(unsigned char index, unsigned char length,
             return 0;
         }
     }
-    int written = write(kCommandDevice, frame, frameLength, 0);
+    int written = write(kIndexFirstDevice, frame, frameLength, 0);
     if (LbTraceCallback trace = g_libraryState.sendTrace.load(std::memory_order_acquire)) {
         trace(frame, written);
     }
@@ -123,7 +123,7 @@ LINEBOX_API int LINEBOX_CALL SetDTMFDialTime(int value) {
         value = kMinDialTime;
     }
     g_commandTable.dialTime.store(value);
-    // Hosts have always been given 80 here, whatever was stored.
+    // The answer is the lower bound, 80, whatever was stored; hosts rely on that value.
     return kMinDialTime;
 }
 

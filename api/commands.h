@@ -2,10 +2,10 @@
 #ifndef LINEBOX_API_COMMANDS_H
 #define LINEBOX_API_COMMANDS_H
 
-constexpr int kFrameBufferSize = 256;
-constexpr int kFrameHeaderSize = 3;   // lead byte, count, command byte
-constexpr int kMaxPayload = 252;      // including an appended 0xF0
-constexpr int kDialStringLimit = 48;  // longer dial strings are cut
+constexpr int kCommandFrameSize = 256;  // the buffer a command frame is built in
+constexpr int kFrameHeaderSize = 3;     // lead byte, count, command byte
+constexpr int kMaxPayload = 252;        // including an appended 0xF0
+constexpr int kDialStringLimit = 48;    // longer dial strings are cut
 constexpr int kMinDialTime = 80;
 constexpr int kMaxDialTime = 150;
 constexpr int kIdPositionCount = 200;  // g_GetID positions 0..199 stay inside the table

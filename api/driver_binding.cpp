@@ -2,7 +2,8 @@
 #include "api/library_state.h"
 
 void BindDriverTable() {
-    // Slot order 1 to 12. Slots 2 and 12, and 5, 6 and 9, share one entry under other names.
+    // Entry order 1 to 12. Entries 2 and 12, and 5, 6 and 9, share one function under other
+    // names.
     g_driverTable.initUsbDev = InitUsbDev;
     g_driverTable.printDeviceConfigurations = PrintDeviceConfigurations;
     g_driverTable.writeUsbDev = WriteUSBDev;

@@ -1,4 +1,4 @@
-// Event names as the box maker stored them: code page 936 bytes, not UTF-8.
+// Event names as hosts receive them: code page 936 (GBK) bytes, not UTF-8.
 #include "api/event_names.h"
 
 namespace {

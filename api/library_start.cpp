@@ -55,7 +55,7 @@ LINEBOX_API int LINEBOX_CALL InitQKUsb(int /*reserved*/, LbWindow hostWindow) {
     }
     ApplyFactorySettings();
     BindDriverTable();
-    // Called directly, not through its slot. The table is complete before the transport
+    // Called directly, not through its entry. The table is complete before the transport
     // starts any thread.
     LbHandle transport = InitUsbDev(LB_DECODE_BUFFER_SIZE, hostWindow, ReceiveCallback);
     g_libraryState.transportHandle.store(transport);

@@ -4,9 +4,13 @@ DriverTable g_driverTable = {};
 LibraryState g_libraryState = {};
 
 void PostHostEvent(int code, intptr_t value) {
-    // The result is ignored: an event that cannot be queued is lost.
-    PlatPostMessage(g_libraryState.hostWindow.load(std::memory_order_acquire),
-                    LINEBOX_EVENT_MESSAGE, static_cast<uintptr_t>(code), value);
+    // Before a successful start there is no host window and the event goes nowhere; a post
+    // to a null window would reach the posting thread's own queue instead. The result is
+    // ignored: an event that cannot be queued is lost.
+    LbWindow window = g_libraryState.hostWindow.load(std::memory_order_acquire);
+    if (window != nullptr) {
+        PlatPostMessage(window, LINEBOX_EVENT_MESSAGE, static_cast<uintptr_t>(code), value);
+    }
 }
 
 extern "C" {
@@ -18,15 +22,15 @@ LINEBOX_API LbTraceCallback LINEBOX_CALL SetTraceLogCallback(LbTraceCallback rec
     return sendTrace;
 }
 
-// Before the table is bound these answer 0 instead of calling through an empty slot.
-// Each slot is read once, so that the check and the call see the same entry.
+// Before the table is bound these answer 0 instead of calling through an empty entry.
+// Each entry is read once, so that the check and the call see the same function.
 LINEBOX_API int LINEBOX_CALL GetQKUsbDeviceStatus(void) {
-    NoArgumentSlot status = g_driverTable.getDeviceStatus;
+    NoArgumentEntry status = g_driverTable.getDeviceStatus;
     return status != nullptr ? status() : 0;
 }
 
 LINEBOX_API int LINEBOX_CALL UsbPnpDector(void) {
-    if (NoArgumentSlot detect = g_driverTable.usbPnpDevDetect) {
+    if (NoArgumentEntry detect = g_driverTable.usbPnpDevDetect) {
         detect();
     }
     return 0;

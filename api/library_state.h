@@ -8,76 +8,80 @@
 #include "linebox.h"
 #include "platform/platform.h"
 
-typedef LbHandle(LINEBOX_CALL* InitUsbDevSlot)(int decodeBufferSize, LbWindow hostWindow,
-                                               LbReceiveCallback callback);
-typedef int(LINEBOX_CALL* NoArgumentSlot)(void);
-typedef int(LINEBOX_CALL* WriteSlot)(int index, const unsigned char* data, int length,
+typedef LbHandle(LINEBOX_CALL* InitUsbDevEntry)(int decodeBufferSize, LbWindow hostWindow,
+                                                LbReceiveCallback callback);
+typedef int(LINEBOX_CALL* NoArgumentEntry)(void);
+typedef int(LINEBOX_CALL* WriteEntry)(int index, const unsigned char* data, int length,
+                                      int reserved);
+typedef int(LINEBOX_CALL* ReadEntry)(int index, unsigned char* buffer, int capacity, int timeoutMs,
                                      int reserved);
-typedef int(LINEBOX_CALL* ReadSlot)(int index, unsigned char* buffer, int capacity, int timeoutMs,
-                                    int reserved);
-typedef int(LINEBOX_CALL* TransferSlot)(LbHandle handle, unsigned char* buffer, int length,
-                                        int timeoutMs, int reserved);
-typedef int(LINEBOX_CALL* UnInitSlot)(LbHandle handle);
-typedef const char*(LINEBOX_CALL* StatusStringSlot)(void);
-typedef LbDecodeBuffer*(LINEBOX_CALL* DecodeBufferSlot)(int index);
+typedef int(LINEBOX_CALL* TransferEntry)(LbHandle handle, unsigned char* buffer, int length,
+                                         int timeoutMs, int reserved);
+typedef int(LINEBOX_CALL* UnInitEntry)(LbHandle handle);
+typedef const char*(LINEBOX_CALL* StatusStringEntry)(void);
+typedef LbDecodeBuffer*(LINEBOX_CALL* DecodeBufferEntry)(int index);
 
-// One slot of the driver table. Host threads and the transport's threads read the slots while
-// every start binds them again, with the same values: each slot is an atomic word, stored with
-// release and loaded with acquire, so that a rebind is no race and a reader that sees an entry
-// also sees what was set up before it was bound. Reads and calls look like a plain pointer's.
-template <typename Entry>
-class DriverSlot {
+// One entry of the driver table. Host threads and the transport's threads read the entries
+// while every start binds them again, with the same values: each entry is an atomic word,
+// stored with release and loaded with acquire, so that a rebind is no race and a reader that
+// sees a function also sees what was set up before it was bound. Reads and calls look like a
+// plain pointer's.
+template <typename Function>
+class DriverEntry {
 public:
-    constexpr DriverSlot() noexcept : entry_(nullptr) {}
-    constexpr DriverSlot(Entry entry) noexcept : entry_(entry) {}  // NOLINT: reads as a pointer
-    DriverSlot(const DriverSlot& other) noexcept : entry_(other.Load()) {}
-    DriverSlot& operator=(const DriverSlot& other) noexcept {
-        entry_.store(other.Load(), std::memory_order_release);
+    constexpr DriverEntry() noexcept : function_(nullptr) {}
+    constexpr DriverEntry(Function function) noexcept  // NOLINT: reads as a pointer
+        : function_(function) {}
+    DriverEntry(const DriverEntry& other) noexcept : function_(other.Load()) {}
+    DriverEntry& operator=(const DriverEntry& other) noexcept {
+        function_.store(other.Load(), std::memory_order_release);
         return *this;
     }
-    DriverSlot& operator=(Entry entry) noexcept {
-        entry_.store(entry, std::memory_order_release);
+    DriverEntry& operator=(Function function) noexcept {
+        function_.store(function, std::memory_order_release);
         return *this;
     }
-    Entry Load() const noexcept { return entry_.load(std::memory_order_acquire); }
-    operator Entry() const noexcept {  // NOLINT: reads as a pointer
+    Function Load() const noexcept { return function_.load(std::memory_order_acquire); }
+    operator Function() const noexcept {  // NOLINT: reads as a pointer
         return Load();
     }
-    // Calls the entry read once; the caller has checked that the slot is bound.
+    // Calls the function read once; the caller has checked that the entry is bound.
     template <typename... Arguments>
     auto operator()(Arguments... arguments) const {
         return Load()(arguments...);
     }
 
 private:
-    std::atomic<Entry> entry_;
+    std::atomic<Function> function_;
 };
 
-// Twelve slots, bound in this order when the library starts and never cleared.
+// Twelve entries, bound in this order when the library starts and never cleared.
 struct DriverTable {
-    DriverSlot<InitUsbDevSlot> initUsbDev;                 // 1
-    DriverSlot<NoArgumentSlot> printDeviceConfigurations;  // 2
-    DriverSlot<WriteSlot> writeUsbDev;                     // 3
-    DriverSlot<ReadSlot> readUsbDev;                       // 4
-    DriverSlot<TransferSlot> usbRecord;                    // 5
-    DriverSlot<TransferSlot> usbReplay;                    // 6
-    DriverSlot<UnInitSlot> unInitUsbDev;                   // 7
-    DriverSlot<StatusStringSlot> getStatusString;          // 8
-    DriverSlot<TransferSlot> usbHaltTransfer;              // 9
-    DriverSlot<DecodeBufferSlot> getDecodeBuff;            // 10
-    DriverSlot<NoArgumentSlot> getDeviceStatus;            // 11
-    DriverSlot<NoArgumentSlot> usbPnpDevDetect;            // 12
+    DriverEntry<InitUsbDevEntry> initUsbDev;                 // 1
+    DriverEntry<NoArgumentEntry> printDeviceConfigurations;  // 2
+    DriverEntry<WriteEntry> writeUsbDev;                     // 3
+    DriverEntry<ReadEntry> readUsbDev;                       // 4
+    DriverEntry<TransferEntry> usbRecord;                    // 5
+    DriverEntry<TransferEntry> usbReplay;                    // 6
+    DriverEntry<UnInitEntry> unInitUsbDev;                   // 7
+    DriverEntry<StatusStringEntry> getStatusString;          // 8
+    DriverEntry<TransferEntry> usbHaltTransfer;              // 9
+    DriverEntry<DecodeBufferEntry> getDecodeBuff;            // 10
+    DriverEntry<NoArgumentEntry> getDeviceStatus;            // 11
+    DriverEntry<NoArgumentEntry> usbPnpDevDetect;            // 12
 };
 
 extern DriverTable g_driverTable;
 
-// Binds the twelve slots to the transport's entry points.
+// Binds the twelve entries to the transport's entry points.
 void BindDriverTable();
 
 // Shared by the host interface. Fields read by other threads are atomic words.
 struct LibraryState {
     PlatHandle mutex;
     std::atomic<LbHandle> transportHandle;
+    // Published by a successful InitQKUsb; null before. The transport holds the same window
+    // for its own events 1 and 2 (TransportState::eventWindow).
     std::atomic<LbWindow> hostWindow;
     std::atomic<int> started;
     std::atomic<PlatHandle> recordStopEvent;
@@ -88,7 +92,8 @@ struct LibraryState {
 
 extern LibraryState g_libraryState;
 
-// Posts one host event to the host window of the library state.
+// Posts one host event to the host window of the library state; nothing before the window is
+// published.
 void PostHostEvent(int code, intptr_t value);
 
 #endif  // LINEBOX_API_LIBRARY_STATE_H

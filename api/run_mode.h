@@ -6,7 +6,7 @@ constexpr const char* kRunModeVariable = "SW_VER_PHONE_DEV";
 constexpr const char* kTraceModeValue = "TRACE_ENABLE";
 constexpr const char* kFactoryModeValue = "MANUFACTURER_WRITE";
 constexpr const char* kFactorySettingsFile = "factory_setting.dat";
-constexpr int kFactoryPathCapacity = 260;  // the Windows path limit the file has always had
+constexpr int kFactoryPathCapacity = 260;  // the factory file's path is held to MAX_PATH
 constexpr int kFactoryHeaderSize = 2;
 constexpr int kFactoryMaxPairs = 256;
 

@@ -141,6 +141,8 @@ LbDecodeBuffer* LINEBOX_CALL Buffer(int) {
 void Bind() {
     // The trace lines are still formatted (as on Windows, where the channel always takes them).
     g_platformCalls = {Tick, Silent, Silent, Post, IsWindow, LocalTime, nullptr};
+    // A started library's window, so that every event is posted.
+    g_libraryState.hostWindow.store(reinterpret_cast<LbWindow>(0x7001));
     g_driverTable.readUsbDev = Read;
     g_driverTable.getDecodeBuff = Buffer;
     g_stream.bytes.clear();

@@ -7,10 +7,10 @@
 #include "decode/decode_buffer.h"
 #include "decode/event_outbox.h"
 #include "linebox.h"
+#include "transport/device_index.h"
 
 namespace {
 
-constexpr int kFirstDevice = -3;  // the transport's index of the first open device
 constexpr int kStatusReadSize = 512;
 constexpr int kStatusReadTimeoutMs = 100;
 
@@ -40,8 +40,8 @@ void NoteTextRead() {
 }
 
 LbDecodeBuffer* FirstDeviceBuffer() {
-    DecodeBufferSlot getDecodeBuffer = g_driverTable.getDecodeBuff;
-    return getDecodeBuffer != nullptr ? getDecodeBuffer(kFirstDevice) : nullptr;
+    DecodeBufferEntry getDecodeBuffer = g_driverTable.getDecodeBuff;
+    return getDecodeBuffer != nullptr ? getDecodeBuffer(kIndexFirstDevice) : nullptr;
 }
 
 }  // namespace
@@ -74,8 +74,8 @@ LINEBOX_API int LINEBOX_CALL ReadStatus(int flag, unsigned char* buffer) {
     }
     unsigned char bytes[kStatusReadSize];
     std::memset(bytes, 0, sizeof bytes);
-    int count =
-        g_driverTable.readUsbDev(kFirstDevice, bytes, kStatusReadSize, kStatusReadTimeoutMs, 0);
+    int count = g_driverTable.readUsbDev(kIndexFirstDevice, bytes, kStatusReadSize,
+                                         kStatusReadTimeoutMs, 0);
     if (count <= 0) {
         return 0;
     }

@@ -129,21 +129,21 @@ void OutboxAppend(EventOutbox* outbox, int32_t code, intptr_t value, const Decod
     Pending pending = {0, false};
     {
         SpinLockHold hold(outbox->lock);
-        OutboxEntry& slot = outbox->entries[(outbox->first + outbox->count) % kOutboxCapacity];
+        OutboxEntry& entry = outbox->entries[(outbox->first + outbox->count) % kOutboxCapacity];
         if (outbox->count == kOutboxCapacity) {
             // Waiting here would stall the device's reads, and losing the event would be
             // worse: the oldest goes out now, still in order.
             PostEntry(outbox, TakeOldest(outbox));
             ++outbox->forcedReleases;
         }
-        slot.code = code;
-        slot.textKind = text != nullptr ? textKind : 0;
-        slot.value = value;
+        entry.code = code;
+        entry.textKind = text != nullptr ? textKind : 0;
+        entry.value = value;
         if (text != nullptr) {
-            slot.text = *text;
+            entry.text = *text;
         } else {
-            slot.text.text[0] = 0;
-            slot.text.length = 0;
+            entry.text.text[0] = 0;
+            entry.text.length = 0;
         }
         ++outbox->count;
         if (outbox->closed != 0 || outbox->notify == nullptr) {

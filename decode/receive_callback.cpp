@@ -68,9 +68,9 @@ void JoinRead(LbDecodeBuffer* buffer, const uint8_t* bytes, int count, int held,
     buffer->lastReceiveTick = now;
 }
 
-// The driver table's way to the device: slot 4 with the decoder's time-out.
+// The driver table's way to the device: entry 4 with the decoder's time-out.
 int ReadThroughDriverTable(const DecodeTarget* target, unsigned char* bytes, int capacity) {
-    ReadSlot read = g_driverTable.readUsbDev;
+    ReadEntry read = g_driverTable.readUsbDev;
     return read != nullptr ? read(target->index, bytes, capacity, kReceiveReadTimeoutMs, 0) : 0;
 }
 
@@ -79,7 +79,7 @@ int ReadThroughDriverTable(const DecodeTarget* target, unsigned char* bytes, int
 int DecodeQueued(const DecodeTarget* target) {
     LbDecodeBuffer* buffer = target->buffer;
     uint8_t received[kAssemblyCapacity];
-    uint8_t frame[kFrameBufferSize];
+    uint8_t frame[kReceiveFrameSize];
     for (;;) {
         const int held = HeldBytes(buffer);
         // Never ask for more than the assembly area has room for.
@@ -97,7 +97,7 @@ int DecodeQueued(const DecodeTarget* target) {
         JoinRead(buffer, received, count, held, PlatTickCount());
 
         int length;
-        while ((length = ExtractFrame(frame, kFrameBufferSize, buffer->assembly, buffer)) > 0) {
+        while ((length = ExtractFrame(frame, kReceiveFrameSize, buffer->assembly, buffer)) > 0) {
             TraceHexDump(buffer->assembly, buffer->assembledLength);
             ClassifyFrame(frame, length, target);
         }
@@ -110,7 +110,7 @@ int LINEBOX_CALL ReceiveCallback(int slot) {
     if (int (*decodeIndex)(int) = g_indexDecoder.load(std::memory_order_acquire)) {
         return decodeIndex(slot);
     }
-    DecodeBufferSlot getDecodeBuffer = g_driverTable.getDecodeBuff;
+    DecodeBufferEntry getDecodeBuffer = g_driverTable.getDecodeBuff;
     if (getDecodeBuffer == nullptr) {
         return 0;
     }

@@ -11,7 +11,7 @@
 // Held bytes older than this (by the tick of the read that brought them) are dropped.
 constexpr uint32_t kReceiveGapMs = 5000;
 constexpr int kReceiveReadTimeoutMs = 100;
-constexpr int kFrameBufferSize = 512;
+constexpr int kReceiveFrameSize = 512;  // the buffer one received frame is cut into
 
 // Returns 0 when there is no decode buffer for the slot, 1 once a read delivers nothing.
 int LINEBOX_CALL ReceiveCallback(int slot);

@@ -314,6 +314,8 @@ int main(int argc, char** argv) {
     if (options.fixedClock) {
         g_platformCalls.localTime = FixedClock;
     }
+    // A started library's window: the decoder posts its events there, and PrintEvent prints them.
+    g_libraryState.hostWindow.store(reinterpret_cast<LbWindow>(0x7001));
     g_driverTable.readUsbDev = ReadCaptured;
     g_driverTable.getDecodeBuff = CapturedDecodeBuffer;
 

@@ -13,19 +13,7 @@ BUILD=${EXAMPLES_BUILD:-$ROOT/build}
 log() { printf '\n== %s\n' "$*"; }
 fail() { echo "test-examples: $*" >&2; exit 1; }
 
-need_packages() {
-  local missing=()
-  for pkg in "$@"; do
-    dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
-  done
-  [ ${#missing[@]} -gt 0 ] || return 0
-  log "installing ${missing[*]}"
-  local sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-    "${missing[@]}"
-}
+source "$ROOT/tools/need-packages.sh"
 
 need_packages cmake ninja-build gcc g++ clang python3 mono-mcs mono-runtime
 

@@ -11,18 +11,7 @@ ROOT=$(pwd)
 build=${1:-build}
 JOBS=$(nproc 2>/dev/null || echo 2)
 
-need_packages() {
-  local missing=() sudo=""
-  for pkg in "$@"; do
-    dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
-  done
-  [ ${#missing[@]} -gt 0 ] || return 0
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  echo "installing ${missing[*]}"
-  $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-    "${missing[@]}"
-}
+source "$ROOT/tools/need-packages.sh"
 need_packages cmake gcc ninja-build pkg-config dpkg-dev file
 
 work=$(mktemp -d)

@@ -10,19 +10,7 @@ BUILD=${MONITOR_BUILD:-$ROOT/build}
 
 fail() { echo "test-monitor: $*" >&2; exit 1; }
 
-need_packages() {
-  local missing=()
-  for pkg in "$@"; do
-    dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
-  done
-  [ ${#missing[@]} -gt 0 ] || return 0
-  echo "installing ${missing[*]}"
-  local sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-    "${missing[@]}"
-}
+source "$ROOT/tools/need-packages.sh"
 
 need_packages cmake ninja-build gcc g++ python3
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then

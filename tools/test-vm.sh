@@ -15,74 +15,20 @@ BUILD=${LINEBOX_VM_BUILD:-$ROOT/build-vm}
 CACHE=$BUILD/kernel-cache
 
 log() { printf '%s\n' "test-vm: $*"; }
-sudo_() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
-updated=0
-apt_update_once() {
-  [ $updated = 1 ] && return 0
-  sudo_ apt-get update -qq
-  updated=1
-}
+source "$ROOT/tools/need-packages.sh"
+source "$ROOT/tests/vm/vm.sh"
 
-need() {   # packages...
-  local missing=()
-  for pkg in "$@"; do dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg"); done
-  if [ ${#missing[@]} -gt 0 ]; then
-    log "installing ${missing[*]}"
-    apt_update_once
-    DEBIAN_FRONTEND=noninteractive sudo_ apt-get install -y -qq "${missing[@]}" >/dev/null
-  fi
-}
 
-# The kernel image package the index offers now (linux-image-amd64 depends on it).
-kernel_package() {
-  apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}'
-}
-
-fetch_kernel() {
-  mkdir -p "$CACHE"
-  local pkg
-  pkg=$(kernel_package)
-  if [ -z "$pkg" ]; then
-    apt_update_once
-    pkg=$(kernel_package)
-  fi
-  if [ -z "$pkg" ]; then
-    # No index to ask: a kernel fetched earlier still serves.
-    local cached
-    cached=$(ls -d "$CACHE"/linux-image-* 2>/dev/null | sort -V | tail -1 || true)
-    [ -n "$cached" ] || { log "no kernel package found in the package index"; return 1; }
-    KROOT=$cached
-    return 0
-  fi
-  KROOT=$CACHE/$pkg
-  if [ ! -d "$KROOT/boot" ]; then
-    log "fetching $pkg"
-    rm -rf "$KROOT" "$CACHE"/*.deb
-    (cd "$CACHE" && apt-get download -qq "$pkg" >/dev/null) ||
-      { apt_update_once; (cd "$CACHE" && apt-get download -qq "$pkg" >/dev/null); }
-    # Only the kernel and the three modules the VM loads: the rest of the package is 400 MB.
-    mkdir -p "$KROOT.partial"
-    dpkg-deb --fsys-tarfile "$CACHE/${pkg}"_*.deb |
-      tar -x -C "$KROOT.partial" --wildcards './boot/vmlinuz-*' './boot/config-*' \
-        './lib/modules/*/kernel/drivers/hid/hid.ko' \
-        './lib/modules/*/kernel/drivers/hid/hid-generic.ko' \
-        './lib/modules/*/kernel/drivers/hid/uhid.ko'
-    rm -rf "$CACHE"/linux-image-*-amd64   # kernels of earlier index states
-    mv "$KROOT.partial" "$KROOT"
-    rm -f "$CACHE"/*.deb
-  fi
-}
-
-need qemu-system-x86 busybox-static cpio xz-utils
+need_packages qemu-system-x86 busybox-static cpio xz-utils
 targets="lb_vm_backend_check lb_vm_library_check"
 bench=OFF
 if [ $mode = bench ]; then
-  need libhidapi-dev
+  need_packages libhidapi-dev
   targets=lb_vm_bench
   bench=ON
 fi
-fetch_kernel
+vm_kernel "$CACHE"
 
 log "building the guest programs"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINEBOX_VM_GUEST=ON \
@@ -110,7 +56,7 @@ if [ $mode = bench ]; then
   export VM_TIMEOUT=${VM_TIMEOUT:-120}
   export VM_APPEND=${VM_APPEND:-clocksource=tsc tsc=reliable}
 fi
-"$ROOT/tools/vm/run-vm.sh" "$BUILD/vm-run" "$KROOT" "${programs[@]}" >"$BUILD/vm-run.log" 2>&1 ||
+"$ROOT/tests/vm/run-vm.sh" "$BUILD/vm-run" "$KROOT" "${programs[@]}" >"$BUILD/vm-run.log" 2>&1 ||
   status=1
 grep -E '^(run-vm|PASS|FAIL|INFO|vm-[a-z]+:)|VM' "$BUILD/vm-run.log" || true
 if [ $mode = bench ]; then

@@ -12,26 +12,8 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 
 log() { printf '\n== %s\n' "$*"; }
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-
-install_missing() {
-  local packages=(gcc-mingw-w64-i686 g++-mingw-w64-i686 gcc-mingw-w64-x86-64
-                  g++-mingw-w64-x86-64 wine wine64 wine32:i386 llvm lld clang)
-  local missing=() update=0
-  for pkg in "${packages[@]}"; do
-    dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
-  done
-  [ ${#missing[@]} -gt 0 ] || return 0
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    as_root dpkg --add-architecture i386
-  fi
-  log "installing ${missing[*]}"
-  as_root apt-get -o DPkg::Lock::Timeout=900 update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-    "${missing[@]}"
-}
+source "$ROOT/tools/need-packages.sh"
+source "$ROOT/tests/vm/vm.sh"
 
 build() {   # folder, toolchain; the build's output is shown only when it fails
   cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/$2" \
@@ -90,7 +72,8 @@ run_windows() {   # program, log file; stdout shown, stderr (Wine's traces) kept
   WINEDEBUG=-all,+debugstr wine "$1" 2>"$2"
 }
 
-install_missing
+need_packages gcc-mingw-w64-i686 g++-mingw-w64-i686 gcc-mingw-w64-x86-64 \
+  g++-mingw-w64-x86-64 wine wine64 wine32:i386 llvm lld clang
 
 # One run at a time: runs share the build folders, the Wine prefix and its wineserver, where
 # the library's named objects of one run would meet those of another.
@@ -152,36 +135,12 @@ done
 
 # The Windows HID path end to end, against virtual boxes in a VM (LINEBOX_WINE_VM=0 leaves it
 # out). The VM needs qemu, busybox, cpio, udev (for Wine to see the unplug) and a kernel.
-kernel_root() {
-  local cached pkg cache=$ROOT/build-win32/kernel-cache
-  cached=$(ls -d "$cache"/linux-image-*/ 2>/dev/null | sort -V | tail -1 || true)
-  if [ -n "$cached" ] && [ -d "$cached/boot" ]; then
-    echo "${cached%/}"
-    return 0
-  fi
-  pkg=$(apt-cache depends linux-image-amd64 2>/dev/null |
-        awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
-  [ -n "$pkg" ] || return 1
-  mkdir -p "$cache"
-  (cd "$cache" && apt-get download -qq "$pkg" >/dev/null 2>&1) || return 1
-  dpkg-deb -x "$cache/${pkg}"_*.deb "$cache/$pkg.partial" && mv "$cache/$pkg.partial" "$cache/$pkg"
-  rm -f "$cache"/*.deb
-  echo "$cache/$pkg"
-}
-
 if [ "${LINEBOX_WINE_VM:-1}" != 0 ]; then
   log "Wine and linebox.dll against virtual boxes in a VM"
-  vm_missing=()
-  for pkg in qemu-system-x86 busybox-static cpio udev; do
-    dpkg -s "$pkg" >/dev/null 2>&1 || vm_missing+=("$pkg")
-  done
-  if [ ${#vm_missing[@]} -gt 0 ]; then
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-      "${vm_missing[@]}" >/dev/null
-  fi
+  need_packages qemu-system-x86 busybox-static cpio udev
   vm_status=0
-  if kroot=$(kernel_root); then
-    tests/win32/vm/run-wine-vm.sh build-win32 "$kroot" || vm_status=$?
+  if vm_kernel "$ROOT/build-win32/kernel-cache"; then
+    tests/vm/wine/run-wine-vm.sh build-win32 "$KROOT" || vm_status=$?
   else
     vm_status=2
   fi

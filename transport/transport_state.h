@@ -9,6 +9,7 @@
 #include "decode/event_outbox.h"
 #include "linebox.h"
 #include "platform/platform.h"
+#include "transport/device_index.h"
 
 struct DeviceRecord;
 
@@ -100,18 +101,17 @@ struct DeviceRecord {
     EventOutbox outbox;
 };
 
-constexpr int kSlotCount = 128;
-constexpr int kIndexFirstDevice = -3;
-constexpr int kIndexEveryDevice = -2;
-
 struct TransportState {
     std::atomic<int32_t> decodeBufferSize;
     std::atomic<LbReceiveCallback> receiveCallback;
     std::atomic<PlatHandle> stopEvent;  // the transport handle; null when closed
     std::atomic<DeviceRecord*> listHead;
     std::atomic<int32_t> slotCount;
-    std::atomic<DeviceRecord*> slotTable[kSlotCount + 1];  // entries 1..128 used
+    std::atomic<DeviceRecord*> slotTable[kSlotCount + 1];  // slots 1..128 used
     std::atomic<PlatWindow> watchWindow;
+    // The host window as the transport was handed it when its watch window was made: events 1
+    // and 2 go there. The decoder's and the audio jobs' events go to the same window once
+    // InitQKUsb publishes it (LibraryState::hostWindow).
     std::atomic<PlatWindow> eventWindow;
     std::atomic<uint32_t> largestQueuedSeen;
     std::atomic<uint32_t> lastModel2WriteEndTick;

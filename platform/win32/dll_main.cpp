@@ -9,24 +9,17 @@
 //   perhaps in the middle of a lock or a transfer. Stopping the library would wait for what
 //   can no longer happen, and the system frees every handle, the claim and the memory
 //   anyway, so only the unload line is written.
+#include "api/load_notification.h"
 #include "platform/win32/win32_internal.h"
-
-#if LINEBOX_HAVE_LOAD_NOTIFICATION
-void LibraryLoadNotification(bool loading);
-#endif
 
 namespace {
 
 void NoticeLoad() {
-#if LINEBOX_HAVE_LOAD_NOTIFICATION
     LibraryLoadNotification(true);
-#endif
 }
 
 void NoticeUnload() {
-#if LINEBOX_HAVE_LOAD_NOTIFICATION
     LibraryLoadNotification(false);
-#endif
     Win32OrphanHiddenWindows();
 }
 

@@ -1,4 +1,4 @@
-// Audio jobs against fake transfer slots: chunking, events 51 to 55, stops, and stuck threads.
+// Audio jobs against fake transfer entries: chunking, events 51 to 55, stops, and stuck threads.
 #include "api/audio.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ struct TransferCall {
     Clock::time_point when;
 };
 
-// A transfer slot whose answers the test scripts. It can hold a call until released.
+// A transfer entry whose answers the test scripts. It can hold a call until released.
 class FakeSlot {
 public:
     void Reset() {
@@ -119,7 +119,7 @@ bool Eventually(Condition condition) {
     return true;
 }
 
-// The library state of a started library (stop events and all) with fake slots 5 and 6.
+// The library state of a started library (stop events and all) with fake entries 5 and 6.
 class AudioTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -298,6 +298,20 @@ TEST_F(AudioTest, JobsStartedBeforeTheTableIsBoundMoveNothing) {
                                                       {LB_EVT_RECORD_STOPPED, 0}};
     EXPECT_EQ(events, expected);
     EXPECT_EQ(stream.str(), "");
+}
+
+// Before a successful InitQKUsb there is no host window: the jobs' events go nowhere. A post
+// to a null window would land in the posting thread's own queue on Windows.
+TEST_F(AudioTest, JobsWithoutAHostWindowPostNothing) {
+    g_libraryState.hostWindow.store(nullptr);
+    Bytes audio(1000);
+    ASSERT_EQ(StartPlay(1000, audio.data()), 1);
+    std::stringstream stream;
+    ASSERT_EQ(StartRecord(&stream), 1);
+    EXPECT_EQ(StopPlay(), 1);
+    EXPECT_EQ(StopRecord(), 1);
+    ASSERT_TRUE(Eventually([] { return AudioJobsAlive() == 0; }));
+    EXPECT_TRUE(capture_.Posted().empty());
 }
 
 TEST_F(AudioTest, StopsWithoutAJobPostNothing) {

@@ -1,4 +1,4 @@
-// Command frames as they reach the write slot, and the small command-table calls.
+// Command frames as they reach the write entry, and the small command-table calls.
 #include "api/commands.h"
 
 #include <gtest/gtest.h>
@@ -39,13 +39,13 @@ int LINEBOX_CALL FakeSendTrace(const unsigned char* bytes, int count) {
     return 0;
 }
 
-// Binds slot 3 to the fake writer and restores the command table and callbacks afterwards.
+// Binds entry 3 to the fake writer and restores the command table and callbacks afterwards.
 class SendCmdTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::memcpy(savedBytes_, g_commandTable.bytes, sizeof savedBytes_);
         savedDialTime_ = g_commandTable.dialTime.load();
-        savedSlot_ = g_driverTable.writeUsbDev;
+        savedEntry_ = g_driverTable.writeUsbDev;
         g_driverTable.writeUsbDev = FakeWrite;
         SetTraceLogCallback(nullptr, FakeSendTrace);
         g_writes.clear();
@@ -56,7 +56,7 @@ protected:
     void TearDown() override {
         std::memcpy(g_commandTable.bytes, savedBytes_, sizeof savedBytes_);
         g_commandTable.dialTime.store(savedDialTime_);
-        g_driverTable.writeUsbDev = savedSlot_;
+        g_driverTable.writeUsbDev = savedEntry_;
         SetTraceLogCallback(nullptr, nullptr);
     }
 
@@ -72,7 +72,7 @@ protected:
 private:
     uint8_t savedBytes_[256];
     int savedDialTime_;
-    WriteSlot savedSlot_;
+    WriteEntry savedEntry_;
 };
 
 Bytes Text(const std::string& s) {

@@ -1,6 +1,6 @@
 // Host threads that keep calling the library while the starting thread starts and ends it
 // again and again. Meant for the sanitizer builds: a stop event freed under an audio job, or a
-// driver-table slot read while a start rewrites it, shows there as a fault.
+// driver-table entry read while a start rewrites it, shows there as a fault.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -114,7 +114,7 @@ TEST_F(HostThreadsTest, AudioJobsStartedAndStoppedDuringStartsAndEnds) {
     EXPECT_EQ(AudioJobsAlive(), 0);
 }
 
-// Every start binds the driver table again while other threads call through its slots.
+// Every start binds the driver table again while other threads call through its entries.
 TEST_F(HostThreadsTest, CallsThroughTheDriverTableDuringStartsAndEnds) {
     ASSERT_EQ(InitQKUsb(0, kHostWindow), 1);  // bound before the host threads call
     EndQKUsb();

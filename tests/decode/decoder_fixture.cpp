@@ -75,19 +75,21 @@ LbDecodeBuffer* LINEBOX_CALL FakeDecodeBuffer(int index) {
 void DecoderTest::SetUp() {
     savedTable_ = g_driverTable;
     savedTrace_ = g_libraryState.receiveTrace.load();
+    savedHostWindow_ = g_libraryState.hostWindow.load();
+    g_libraryState.hostWindow.store(kHostWindow);
     std::memcpy(savedCommandTable_, g_commandTable.bytes, sizeof savedCommandTable_);
     std::memset(&buffer_, 0, sizeof buffer_);
     reads_.clear();
     readCalls_.clear();
     readResultWhenEmpty_ = 0;
     noDecodeBuffer_ = false;
-    BindFakeSlots();
+    BindFakeEntries();
     g_libraryState.receiveTrace.store(nullptr);
     capture_.SetTick(1000);
     capture_.SetLocalTime(12, 25, 14, 30);
 }
 
-void DecoderTest::BindFakeSlots() {
+void DecoderTest::BindFakeEntries() {
     g_driverTable.readUsbDev = FakeRead;
     g_driverTable.getDecodeBuff = FakeDecodeBuffer;
 }
@@ -95,6 +97,7 @@ void DecoderTest::BindFakeSlots() {
 void DecoderTest::TearDown() {
     g_driverTable = savedTable_;
     g_libraryState.receiveTrace.store(savedTrace_);
+    g_libraryState.hostWindow.store(savedHostWindow_);
     std::memcpy(g_commandTable.bytes, savedCommandTable_, sizeof savedCommandTable_);
 }
 
@@ -115,6 +118,7 @@ std::vector<Event> DecoderTest::Events() {
     std::vector<Event> events;
     for (const PostedMessage& m : capture_.Posted()) {
         if (m.message == LINEBOX_EVENT_MESSAGE) {
+            EXPECT_EQ(m.window, kHostWindow);
             events.emplace_back(static_cast<int>(m.wParam), m.lParam);
         }
     }

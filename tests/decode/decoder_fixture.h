@@ -1,4 +1,4 @@
-// A decoder under test: driver-table slots 4 and 10 bound to an in-memory read queue and one
+// A decoder under test: driver-table entries 4 and 10 bound to an in-memory read queue and one
 // static decode buffer, with the platform's tick, clock, posts and debugger output captured.
 #ifndef LINEBOX_TESTS_DECODE_DECODER_FIXTURE_H
 #define LINEBOX_TESTS_DECODE_DECODER_FIXTURE_H
@@ -29,8 +29,10 @@ using Event = std::pair<int, intptr_t>;  // code, value
 class DecoderTest : public ::testing::Test {
 public:
     static constexpr int kSlot = 1;
+    // The window of a started library, where the decoder's events go.
+    static inline LbWindow const kHostWindow = reinterpret_cast<LbWindow>(0x7002);
 
-    // What the fake slots serve; static because the slots are plain functions.
+    // What the fake entries serve; static because the entries are plain functions.
     static LbDecodeBuffer buffer_;
     static std::vector<std::vector<uint8_t>> reads_;
     static std::vector<ReadCall> readCalls_;
@@ -40,8 +42,8 @@ public:
 protected:
     void SetUp() override;
     void TearDown() override;
-    // Binds slots 4 and 10 to the fakes (SetUp does it; a test that unbinds one can rebind).
-    void BindFakeSlots();
+    // Binds entries 4 and 10 to the fakes (SetUp does it; a test that unbinds one can rebind).
+    void BindFakeEntries();
 
     // Queues the bytes of one device read; a read never returns more than its capacity, the
     // rest stays queued for the next read.
@@ -61,6 +63,7 @@ protected:
 private:
     DriverTable savedTable_;
     LbTraceCallback savedTrace_;
+    LbWindow savedHostWindow_;
     uint8_t savedCommandTable_[256];
 };
 

@@ -134,7 +134,7 @@ TEST_F(DecoderTest, ResultWithoutDecodeBufferOrDevice) {
     g_driverTable.getDecodeBuff = nullptr;
     EXPECT_EQ(Receive(), 0);
     EXPECT_TRUE(readCalls_.empty());
-    BindFakeSlots();
+    BindFakeEntries();
 
     reads_.clear();
     readResultWhenEmpty_ = -1;  // the slot names no open device

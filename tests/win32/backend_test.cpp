@@ -17,6 +17,7 @@
 #include "tests/win32/check.h"
 #include "tests/win32/child_process.h"
 #include "tests/win32/handle_count.h"
+#include "tests/win32/host_harness.h"
 #include "trace/trace.h"
 
 namespace {
@@ -26,24 +27,6 @@ const char kWindowClass[] = "lineboxBackendTestWindow";
 
 uint32_t ElapsedSince(uint32_t start) {
     return GetTickCount() - start;
-}
-
-// Pumps the calling thread's messages until `done` says so or `limitMs` has passed.
-template <typename Done>
-bool PumpUntil(Done done, uint32_t limitMs) {
-    uint32_t start = GetTickCount();
-    while (!done()) {
-        if (ElapsedSince(start) > limitMs) {
-            return false;
-        }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
-    }
-    return true;
 }
 
 }  // namespace

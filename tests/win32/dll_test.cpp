@@ -1,7 +1,7 @@
 // linebox.dll as a host uses it (run under Wine): loaded with LoadLibrary, called through
-// GetProcAddress, with a real host window and message loop. A case whose exports the DLL does
-// not have yet is skipped. Cases that watch the debugger output or need a second process run
-// this program again as a child.
+// GetProcAddress, with a real host window and message loop. The program fails at once when
+// the DLL lacks one of the exports its cases call. Cases that watch the debugger output or need a
+// second process run this program again as a child.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -16,6 +16,7 @@
 #include "tests/win32/check.h"
 #include "tests/win32/child_process.h"
 #include "tests/win32/handle_count.h"
+#include "tests/win32/host_harness.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ namespace {
 
 struct Library {
     HMODULE module = nullptr;
+    std::string missing;  // the names GetProcAddress did not find, each followed by a space
     decltype(&InitQKUsb) initQKUsb = nullptr;
     decltype(&TestInitQKUsb) testInitQKUsb = nullptr;
     decltype(&EndQKUsb) endQKUsb = nullptr;
@@ -40,10 +42,11 @@ struct Library {
 };
 
 template <typename Function>
-void Resolve(HMODULE module, const char* name, Function* function) {
-    // Through the generic function pointer type, which every function pointer converts to.
-    *function =
-        reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+void Resolve(Library& library, const char* name, Function* function) {
+    if (!ResolveExport(library.module, name, function)) {
+        library.missing += name;
+        library.missing += ' ';
+    }
 }
 
 Library LoadLinebox() {
@@ -52,21 +55,20 @@ Library LoadLinebox() {
     if (library.module == nullptr) {
         return library;
     }
-    HMODULE m = library.module;
-    Resolve(m, "InitQKUsb", &library.initQKUsb);
-    Resolve(m, "TestInitQKUsb", &library.testInitQKUsb);
-    Resolve(m, "EndQKUsb", &library.endQKUsb);
-    Resolve(m, "GetDeviceId", &library.getDeviceId);
-    Resolve(m, "SetTraceLogCallback", &library.setTraceLogCallback);
-    Resolve(m, "SendCmd", &library.sendCmd);
-    Resolve(m, "g_GetID", &library.getId);
-    Resolve(m, "LoadCvrtTble", &library.loadCvrtTble);
-    Resolve(m, "GetDecodeBuff", &library.getDecodeBuff);
-    Resolve(m, "CreateQunue", &library.createQunue);
-    Resolve(m, "PostToQunue", &library.postToQunue);
-    Resolve(m, "PeekFromQunue", &library.peekFromQunue);
-    Resolve(m, "GetQunueUsed", &library.getQunueUsed);
-    Resolve(m, "ReleaseQunue", &library.releaseQunue);
+    Resolve(library, "InitQKUsb", &library.initQKUsb);
+    Resolve(library, "TestInitQKUsb", &library.testInitQKUsb);
+    Resolve(library, "EndQKUsb", &library.endQKUsb);
+    Resolve(library, "GetDeviceId", &library.getDeviceId);
+    Resolve(library, "SetTraceLogCallback", &library.setTraceLogCallback);
+    Resolve(library, "SendCmd", &library.sendCmd);
+    Resolve(library, "g_GetID", &library.getId);
+    Resolve(library, "LoadCvrtTble", &library.loadCvrtTble);
+    Resolve(library, "GetDecodeBuff", &library.getDecodeBuff);
+    Resolve(library, "CreateQunue", &library.createQunue);
+    Resolve(library, "PostToQunue", &library.postToQunue);
+    Resolve(library, "PeekFromQunue", &library.peekFromQunue);
+    Resolve(library, "GetQunueUsed", &library.getQunueUsed);
+    Resolve(library, "ReleaseQunue", &library.releaseQunue);
     return library;
 }
 
@@ -75,8 +77,8 @@ Library& Linebox() {
     return library;
 }
 
-bool HasStartAndStop(const Library& library) {
-    return library.initQKUsb != nullptr && library.endQKUsb != nullptr;
+bool Complete(const Library& library) {
+    return library.module != nullptr && library.missing.empty();
 }
 
 // ---- The host window --------------------------------------------------------------------
@@ -96,26 +98,7 @@ LRESULT CALLBACK HostProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 }
 
 HWND MakeHostWindow() {
-    WNDCLASSEXA windowClass = {};
-    windowClass.cbSize = sizeof(windowClass);
-    windowClass.lpfnWndProc = HostProc;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = "lineboxDllTestHost";
-    RegisterClassExA(&windowClass);
-    return CreateWindowExA(0, "lineboxDllTestHost", "host", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
-                           nullptr, GetModuleHandleA(nullptr), nullptr);
-}
-
-void Pump(uint32_t milliseconds) {
-    uint32_t start = GetTickCount();
-    while (GetTickCount() - start < milliseconds) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
-    }
+    return MakeHostWindow("lineboxDllTestHost", HostProc);
 }
 
 // Child exit codes carry an InitQKUsb result: 9, 10, 11 for -1, 0, 1.
@@ -127,9 +110,6 @@ constexpr int kResultBase = 10;
 
 CHECK_CASE(StartGivesOneZeroAndMinusOne) {
     Library& library = Linebox();
-    if (!HasStartAndStop(library) || library.testInitQKUsb == nullptr) {
-        SKIP_CASE("start and stop not exported yet");
-    }
     HWND host = MakeHostWindow();
     CHECK(host != nullptr);
     // No window: the transport refuses, the claim stays until EndQKUsb.
@@ -144,9 +124,7 @@ CHECK_CASE(StartGivesOneZeroAndMinusOne) {
     CHECK_EQ(-1, library.initQKUsb(0, host));
     CHECK_EQ(-1, library.testInitQKUsb(0, host));
     Pump(400);
-    if (library.getDeviceId != nullptr) {
-        CHECK_EQ(0, library.getDeviceId());  // Wine's own HID devices are no boxes
-    }
+    CHECK_EQ(0, library.getDeviceId());  // Wine's own HID devices are no boxes
     uint32_t before = GetTickCount();
     library.endQKUsb();
     CHECK(GetTickCount() - before >= 990);  // the closing pause
@@ -162,9 +140,6 @@ CHECK_CASE(StartGivesOneZeroAndMinusOne) {
 
 CHECK_CASE(StartAndStopLeaveNoHandleOpen) {
     Library& library = Linebox();
-    if (!HasStartAndStop(library)) {
-        SKIP_CASE("start and stop not exported yet");
-    }
     HWND host = MakeHostWindow();
     // Each run's first detection opens every HID interface present; none of Wine's is a box,
     // so each must be closed again. The first run loads what the system keeps loaded.
@@ -184,7 +159,7 @@ namespace {
 
 int ChildStarts() {
     Library& library = Linebox();
-    if (!HasStartAndStop(library)) {
+    if (!Complete(library)) {
         return 97;
     }
     HWND host = MakeHostWindow();
@@ -197,9 +172,6 @@ int ChildStarts() {
 
 CHECK_CASE(ClaimHoldsAgainstAnotherProcess) {
     Library& library = Linebox();
-    if (!HasStartAndStop(library)) {
-        SKIP_CASE("start and stop not exported yet");
-    }
     HWND host = MakeHostWindow();
     CHECK_EQ(1, library.initQKUsb(0, host));
     ChildResult held = RunChild("start", 60000);
@@ -218,7 +190,7 @@ namespace {
 
 int ChildStartsAndWatches() {
     Library& library = Linebox();
-    if (!HasStartAndStop(library)) {
+    if (!Complete(library)) {
         return 97;
     }
     HWND host = MakeHostWindow();
@@ -239,9 +211,6 @@ int ChildStartsAndWatches() {
 }  // namespace
 
 CHECK_CASE(FirstDetectionFollowsTheStartAfterItsTimer) {
-    if (!HasStartAndStop(Linebox())) {
-        SKIP_CASE("start and stop not exported yet");
-    }
     ChildResult child = RunChildDebugged("watch", 60000);
     CHECK(child.ran);
     CHECK_EQ(static_cast<uint32_t>(kResultBase + 1), child.exitCode);
@@ -287,7 +256,7 @@ namespace {
 // Unloads a started library, keeps pumping, then loads and starts it again.
 int ChildUnloadsWhileStarted() {
     Library& library = Linebox();
-    if (!HasStartAndStop(library)) {
+    if (!Complete(library)) {
         return 97;
     }
     HWND host = MakeHostWindow();
@@ -303,9 +272,7 @@ int ChildUnloadsWhileStarted() {
     HMODULE again = LoadLibraryA("linebox.dll");
     decltype(&InitQKUsb) init = nullptr;
     decltype(&EndQKUsb) end = nullptr;
-    Resolve(again, "InitQKUsb", &init);
-    Resolve(again, "EndQKUsb", &end);
-    if (init == nullptr || end == nullptr) {
+    if (!ResolveExport(again, "InitQKUsb", &init) || !ResolveExport(again, "EndQKUsb", &end)) {
         return 2;
     }
     int result = init(0, host);
@@ -321,7 +288,7 @@ int ChildUnloadsWhileStarted() {
 // Ends the process with the library started.
 int ChildExitsWhileStarted() {
     Library& library = Linebox();
-    if (!HasStartAndStop(library)) {
+    if (!Complete(library)) {
         return 97;
     }
     HWND host = MakeHostWindow();
@@ -336,9 +303,6 @@ int ChildExitsWhileStarted() {
 }  // namespace
 
 CHECK_CASE(UnloadWhileStartedStopsTheLibraryAndAllowsAnotherStart) {
-    if (!HasStartAndStop(Linebox())) {
-        SKIP_CASE("start and stop not exported yet");
-    }
     ChildResult child = RunChildDebugged("unload", 60000);
     CHECK(child.ran);
     CHECK_EQ(static_cast<uint32_t>(kResultBase + 1), child.exitCode);
@@ -351,9 +315,6 @@ CHECK_CASE(UnloadWhileStartedStopsTheLibraryAndAllowsAnotherStart) {
 
 CHECK_CASE(ProcessExitWhileStartedEndsPromptlyAndFreesTheClaim) {
     Library& library = Linebox();
-    if (!HasStartAndStop(library)) {
-        SKIP_CASE("start and stop not exported yet");
-    }
     ChildResult child = RunChildDebugged("exit", 60000);
     CHECK(child.ran);
     CHECK_EQ(7u, child.exitCode);
@@ -392,9 +353,6 @@ void WriteFactoryFile(const std::vector<unsigned char>& bytes) {
 
 CHECK_CASE(FactoryFileBesideTheExecutableAppliesOnlyInFactoryMode) {
     Library& library = Linebox();
-    if (!HasStartAndStop(library) || library.getId == nullptr || library.loadCvrtTble == nullptr) {
-        SKIP_CASE("run modes not exported yet");
-    }
     // Header, then ID byte 1 (table position 57) set to 0xAB, then the end of the list.
     const std::vector<unsigned char> file = {0x12, 0x34, 57, 0xAB, 0, 0};
     WriteFactoryFile(file);
@@ -441,10 +399,6 @@ int LINEBOX_CALL RecordSentFrame(const unsigned char* bytes, int count) {
 
 CHECK_CASE(CommandWithoutABoxReachesTheSendTraceAndFails) {
     Library& library = Linebox();
-    if (!HasStartAndStop(library) || library.sendCmd == nullptr ||
-        library.setTraceLogCallback == nullptr) {
-        SKIP_CASE("commands not exported yet");
-    }
     HWND host = MakeHostWindow();
     CHECK_EQ(1, library.initQKUsb(0, host));
     library.setTraceLogCallback(nullptr, RecordSentFrame);
@@ -461,20 +415,13 @@ CHECK_CASE(CommandWithoutABoxReachesTheSendTraceAndFails) {
     CHECK_EQ(0, library.sendCmd(200, 0, nullptr));  // no such command
     CHECK_EQ(3, g_sendTraces);
     library.setTraceLogCallback(nullptr, nullptr);
-    if (library.getDecodeBuff != nullptr) {
-        CHECK(library.getDecodeBuff(-3) == nullptr);
-    }
+    CHECK(library.getDecodeBuff(-3) == nullptr);
     library.endQKUsb();
     DestroyWindow(host);
 }
 
 CHECK_CASE(ByteQueueWorksAcrossTheBoundary) {
     Library& library = Linebox();
-    if (library.createQunue == nullptr || library.postToQunue == nullptr ||
-        library.peekFromQunue == nullptr || library.getQunueUsed == nullptr ||
-        library.releaseQunue == nullptr) {
-        SKIP_CASE("byte queue not exported yet");
-    }
     ByteQueue* queue = library.createQunue(16);
     CHECK(queue != nullptr);
     const unsigned char bytes[5] = {0xFF, 3, 0xD1, 0x41, 0x42};
@@ -508,6 +455,10 @@ int main(int argc, char** argv) {
     if (Linebox().module == nullptr) {
         std::printf("linebox.dll not loaded (error %lu)\n",
                     static_cast<unsigned long>(GetLastError()));
+        return 1;
+    }
+    if (!Complete(Linebox())) {
+        std::printf("linebox.dll lacks the exports %s\n", Linebox().missing.c_str());
         return 1;
     }
     return RunCheckCases(argc, argv);

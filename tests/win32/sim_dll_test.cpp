@@ -17,6 +17,7 @@
 #include "linebox_sim.h"
 #include "tests/win32/check.h"
 #include "tests/win32/child_process.h"
+#include "tests/win32/host_harness.h"
 
 namespace {
 
@@ -41,10 +42,7 @@ struct Library {
 
 template <typename Function>
 bool Resolve(HMODULE module, const char* name, Function* function) {
-    // Through the generic function pointer type, which every function pointer converts to.
-    *function =
-        reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-    if (*function == nullptr) {
+    if (!ResolveExport(module, name, function)) {
         std::printf("linebox-sim.dll does not export %s\n", name);
         return false;
     }
@@ -106,30 +104,7 @@ LRESULT CALLBACK HostProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 }
 
 HWND MakeHostWindow() {
-    WNDCLASSEXA windowClass = {};
-    windowClass.cbSize = sizeof(windowClass);
-    windowClass.lpfnWndProc = HostProc;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = "lineboxSimDllTestHost";
-    RegisterClassExA(&windowClass);
-    return CreateWindowExA(0, "lineboxSimDllTestHost", "host", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
-                           nullptr, GetModuleHandleA(nullptr), nullptr);
-}
-
-void PumpOnce() {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-    }
-}
-
-void Pump(uint32_t milliseconds) {
-    uint32_t start = GetTickCount();
-    while (GetTickCount() - start < milliseconds) {
-        PumpOnce();
-    }
+    return MakeHostWindow("lineboxSimDllTestHost", HostProc);
 }
 
 size_t CountOf(WPARAM code) {

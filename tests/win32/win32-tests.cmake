@@ -27,9 +27,9 @@ add_dependencies(dll_test linebox)
 linebox_win32_test(sim_dll_test ${_here}/sim_dll_test.cpp)
 add_dependencies(sim_dll_test linebox-sim)
 
-# The host program of the Wine end-to-end run in a VM (tests/win32/vm/run-wine-vm.sh); it
+# The host program of the Wine end-to-end run in a VM (tests/vm/wine/run-wine-vm.sh); it
 # needs the virtual boxes there, so it is no *_test program.
-add_executable(wine_vm_host ${_here}/vm/wine_vm_host.cpp)
+add_executable(wine_vm_host ${PROJECT_SOURCE_DIR}/tests/vm/wine/wine_vm_host.cpp)
 target_link_libraries(wine_vm_host PRIVATE lb_win32_definitions)
 if(MINGW)
   target_link_options(wine_vm_host PRIVATE -static -static-libgcc -static-libstdc++)

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/hidraw_internal.h"
-#include "tests/vm/fake_sysfs.h"
-#include "tools/vm/box_descriptors.h"
+#include "platform/posix/hidraw/hidraw_internal.h"
+#include "tests/hidraw/fake_sysfs.h"
+#include "tests/vm/box_descriptors.h"
 
 namespace {
 

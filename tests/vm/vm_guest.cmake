@@ -1,6 +1,6 @@
 # Static programs for the small VM of tools/test-vm.sh: they run as the only programs of an
 # initramfs, so they carry their C and C++ libraries with them.
-set(_vm_dir ${PROJECT_SOURCE_DIR}/tools/vm)
+set(_vm_dir ${PROJECT_SOURCE_DIR}/tests/vm)
 function(linebox_vm_program name)
   add_executable(${name} ${ARGN} ${_vm_dir}/uhid_box.cpp)
   target_link_libraries(${name} PRIVATE Threads::Threads)

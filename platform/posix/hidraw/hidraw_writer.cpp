@@ -11,7 +11,7 @@
 #include <new>
 
 #include "platform/fault_injection.h"
-#include "platform/posix/hidraw_device.h"
+#include "platform/posix/hidraw/hidraw_device.h"
 
 constexpr size_t kWriterStack = 64 * 1024;
 

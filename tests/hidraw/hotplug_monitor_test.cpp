@@ -15,8 +15,8 @@
 
 #include "linebox_posix.h"
 #include "platform/platform.h"
-#include "platform/posix/hidraw_internal.h"
-#include "tests/vm/uevent_messages.h"
+#include "platform/posix/hidraw/hidraw_internal.h"
+#include "tests/hidraw/uevent_messages.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "linebox_posix.h"
 #include "platform/platform.h"
-#include "platform/posix/hidraw_internal.h"
-#include "tools/vm/uhid_box.h"
-#include "tools/vm/vm_check.h"
+#include "platform/posix/hidraw/hidraw_internal.h"
+#include "tests/vm/uhid_box.h"
+#include "tests/vm/vm_check.h"
 
 using vmbox::BoxModel;
 using vmbox::UhidBox;

@@ -1,4 +1,4 @@
-#include "tests/vm/fake_sysfs.h"
+#include "tests/hidraw/fake_sysfs.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

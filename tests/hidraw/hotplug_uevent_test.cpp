@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/hidraw_internal.h"
-#include "tests/vm/uevent_messages.h"
+#include "platform/posix/hidraw/hidraw_internal.h"
+#include "tests/hidraw/uevent_messages.h"
 
 namespace {
 

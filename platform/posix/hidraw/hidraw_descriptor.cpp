@@ -2,7 +2,7 @@
 // usage pages, which report IDs belong to each, and the report lengths Windows would give.
 #include <cstring>
 
-#include "platform/posix/hidraw_internal.h"
+#include "platform/posix/hidraw/hidraw_internal.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/vm/uhid_box.h"
+#include "tests/vm/uhid_box.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/vm/vm_check.h"
+#include "tests/vm/vm_check.h"
 
 namespace vmbox {
 

@@ -15,8 +15,8 @@
 
 #include "linebox.h"
 #include "linebox_posix.h"
-#include "tools/vm/uhid_box.h"
-#include "tools/vm/vm_check.h"
+#include "tests/vm/uhid_box.h"
+#include "tests/vm/vm_check.h"
 
 using vmbox::BoxModel;
 using vmbox::UhidBox;

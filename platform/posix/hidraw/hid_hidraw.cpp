@@ -34,7 +34,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
-#include "platform/posix/hidraw_device.h"
+#include "platform/posix/hidraw/hidraw_device.h"
 
 namespace {
 

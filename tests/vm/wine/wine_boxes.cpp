@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/vm/box_descriptors.h"
-#include "tools/vm/uhid_box.h"
-#include "tools/vm/vm_check.h"
+#include "tests/vm/box_descriptors.h"
+#include "tests/vm/uhid_box.h"
+#include "tests/vm/vm_check.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "platform/posix/hidraw_internal.h"
-#include "tools/vm/box_descriptors.h"
+#include "platform/posix/hidraw/hidraw_internal.h"
+#include "tests/vm/box_descriptors.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 # Env: VM_TIMEOUT (s, whole run, default 60), VM_MEM (MiB, default 256), VM_APPEND (more
 # kernel arguments).
 set -euo pipefail
+source "$(dirname "$0")/vm.sh"
 
 work=$1
 kroot=$2
@@ -19,11 +20,7 @@ timeout_s=${VM_TIMEOUT:-60}
 mem=${VM_MEM:-256}
 modules="hid hid-generic uhid"   # this order: hid-generic is what makes hidraw nodes
 
-kver=""
-for d in $(ls -d "$kroot"/lib/modules/*/ 2>/dev/null | sort -V -r); do
-  v=$(basename "$d")
-  if [ -e "$d/kernel/drivers/hid/uhid.ko" ] && [ -e "$kroot/boot/vmlinuz-$v" ]; then kver=$v; break; fi
-done
+kver=$(vm_kernel_version "$kroot" drivers/hid/uhid)
 [ -n "$kver" ] || { echo "run-vm: no kernel with uhid.ko under $kroot"; exit 2; }
 
 # The kernel's own decompressor is slow under emulation: boot the uncompressed image through
@@ -42,9 +39,7 @@ fi
 [ -s "$unpacked" ] && grep -q '^CONFIG_PVH=y' "$kroot/boot/config-$kver" 2>/dev/null && kernel=$unpacked
 
 root=$work/initramfs
-rm -rf "$root"
-mkdir -p "$root"/{bin,dev,proc,sys,tmp,run,lib/modules}
-cp /bin/busybox "$root/bin/busybox"
+vm_initramfs_folder "$root" tmp
 for m in $modules; do
   cp "$kroot/lib/modules/$kver/kernel/drivers/hid/$m.ko" "$root/lib/modules/$m.ko"
 done
@@ -63,14 +58,7 @@ for program in "$@"; do
 done
 
 cat > "$root/init" <<INIT
-#!/bin/busybox sh
-/bin/busybox --install -s /bin
-export PATH=/bin
-mount -t devtmpfs devtmpfs /dev
-exec </dev/console >/dev/console 2>&1
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t tmpfs tmpfs /run
+$VM_INIT_START
 mount -t tmpfs tmpfs /tmp
 mkdir -p /run/user/0 && chmod 700 /run/user/0
 export XDG_RUNTIME_DIR=/run/user/0 HOME=/tmp
@@ -86,8 +74,7 @@ done
 echo "VM-EXIT=\$status up \$(cut -d' ' -f1 /proc/uptime)s"
 poweroff -f
 INIT
-chmod +x "$root/init"
-(cd "$root" && find . | cpio -o -H newc -R 0:0 --quiet) | gzip -1 > "$work/initramfs.cpio.gz"
+vm_pack_initramfs "$root" "$work/initramfs.cpio.gz"
 
 # Guest processors, and idle polling (steadier report timing, at the cost of busy host
 # processors) only where the host has plenty to spare.

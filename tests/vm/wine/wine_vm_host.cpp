@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "linebox.h"
+#include "tests/win32/host_harness.h"
 
 namespace {
 
@@ -25,12 +26,6 @@ bool Check(bool ok, const std::string& what) {
     std::fflush(stdout);
     (ok ? g_passed : g_failed)++;
     return ok;
-}
-
-template <typename Function>
-void Resolve(HMODULE module, const char* name, Function* function) {
-    *function =
-        reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
 struct HostEvent {
@@ -48,17 +43,6 @@ LRESULT CALLBACK HostProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
-}
-
-void Pump(uint32_t milliseconds) {
-    uint32_t start = GetTickCount();
-    while (GetTickCount() - start < milliseconds) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            DispatchMessageA(&message);
-        }
-    }
 }
 
 std::vector<LPARAM> Values(WPARAM code, size_t from = 0) {
@@ -121,10 +105,10 @@ struct Calls {
 Calls Load() {
     Calls calls;
     calls.module = LoadLibraryA("linebox.dll");
-    Resolve(calls.module, "InitQKUsb", &calls.initQKUsb);
-    Resolve(calls.module, "EndQKUsb", &calls.endQKUsb);
-    Resolve(calls.module, "WriteUSBDev", &calls.writeUsbDev);
-    Resolve(calls.module, "GetDecodeBuff", &calls.getDecodeBuff);
+    ResolveExport(calls.module, "InitQKUsb", &calls.initQKUsb);
+    ResolveExport(calls.module, "EndQKUsb", &calls.endQKUsb);
+    ResolveExport(calls.module, "WriteUSBDev", &calls.writeUsbDev);
+    ResolveExport(calls.module, "GetDecodeBuff", &calls.getDecodeBuff);
     return calls;
 }
 
@@ -139,13 +123,7 @@ int main() {
     }
     auto writeUsbDev = library.writeUsbDev;
     auto getDecodeBuff = library.getDecodeBuff;
-    WNDCLASSEXA windowClass = {};
-    windowClass.cbSize = sizeof(windowClass);
-    windowClass.lpfnWndProc = HostProc;
-    windowClass.lpszClassName = "lineboxWineVmHost";
-    RegisterClassExA(&windowClass);
-    HWND host = CreateWindowExA(0, "lineboxWineVmHost", "host", WS_OVERLAPPED, 0, 0, 10, 10,
-                                nullptr, nullptr, nullptr, nullptr);
+    HWND host = MakeHostWindow("lineboxWineVmHost", HostProc);
     RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Kivora");
 
     Check(library.initQKUsb(0, host) == 1, "InitQKUsb with the host window gives 1");

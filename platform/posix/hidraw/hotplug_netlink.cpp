@@ -14,7 +14,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/posix/hidraw_internal.h"
+#include "platform/posix/hidraw/hidraw_internal.h"
 #include "platform/posix/posix_internal.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
-#include "tests/vm/fake_sysfs.h"
-#include "tools/vm/box_descriptors.h"
+#include "tests/hidraw/fake_sysfs.h"
+#include "tests/vm/box_descriptors.h"
 
 namespace {
 

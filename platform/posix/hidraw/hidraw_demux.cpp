@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "platform/posix/hidraw_device.h"
+#include "platform/posix/hidraw/hidraw_device.h"
 
 namespace {
 

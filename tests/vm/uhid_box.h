@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "tools/vm/box_descriptors.h"
+#include "tests/vm/box_descriptors.h"
 
 namespace vmbox {
 

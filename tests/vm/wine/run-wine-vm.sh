@@ -10,18 +10,15 @@
 # Exit status 0 when both sides passed; 2 when the VM could not run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../vm.sh"
 root=$(cd "$here/../../.." && pwd)
 build=$(cd "$1" && pwd)
 kroot=$2
 work=$build/wine-vm
 timeout_s=${WINE_VM_TIMEOUT:-600}
 
-kver=""
-for d in $(ls -d "$kroot"/lib/modules/*/ 2>/dev/null | sort -V -r); do
-  v=$(basename "$d")
-  [ -e "$kroot/boot/vmlinuz-$v" ] && { kver=$v; break; }
-done
-[ -n "$kver" ] || { echo "run-wine-vm: no kernel under $kroot"; exit 2; }
+kver=$(vm_kernel_version "$kroot" drivers/hid/uhid)
+[ -n "$kver" ] || { echo "run-wine-vm: no kernel with uhid.ko under $kroot"; exit 2; }
 kmod=$kroot/lib/modules/$kver/kernel
 modules="drivers/virtio/virtio_ring drivers/virtio/virtio drivers/virtio/virtio_pci_legacy_dev
   drivers/virtio/virtio_pci_modern_dev drivers/virtio/virtio_pci net/9p/9pnet
@@ -34,7 +31,7 @@ done
 
 mkdir -p "$work"
 g++ -std=c++20 -O2 -Wall -Wextra -Werror -static -pthread -I"$root" -I"$root/include" \
-  -o "$work/wine_boxes" "$here/wine_boxes.cpp" "$root/tools/vm/uhid_box.cpp"
+  -o "$work/wine_boxes" "$here/wine_boxes.cpp" "$root/tests/vm/uhid_box.cpp"
 
 # The Wine prefix, made on the host and used in the guest through an overlay. Wine's HID bus
 # must read hidraw (SDL off), watch udev for the unplug, and leave the VM's input devices out.
@@ -55,9 +52,7 @@ if [ ! -f "$prefix/.linebox-ready" ]; then
 fi
 
 initramfs=$work/initramfs
-rm -rf "$initramfs"
-mkdir -p "$initramfs"/{bin,dev,proc,sys,run,host,prefix-lower,tree,build,lib/modules}
-cp /bin/busybox "$initramfs/bin/busybox"
+vm_initramfs_folder "$initramfs" host prefix-lower tree build
 cp "$work/wine_boxes" "$initramfs/bin/wine_boxes"
 names=""
 for m in $modules; do
@@ -65,14 +60,7 @@ for m in $modules; do
   names="$names $(basename "$m")"
 done
 cat >"$initramfs/init" <<INIT
-#!/bin/busybox sh
-/bin/busybox --install -s /bin
-export PATH=/bin
-mount -t devtmpfs devtmpfs /dev
-exec </dev/console >/dev/console 2>&1
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t tmpfs tmpfs /run
+$VM_INIT_START
 for m in $names; do insmod /lib/modules/\$m.ko || echo "WINEVM: insmod \$m failed"; done
 mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=512000 hostroot /host ||
   echo "WINEVM: no host root"
@@ -103,8 +91,7 @@ wait \$boxes
 echo "WINEVM-BOXES=\$?"
 poweroff -f
 INIT
-chmod +x "$initramfs/init"
-(cd "$initramfs" && find . | cpio -o -H newc -R 0:0 --quiet) | gzip -1 >"$work/initramfs.gz"
+vm_pack_initramfs "$initramfs" "$work/initramfs.gz"
 
 log=$work/console.txt
 # idle=poll: Wine's write path then delays every report by about the same few milliseconds,
