@@ -152,7 +152,7 @@ uint32_t CallerLength(const unsigned char* data, int length) {
     return data != nullptr && length > 0 ? static_cast<uint32_t>(length) : 0;
 }
 
-// The "USB-W:" line of models 1 and 3, in the 256 characters it always had.
+// The "USB-W:" line of models 1 and 3, held to 256 characters.
 void TraceWrittenBytes(const unsigned char* data, uint32_t length) {
     if (data == nullptr) {
         return;

@@ -77,6 +77,7 @@ static class Host {
     static void PlayCall() {
         int box = Linebox.LbSimPlugBox(1);
         if (box <= 0 || Linebox.LbSimWaitReading(box, 10000) != 1) return;
+        Thread.Sleep(300);  // the box is read just before event 1 is posted: let the host see it first
         Feed(box, 0xFF, 0x01, 0xE5);
         Feed(box, 0xFF, 0x0B, 0xD1, 0x00, 0x16, 12, 25, 14, 30, 0x13, 0x80, 0x05, 0x55);
         byte[] digits = Encoding.ASCII.GetBytes("10086");

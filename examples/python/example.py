@@ -7,6 +7,7 @@
 
 import sys
 import threading
+import time
 
 from linebox import Linebox, LineboxError
 
@@ -16,6 +17,7 @@ def play_call(sim, host):
     box = sim.plug(1)
     if not sim.wait_reading(box):
         return
+    time.sleep(0.3)  # the box is read just before event 1 is posted: let the host see it first
     sim.feed(box, [0xFF, 0x01, 0xE5])
     # 25 December 14:30, number 13800555
     sim.feed(box, [0xFF, 0x0B, 0xD1, 0x00, 0x16, 12, 25, 14, 30, 0x13, 0x80, 0x05, 0x55])

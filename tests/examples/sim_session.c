@@ -21,6 +21,9 @@ static void* Play(void* unused) {
     if (box <= 0 || LbSimWaitReading(box, 10000) != 1) {
         return NULL;
     }
+    /* The reader starts just before the watch window posts event 1: give that post time to
+     * go out, so that the host sees the box before its first frame. */
+    usleep(300 * 1000);
     static const unsigned char ring[] = {0xFF, 0x01, 0xE5};
     /* 25 December 14:30, number 13800555 */
     static const unsigned char callerId[] = {0xFF, 0x0B, 0xD1, 0x00, 0x16, 12,  25,
