@@ -11,13 +11,12 @@
 #include <functional>
 #include <vector>
 
+#include "benchmarks/bench_pump.h"
 #include "linebox.h"
 #include "linebox_posix.h"
 #include "linebox_sim.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr double kSettleMs = 50.0;
 constexpr double kAnnounceAllowanceMs = 10.0;
@@ -30,10 +29,6 @@ double g_lastEventMs = 0;
 uintptr_t g_lastEventCode = 0;
 int g_inserted = 0;
 
-double NowMs() {
-    return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
-}
-
 intptr_t LINEBOX_CALL HostProc(LbWindow, uint32_t message, uintptr_t wParam, intptr_t) {
     if (message == LINEBOX_EVENT_MESSAGE) {
         g_lastEventMs = NowMs();
@@ -41,23 +36,6 @@ intptr_t LINEBOX_CALL HostProc(LbWindow, uint32_t message, uintptr_t wParam, int
         g_inserted += wParam == LB_EVT_DEVICE_INSERTED ? 1 : 0;
     }
     return 0;
-}
-
-// Dispatches until the condition holds or the time is up.
-bool PumpUntil(const std::function<bool()>& condition, double timeoutMs) {
-    double deadline = NowMs() + timeoutMs;
-    while (!condition()) {
-        if (NowMs() >= deadline) {
-            return false;
-        }
-        if (LbWaitMessage(5) == 1) {
-            LbMessage message;
-            while (LbPeekMessage(&message) == 1) {
-                LbDispatchMessage(&message);
-            }
-        }
-    }
-    return true;
 }
 
 void PumpFor(double ms) {

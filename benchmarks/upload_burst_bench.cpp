@@ -15,13 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "benchmarks/bench_pump.h"
 #include "linebox.h"
 #include "linebox_posix.h"
 #include "linebox_sim.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kUploads = 20;
 constexpr int kRuns = 7;
@@ -34,10 +33,6 @@ std::atomic<bool> g_readTexts{true};
 std::atomic<int> g_uploads{0};
 std::atomic<int> g_wrongTexts{0};
 std::atomic<double> g_lastUploadMs{0};
-
-double NowMs() {
-    return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
-}
 
 std::vector<unsigned char> Burst() {
     std::vector<unsigned char> bytes;
@@ -68,22 +63,6 @@ intptr_t LINEBOX_CALL HostProc(LbWindow, uint32_t message, uintptr_t wParam, int
     g_lastUploadMs = NowMs();
     g_uploads = index + 1;
     return 0;
-}
-
-bool PumpUntil(const std::function<bool()>& condition, double timeoutMs) {
-    double deadline = NowMs() + timeoutMs;
-    while (!condition()) {
-        if (NowMs() >= deadline) {
-            return false;
-        }
-        if (LbWaitMessage(5) == 1) {
-            LbMessage message;
-            while (LbPeekMessage(&message) == 1) {
-                LbDispatchMessage(&message);
-            }
-        }
-    }
-    return true;
 }
 
 // One burst per run on a started library with one box; the host window is dispatched by

@@ -71,6 +71,26 @@ void DeleteEvent(PosixEvent* event) {
     delete event;
 }
 
+// A new event and the handle that reaches it, or null with nothing left behind; *made, when
+// given, is the event.
+PlatHandle NewEventHandle(const char* name, bool manualReset, bool initiallySet,
+                          PosixEvent** made) {
+    PosixEvent* event = NewEvent(name, manualReset, initiallySet);
+    if (event == nullptr) {
+        return nullptr;
+    }
+    PlatHandle handle = PosixNewHandle(&event->waitable);
+    if (handle == nullptr) {
+        DeleteEvent(event);
+        return nullptr;
+    }
+    if (made != nullptr) {
+        *made = event;
+    }
+    PlatSetLastError(PLAT_ERROR_SUCCESS);
+    return handle;
+}
+
 PlatHandle CreateNamedEvent(const char* name, bool manualReset, bool initiallySet) {
     if (std::strlen(name) >= kEventNameCapacity) {
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
@@ -100,17 +120,11 @@ PlatHandle CreateNamedEvent(const char* name, bool manualReset, bool initiallySe
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    PosixEvent* event = NewEvent(name, manualReset, initiallySet);
-    if (event == nullptr) {
-        return nullptr;
+    PosixEvent* event = nullptr;
+    PlatHandle handle = NewEventHandle(name, manualReset, initiallySet, &event);
+    if (handle != nullptr) {
+        g_named[freeEntry] = event;
     }
-    PlatHandle handle = PosixNewHandle(&event->waitable);
-    if (handle == nullptr) {
-        DeleteEvent(event);
-        return nullptr;
-    }
-    g_named[freeEntry] = event;
-    PlatSetLastError(PLAT_ERROR_SUCCESS);
     return handle;
 }
 
@@ -120,17 +134,7 @@ PlatHandle PlatCreateEvent(const char* name, bool manualReset, bool initiallySet
     if (name != nullptr && name[0] != '\0') {
         return CreateNamedEvent(name, manualReset, initiallySet);
     }
-    PosixEvent* event = NewEvent(nullptr, manualReset, initiallySet);
-    if (event == nullptr) {
-        return nullptr;
-    }
-    PlatHandle handle = PosixNewHandle(&event->waitable);
-    if (handle == nullptr) {
-        DeleteEvent(event);
-        return nullptr;
-    }
-    PlatSetLastError(PLAT_ERROR_SUCCESS);
-    return handle;
+    return NewEventHandle(nullptr, manualReset, initiallySet, nullptr);
 }
 
 bool PlatSetEvent(PlatHandle handle) {
