@@ -15,8 +15,25 @@ wineserver -p
 WINEDEBUG=-all wineboot >/tmp/wineboot.log 2>&1
 cd "$(dirname "$program")"
 # Through a file: Wine's console on the serial line drops the blanks of a program's output.
-WINEDEBUG=-all wine "$program" >/tmp/host.log 2>&1
-rc=$?
-cat /tmp/host.log
+# A host program that has not ended in time is shown as it stands (what it printed and where
+# each of its threads waits) before it is killed, so that a hang can be read from the log.
+WINEDEBUG=-all wine "$program" >/tmp/host.log 2>&1 &
+host=$!
+deadline=$((SECONDS + ${HOST_TIMEOUT_S:-240}))
+while kill -0 "$host" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.5; done
+if kill -0 "$host" 2>/dev/null; then
+  cat /tmp/host.log
+  echo "WINEVM-HANG: the host program has not ended after ${HOST_TIMEOUT_S:-240} s; its threads:"
+  WINEDEBUG=-all timeout 120 winedbg --command "bt all" >/tmp/threads.log 2>&1
+  cat /tmp/threads.log
+  echo "WINEVM-HANG: end"
+  kill -KILL "$host" 2>/dev/null
+  wait "$host"
+  rc=124
+else
+  wait "$host"
+  rc=$?
+  cat /tmp/host.log
+fi
 wineserver -k
 echo "WINEVM-HOST=$rc"

@@ -109,4 +109,7 @@ set -e
 # host program's result.
 grep -q '^WINEVM-BOXES=' "$log" || { echo "run-wine-vm: the VM did not run"; exit 2; }
 grep -q '^WINEVM-HOST=' "$log" || { echo "run-wine-vm: the host program did not run"; exit 1; }
+if grep -q '^WINEVM-HANG:' "$log"; then
+  sed -n '/^WINEVM-HANG:/,/^WINEVM-HANG: end/p' "$log"
+fi
 grep -q '^WINEVM-HOST=0$' "$log" && grep -q '^WINEVM-BOXES=0$' "$log"
