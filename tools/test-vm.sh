@@ -43,6 +43,7 @@ done
 
 if [ ${#programs[@]} -eq 0 ]; then
   log "no guest programs in this build (the hidraw backend is not part of it): skipped"
+  echo "the VM checks: no guest programs in this build" >>"${LINEBOX_SKIPPED:-/dev/null}"
   exit 0
 fi
 log "booting $(basename "$KROOT")"

@@ -146,7 +146,10 @@ if [ "${LINEBOX_WINE_VM:-1}" != 0 ]; then
   fi
   case $vm_status in
     0) ;;
-    2) echo "the VM could not run here: skipped" ;;
+    2)
+      echo "the VM could not run here: skipped"
+      echo "Wine against virtual boxes in a VM: the VM could not run here" >>"${LINEBOX_SKIPPED:-/dev/null}"
+      ;;
     *) status=1 ;;
   esac
 fi
