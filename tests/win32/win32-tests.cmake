@@ -30,7 +30,7 @@ add_dependencies(sim_dll_test linebox-sim)
 # The host program of the Wine end-to-end run in a VM (tests/vm/wine/run-wine-vm.sh); it
 # needs the virtual boxes there, so it is no *_test program.
 add_executable(wine_vm_host ${PROJECT_SOURCE_DIR}/tests/vm/wine/wine_vm_host.cpp)
-target_link_libraries(wine_vm_host PRIVATE lb_win32_definitions)
+target_link_libraries(wine_vm_host PRIVATE lb_win32_definitions setupapi hid)
 if(MINGW)
   target_link_options(wine_vm_host PRIVATE -static -static-libgcc -static-libstdc++)
 endif()

@@ -13,6 +13,7 @@ if [ -x /lib/systemd/systemd-udevd ]; then
 fi
 wineserver -p
 WINEDEBUG=-all wineboot >/tmp/wineboot.log 2>&1
+echo "INFO: udevd and Wine started in $SECONDS s"
 cd "$(dirname "$program")"
 # Through a file: Wine's console on the serial line drops the blanks of a program's output.
 # A host program that has not ended in time is shown as it stands (what it printed and where

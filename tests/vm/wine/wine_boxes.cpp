@@ -165,7 +165,10 @@ int main(int argc, char** argv) {
     if (FILE* file = std::fopen(ready, "w")) {
         std::fclose(file);
     }
-    double end = vmcheck::NowMs() + 120000;
+    // The boxes play until the guest stops them once the host program has ended; Wine alone
+    // can take minutes to start on a busy two-core machine. The guest's own time limit bounds
+    // this one.
+    double end = vmcheck::NowMs() + 900000;
     while (!g_stop && vmcheck::NowMs() < end) {
         usleep(5000);
         for (int i = 0; i < kPlayed; ++i) {

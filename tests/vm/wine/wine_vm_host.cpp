@@ -6,7 +6,14 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+// clang-format off
 #include <windows.h>
+#include <setupapi.h>
+// clang-format on
+// Some editions of the HID headers declare no C linkage.
+extern "C" {
+#include <hidsdi.h>
+}
 
 #include <cstdio>
 #include <cstring>
@@ -90,6 +97,34 @@ DWORD StoredSlot(const char* ids) {
     return slot;
 }
 
+// What Wine's HID bus lists, for a run in which the library found fewer boxes than were
+// plugged: it tells a bus that never saw them from a library that did not open them.
+void PrintHidInterfaces() {
+    GUID hidClass;
+    HidD_GetHidGuid(&hidClass);
+    HDEVINFO set =
+        SetupDiGetClassDevsA(&hidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) {
+        std::printf("INFO: the HID interfaces cannot be listed (error %lu)\n", GetLastError());
+        return;
+    }
+    SP_DEVICE_INTERFACE_DATA item = {};
+    item.cbSize = sizeof(item);
+    DWORD index = 0;
+    for (; SetupDiEnumDeviceInterfaces(set, nullptr, &hidClass, index, &item); ++index) {
+        alignas(SP_DEVICE_INTERFACE_DETAIL_DATA_A) char storage[1024] = {};
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage);
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+        bool named = SetupDiGetDeviceInterfaceDetailA(set, &item, detail, sizeof(storage), nullptr,
+                                                      nullptr) != FALSE;
+        std::printf("INFO: HID interface %lu: %s\n", static_cast<unsigned long>(index),
+                    named ? detail->DevicePath : "(no path)");
+    }
+    std::printf("INFO: Wine lists %lu HID interfaces\n", static_cast<unsigned long>(index));
+    std::fflush(stdout);
+    SetupDiDestroyDeviceInfoList(set);
+}
+
 const char kCallerNumber[] = "1225143013800555";
 const char* const kModelIds[4] = {"vid_04d9&pid_e002", "vid_04d9&pid_2832", "vid_0c76&pid_1685",
                                   "vid_2488&pid_8003"};
@@ -127,8 +162,11 @@ int main() {
     RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Kivora");
 
     Check(library.initQKUsb(0, host) == 1, "InitQKUsb with the host window gives 1");
-    std::vector<LPARAM> slots = PumpForEvents(LB_EVT_DEVICE_INSERTED, 4, 0, 20000);
-    Check(slots.size() == 4, "a box of each model attached (event 1 four times)");
+    // Wine's HID bus can take long to list the boxes on a busy two-core machine.
+    std::vector<LPARAM> slots = PumpForEvents(LB_EVT_DEVICE_INSERTED, 4, 0, 60000);
+    if (!Check(slots.size() == 4, "a box of each model attached (event 1 four times)")) {
+        PrintHidInterfaces();
+    }
     Pump(500);
     Check(Values(LB_EVT_DEVICE_INSERTED).size() == 4, "the box on the wrong usage page skipped");
     DWORD modelSlots[4] = {};
