@@ -12,6 +12,11 @@ namespace {
 
 constexpr uint32_t kLoaderLockJoinMs = 50;
 
+// The library's threads from their creation until the last statement of their entry: an
+// unload waits for this to reach zero, since their handles are not signalled while the loader
+// lock is held, and a thread still in the library's code when it goes would crash the host.
+std::atomic<int> g_threadsInLibraryCode{0};
+
 struct ThreadStart {
     PlatThreadProc proc;
     void* argument;
@@ -30,7 +35,9 @@ DWORD WINAPI ThreadEntry(LPVOID raw) {
     void* argument = start->argument;
     bool abandoned = start->abandoned.load(std::memory_order_acquire);
     delete start;
-    return abandoned ? 0 : static_cast<DWORD>(proc(argument));
+    DWORD result = abandoned ? 0 : static_cast<DWORD>(proc(argument));
+    g_threadsInLibraryCode.fetch_sub(1, std::memory_order_release);
+    return result;
 }
 
 void List(ThreadStart* start) {
@@ -76,11 +83,13 @@ PlatHandle PlatCreateThread(PlatThreadProc proc, void* argument, size_t stackSiz
     start->proc = proc;
     start->argument = argument;
     DWORD id = 0;
+    g_threadsInLibraryCode.fetch_add(1, std::memory_order_acq_rel);
     // The size is the stack's initial commit; the reserve stays the executable's default.
     HANDLE thread =
         CreateThread(nullptr, stackSize, ThreadEntry, start, suspended ? CREATE_SUSPENDED : 0, &id);
     if (thread == nullptr) {
         DWORD error = GetLastError();
+        g_threadsInLibraryCode.fetch_sub(1, std::memory_order_release);
         delete start;
         SetLastError(error);
         return nullptr;
@@ -121,6 +130,7 @@ bool Win32AbandonUnstartedThread(HANDLE thread) {
         // The library's code may be gone before a resumed thread reached it. This one has run
         // nothing and holds nothing, so it can be ended where it stands.
         TerminateThread(thread, 0);
+        g_threadsInLibraryCode.fetch_sub(1, std::memory_order_release);
         delete start;
         return true;
     }
@@ -150,6 +160,17 @@ bool PlatJoinThread(PlatHandle thread, uint32_t timeoutMs) {
         timeoutMs = kLoaderLockJoinMs;
     }
     return WaitForSingleObject(Win32Handle(thread), timeoutMs) == WAIT_OBJECT_0;
+}
+
+bool Win32WaitForThreadsToLeave(uint32_t timeoutMs) {
+    DWORD start = GetTickCount();
+    while (g_threadsInLibraryCode.load(std::memory_order_acquire) > 0) {
+        if (GetTickCount() - start >= timeoutMs) {
+            return false;
+        }
+        Sleep(1);
+    }
+    return true;
 }
 
 uint32_t PlatCurrentThreadId() {

@@ -39,6 +39,10 @@ extern std::atomic<int> g_win32LoaderState;
 // running its procedure. False when the handle is no such thread.
 bool Win32AbandonUnstartedThread(HANDLE thread);
 
+// Waits until every thread the library made has left the library's code (or the time is up,
+// false). Unlike a thread handle this is seen while the loader lock is held.
+bool Win32WaitForThreadsToLeave(uint32_t timeoutMs);
+
 // Hands every hidden window still alive to the system's default procedure, for when the
 // library's code is about to leave the process.
 void Win32OrphanHiddenWindows();

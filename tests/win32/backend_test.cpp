@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/win32/win32_internal.h"
 #include "tests/win32/check.h"
 #include "tests/win32/child_process.h"
 #include "tests/win32/handle_count.h"
@@ -241,6 +242,35 @@ CHECK_CASE(ResumedThreadRunsOnceItsHandleIsClosed) {
     CHECK_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(watch, 10000));
     CHECK_EQ(1, probe.ran.load());
     CloseHandle(watch);
+}
+
+// What an unload waits for: a stopped thread that is still finishing its procedure keeps the
+// wait going until it has returned, and one that does not end lets the wait give up.
+struct FinishingThread {
+    PlatHandle release = nullptr;
+    std::atomic<bool> returned{false};
+};
+
+int FinishSlowly(void* raw) {
+    auto* probe = static_cast<FinishingThread*>(raw);
+    PlatWaitAny(&probe->release, 1, PLAT_INFINITE);
+    Sleep(200);  // the last statements of a stopped thread, on a busy machine
+    probe->returned.store(true);
+    return 0;
+}
+
+CHECK_CASE(UnloadWaitsForTheLibrarysThreadsToLeaveItsCode) {
+    FinishingThread probe;
+    probe.release = PlatCreateEvent(nullptr, true, false);
+    PlatHandle thread = PlatCreateThread(FinishSlowly, &probe, 0, false, nullptr);
+    CHECK(thread != nullptr);
+    CHECK(!Win32WaitForThreadsToLeave(50));  // still waiting for its release
+    PlatSetEvent(probe.release);
+    CHECK(Win32WaitForThreadsToLeave(10000));
+    CHECK(probe.returned.load());
+    PlatJoinThread(thread, 10000);
+    PlatCloseHandle(thread);
+    PlatCloseHandle(probe.release);
 }
 
 CHECK_CASE(EndedThreadSignalsItsHandleInAWait) {
