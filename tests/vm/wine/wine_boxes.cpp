@@ -101,7 +101,12 @@ const DialPacing kDialPacing[4] = {
 };
 // Wine's write path delays each report by a few milliseconds on its way here; with the guest
 // kernel polling when idle, that delay varies by under a millisecond from report to report.
+// The span from the dial's first report to its last carries the delays of those two only, so
+// it is judged to that spread. On a busy machine one report can be held up longer, which
+// shortens the gap after it as much as it lengthens the one before: each gap is judged with
+// room for that.
 constexpr double kArrivalSpreadMs = 2.0;
+constexpr double kLateArrivalMs = 12.0;
 
 bool StartsDial(const vmbox::OutputReport& out) {
     return out.size >= 5 && out.bytes[2] == 0xFF && out.bytes[3] == 0x0C && out.bytes[4] == 0x11;
@@ -128,6 +133,8 @@ void JudgeDial(PlayedBox* played) {
     bool kept = true;
     vmbox::OutputReport earlier{};
     vmbox::BoxOutput(&played->box, played->dialAt, &earlier);
+    const double firstAtMs = earlier.atMs;
+    double leastSpanMs = 0;
     for (int i = 1; i < pacing.reports; ++i) {
         vmbox::OutputReport later{};
         vmbox::BoxOutput(&played->box, played->dialAt + i, &later);
@@ -137,11 +144,16 @@ void JudgeDial(PlayedBox* played) {
         gaps += text;
         std::snprintf(text, sizeof(text), "%s%.0f", i > 1 ? ", " : "", pacing.minimumMs[i]);
         minimums += text;
-        kept = kept && gap >= pacing.minimumMs[i] - kArrivalSpreadMs;
+        kept = kept && gap >= pacing.minimumMs[i] - kLateArrivalMs;
+        leastSpanMs += pacing.minimumMs[i];
         earlier = later;
     }
-    vmcheck::Check(kept, "boxes: %s dial report starts %s ms apart (at least %s)", model.name,
-                   gaps.c_str(), minimums.c_str());
+    double spanMs = earlier.atMs - firstAtMs;
+    kept = kept && spanMs >= leastSpanMs - kArrivalSpreadMs;
+    vmcheck::Check(
+        kept,
+        "boxes: %s dial report starts %s ms apart (at least %s), %.1f ms in all (at least %.0f)",
+        model.name, gaps.c_str(), minimums.c_str(), spanMs, leastSpanMs);
     played->dialJudged = true;
 }
 
