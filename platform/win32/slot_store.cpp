@@ -49,6 +49,10 @@ bool PlatSlotStoreSetDword(PlatSlotStore store, const char* name, uint32_t value
     if (store == nullptr || name == nullptr) {
         return false;
     }
+    if (PlatFaultHit(PLAT_FAULT_SLOT_STORE_WRITE)) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return false;
+    }
     // REG_DWORD data is the little-endian word, as the processor holds it.
     DWORD data = value;
     return RegSetValueExA(static_cast<HKEY>(store), name, 0, REG_DWORD,

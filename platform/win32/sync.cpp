@@ -3,6 +3,10 @@
 #include "platform/win32/win32_internal.h"
 
 PlatHandle PlatCreateEvent(const char* name, bool manualReset, bool initiallySet) {
+    if (PlatFaultHit(PLAT_FAULT_EVENT)) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     return CreateEventA(nullptr, manualReset ? TRUE : FALSE, initiallySet ? TRUE : FALSE, name);
 }
 
@@ -34,6 +38,10 @@ bool PlatEventIsSet(PlatHandle event) {
 PlatHandle PlatDuplicateEvent(PlatHandle event) {
     if (event == nullptr) {
         Refused();
+        return nullptr;
+    }
+    if (PlatFaultHit(PLAT_FAULT_EVENT)) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     HANDLE process = GetCurrentProcess();

@@ -75,7 +75,7 @@ PlatHandle PlatCreateThread(PlatThreadProc proc, void* argument, size_t stackSiz
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    auto* start = new (std::nothrow) ThreadStart{};
+    auto* start = PlatFaultHit(PLAT_FAULT_THREAD) ? nullptr : new (std::nothrow) ThreadStart{};
     if (start == nullptr) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;

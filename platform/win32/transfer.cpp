@@ -50,7 +50,8 @@ void CancelAndDrain(PlatTransfer* transfer) {
 }  // namespace
 
 PlatTransfer* PlatCreateTransfer() {
-    auto* transfer = new (std::nothrow) PlatTransfer{};
+    auto* transfer =
+        PlatFaultHit(PLAT_FAULT_TRANSFER) ? nullptr : new (std::nothrow) PlatTransfer{};
     if (transfer == nullptr) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;

@@ -14,7 +14,8 @@ PlatWaitSet PlatCreateWaitSet(const PlatHandle* handles, int count) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    auto* set = new (std::nothrow) PlatWaitSetRecord{};
+    auto* set =
+        PlatFaultHit(PLAT_FAULT_WAIT_SET) ? nullptr : new (std::nothrow) PlatWaitSetRecord{};
     if (set == nullptr) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 
 inline HANDLE Win32Handle(PlatHandle handle) {

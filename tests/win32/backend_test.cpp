@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 #include "tests/win32/check.h"
@@ -952,6 +953,102 @@ const ChildScenarioEntry kScenarios[] = {
 };
 
 }  // namespace
+
+// ---- Failures on demand --------------------------------------------------------------------
+
+namespace {
+
+int IdleThread(void*) {
+    return 0;
+}
+
+// Each creation that a fault walk can fail, made and released once; true when it was made.
+// `nth` is the point of its kind that the creation passes.
+struct FaultPoint {
+    const char* name;
+    uint32_t kind;
+    int nth;
+    bool (*makeAndRelease)();
+};
+
+bool MakeEvent() {
+    PlatHandle event = PlatCreateEvent(nullptr, true, false);
+    return event != nullptr && PlatCloseHandle(event);
+}
+
+bool MakeEventCopy() {
+    PlatHandle event = PlatCreateEvent(nullptr, true, false);
+    if (event == nullptr) {
+        return false;
+    }
+    PlatHandle copy = PlatDuplicateEvent(event);
+    PlatCloseHandle(event);
+    return copy != nullptr && PlatCloseHandle(copy);
+}
+
+bool MakeThread() {
+    PlatHandle thread = PlatCreateThread(IdleThread, nullptr, 0, false, nullptr);
+    return thread != nullptr && PlatJoinThread(thread, 10000) && PlatCloseHandle(thread);
+}
+
+bool MakeTransfer() {
+    PlatTransfer* transfer = PlatCreateTransfer();
+    PlatDestroyTransfer(transfer);
+    return transfer != nullptr;
+}
+
+bool MakeWaitSet() {
+    PlatHandle event = PlatCreateEvent(nullptr, true, false);
+    PlatWaitSet set = PlatCreateWaitSet(&event, 1);
+    PlatDestroyWaitSet(set);
+    PlatCloseHandle(event);
+    return set != nullptr;
+}
+
+bool WriteSlot() {
+    PlatSlotStore store = PlatOpenSlotStore();
+    bool written = PlatSlotStoreSetDword(store, kPathA, 3);
+    PlatCloseSlotStore(store);
+    return written;
+}
+
+const FaultPoint kFaultPoints[] = {
+    {"event", PLAT_FAULT_EVENT, 1, MakeEvent},
+    {"event copy", PLAT_FAULT_EVENT, 2, MakeEventCopy},
+    {"thread", PLAT_FAULT_THREAD, 1, MakeThread},
+    {"transfer", PLAT_FAULT_TRANSFER, 1, MakeTransfer},
+    {"wait set", PLAT_FAULT_WAIT_SET, 1, MakeWaitSet},
+    {"slot-store write", PLAT_FAULT_SLOT_STORE_WRITE, 1, WriteSlot},
+};
+
+}  // namespace
+
+// The armed creation fails as the system would refuse it, with a last error and nothing left
+// behind; armed one further, the same work goes through.
+CHECK_CASE(ArmedCreationFailsAndLeavesNothing) {
+    ForgetSlotStore();
+    for (const FaultPoint& point : kFaultPoints) {
+        long handles = ProcessHandleCount();
+        PlatFaultArm(point.nth, point.kind);
+        SetLastError(0);
+        bool made = point.makeAndRelease();
+        DWORD error = GetLastError();
+        bool fired = PlatFaultFired();
+        if (made || !fired || error == 0) {
+            std::printf("  %s: made %d, fired %d, last error %lu\n", point.name, made, fired,
+                        static_cast<unsigned long>(error));
+        }
+        CHECK(!made);
+        CHECK(fired);
+        CHECK(error != 0);
+        CHECK_EQ(handles, ProcessHandleCount());
+        PlatFaultArm(point.nth + 1, point.kind);
+        CHECK(point.makeAndRelease());
+        CHECK(!PlatFaultFired());
+        PlatFaultDisarm();
+    }
+    ForgetSlotStore();
+}
 
 int main(int argc, char** argv) {
     int child = RunChildScenario(argc, argv, kScenarios,
