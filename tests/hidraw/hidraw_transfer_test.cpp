@@ -53,7 +53,7 @@ protected:
 
 const vmbox::BoxModel& Model(int key) {
     for (const vmbox::BoxModel& model : vmbox::kModels) {
-        if (model.key == key) {
+        if (model.opensAs == key) {
             return model;
         }
     }

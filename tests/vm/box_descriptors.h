@@ -112,7 +112,7 @@ inline constexpr unsigned char kTwoCollections[] = {VMBOX_USAGE_PAGE(0x00, 0xFF)
 
 struct BoxModel {
     const char* name;
-    int key;  // the profile it must open as; 0 = none
+    int opensAs;  // the model of the profile it must open as; 0 = none
     uint16_t vendorId;
     uint16_t productId;
     uint16_t usagePage;  // of the first collection

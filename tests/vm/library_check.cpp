@@ -95,16 +95,16 @@ std::vector<std::vector<unsigned char>> InputReports(const BoxModel& model,
     while (at < frame.size()) {
         std::vector<unsigned char> r;
         size_t left = frame.size() - at;
-        switch (model.key) {
+        switch (model.opensAs) {
             case 1:
             case 2: {  // length (key 2: header with the length in its low bits), 7 bytes
                 size_t k = left < 7 ? left : 7;
-                if (model.key == 2) {
+                if (model.opensAs == 2) {
                     r.push_back(model.reportId);
                 }
                 r.push_back(static_cast<unsigned char>(k));
                 r.insert(r.end(), frame.begin() + at, frame.begin() + at + k);
-                r.resize(model.key == 2 ? 9 : 8, 0);
+                r.resize(model.opensAs == 2 ? 9 : 8, 0);
                 at += k;
                 break;
             }
@@ -142,7 +142,7 @@ std::vector<unsigned char> JoinOutputs(const BoxModel& model, UhidBox* box, int 
         vmbox::OutputReport out{};
         vmbox::BoxOutput(box, i, &out);
         *layoutOk = *layoutOk && out.size == model.writeLength && out.bytes[0] == model.reportId;
-        if (model.key == 3) {
+        if (model.opensAs == 3) {
             *layoutOk = *layoutOk && out.bytes[1] == 0x80;
             for (int j = 2; j < 5 && joined.size() < frameLength; ++j) {
                 joined.push_back(out.bytes[j]);
@@ -162,7 +162,7 @@ std::vector<unsigned char> JoinOutputs(const BoxModel& model, UhidBox* box, int 
 // reports follow a longer pause on keys 1 and 2.
 double LeastGapMs(const BoxModel& model, int i) {
     bool second = i % 2 == 1;  // the 2nd, 4th... report of the write
-    switch (model.key) {
+    switch (model.opensAs) {
         case 1:
             return second ? 15.0 : 0.0;
         case 2:
@@ -254,7 +254,7 @@ void CheckModel(const BoxModel& model, int serial) {
     int sent = SendCmd(14, kDialDigits, digits);
     Check(sent == 1 && g_sentFrame == kDialFrame, "%s: SendCmd dial \"%s\" sent frame %s",
           model.name, reinterpret_cast<char*>(digits), Hex(g_sentFrame).c_str());
-    size_t perReport = model.key == 3 ? 3 : model.key == 1 ? 7 : 6;
+    size_t perReport = model.opensAs == 3 ? 3 : model.opensAs == 1 ? 7 : 6;
     int reports = static_cast<int>((kDialFrame.size() + perReport - 1) / perReport);
     bool arrived = vmbox::BoxWaitOutputs(&box, before + reports, 5000);
     PumpFor(50);
@@ -393,7 +393,7 @@ int main() {
 
     int serial = 0;
     for (const BoxModel& model : vmbox::kModels) {
-        if (model.key != 0 && std::strstr(model.name, "collections") == nullptr) {
+        if (model.opensAs != 0 && std::strstr(model.name, "collections") == nullptr) {
             CheckModel(model, serial++);
         }
     }

@@ -137,7 +137,7 @@ bool BoxCreate(UhidBox* box, const BoxModel& model, const char* uniq) {
     box->threadId = 0;
     box->model = &model;
     box->uniq = uniq;
-    box->acknowledge = model.key == 2;
+    box->acknowledge = model.opensAs == 2;
     box->fd = open("/dev/uhid", O_RDWR | O_CLOEXEC);
     if (box->fd < 0) {
         return false;

@@ -39,16 +39,16 @@ std::vector<std::vector<unsigned char>> InputReports(const vmbox::BoxModel& mode
     for (size_t at = 0; at < frame.size();) {
         std::vector<unsigned char> report;
         size_t left = frame.size() - at;
-        switch (model.key) {
+        switch (model.opensAs) {
             case 1:
             case 2: {  // length (key 2: in the header's low bits), then up to 7 bytes
                 size_t k = left < 7 ? left : 7;
-                if (model.key == 2) {
+                if (model.opensAs == 2) {
                     report.push_back(model.reportId);
                 }
                 report.push_back(static_cast<unsigned char>(k));
                 report.insert(report.end(), frame.begin() + at, frame.begin() + at + k);
-                report.resize(model.key == 2 ? 9 : 8, 0);
+                report.resize(model.opensAs == 2 ? 9 : 8, 0);
                 at += k;
                 break;
             }
@@ -127,7 +127,7 @@ struct PlayedBox {
 // Judges the distances between the arrivals of the dial's reports.
 void JudgeDial(PlayedBox* played) {
     const vmbox::BoxModel& model = *played->box.model;
-    const DialPacing& pacing = kDialPacing[model.key - 1];
+    const DialPacing& pacing = kDialPacing[model.opensAs - 1];
     std::string gaps;
     std::string minimums;
     bool kept = true;
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
                 }
             }
             if (played.dialAt >= 0 && !played.dialJudged &&
-                outputs >= played.dialAt + kDialPacing[model.key - 1].reports) {
+                outputs >= played.dialAt + kDialPacing[model.opensAs - 1].reports) {
                 JudgeDial(&played);
             }
             if (outputs >= 1 && !played.called) {
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
                 }
                 vmcheck::Info("boxes: %s sent the incoming call", model.name);
             }
-            if (model.key == 1 && outputs >= 2 && played.unplugAt == 0 && !played.replugged) {
+            if (model.opensAs == 1 && outputs >= 2 && played.unplugAt == 0 && !played.replugged) {
                 played.unplugAt = vmcheck::NowMs() + 300;
             }
             if (played.unplugAt != 0 && vmcheck::NowMs() >= played.unplugAt) {
