@@ -10,7 +10,9 @@
 // gaps included, divided by the reports, and split by thread: the host's (the sender's),
 // the reading threads (the library's or hidapi's), and the virtual box's.
 #include <dirent.h>
+#include <fcntl.h>
 #include <hidapi/hidapi.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -274,6 +276,35 @@ void HidapiQueuedRound(Totals* totals, vmbox::UhidBox* box, hid_device* device) 
     });
 }
 
+// What one read of a report that is already waiting costs, after a pause as long as the one
+// between reports. A reader that waits for the node first pays it after the wake, on the way
+// to the host; a read that blocks has most of it behind it when the report comes.
+void MeasureWaitingRead(vmbox::UhidBox* box, const std::string& node) {
+    int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (!Check(fd >= 0, "opened %s for the read figure", node.c_str())) {
+        return;
+    }
+    vmbox::BoxWaitOpen(box, 2000);
+    std::vector<double> costs;
+    unsigned char buffer[64];
+    for (int i = 0; i < kWarmup + kReportsPerRound; ++i) {
+        vmbox::BoxSendInput(box, kRingReport, sizeof(kRingReport));
+        pollfd entry{fd, POLLIN, 0};
+        bool waiting = poll(&entry, 1, 1000) == 1;
+        usleep(kGapUs);
+        double t0 = vmcheck::NowMs();
+        ssize_t got = read(fd, buffer, sizeof(buffer));
+        double t1 = vmcheck::NowMs();
+        if (i >= kWarmup && waiting && got > 0) {
+            costs.push_back(t1 - t0);
+        }
+    }
+    close(fd);
+    std::printf(
+        "vm-bench: one read of a waiting report %.1f us (median of %zu, each after %u ms)\n",
+        Median(costs) * 1000, costs.size(), kGapUs / 1000);
+}
+
 // The ratio of each round against the other kind's run right after it, and the median of
 // those: a slow stretch of the emulated machine then spoils one round, not the figure.
 void PrintRatio(const char* against, const Totals& library, const Totals& other) {
@@ -326,8 +357,9 @@ int main() {
         std::printf("vm-bench: one clock read %.2f us, coarse %.2f us; one system call %.2f us\n",
                     t1 - t0, t2 - t1, t3 - t2);
     }
-    hid_init();
     std::string node = vmbox::BoxNode(box);
+    MeasureWaitingRead(&box, node);
+    hid_init();
     Totals library;
     Totals waiting;
     Totals queued;
