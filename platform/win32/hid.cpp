@@ -199,10 +199,13 @@ bool PlatHidGone(PlatDevice device) {
     if (HidD_GetAttributes(static_cast<HANDLE>(device), &attributes)) {
         return false;
     }
-    // Only the answers that say the device is not there; any other failure tells nothing.
+    // Only the answers that say the device is not there; any other failure tells nothing. A
+    // handle whose device is being removed gets STATUS_DELETE_PENDING, which reaches the
+    // caller as ERROR_ACCESS_DENIED; Wine answers so on every call to a pulled box's handle,
+    // also once a box has been put back on the same path.
     DWORD error = GetLastError();
     return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_DEV_NOT_EXIST ||
-           error == ERROR_FILE_NOT_FOUND;
+           error == ERROR_FILE_NOT_FOUND || error == ERROR_ACCESS_DENIED;
 }
 
 bool PlatHidUsagePage(PlatDevice device, uint16_t* usagePage) {

@@ -120,6 +120,7 @@ struct PlayedBox {
     double unplugAt = 0;
     double replugAt = 0;
     bool replugged = false;
+    bool quickReplugged = false;
     int dialAt = -1;  // output index of the dial's first report
     bool dialJudged = false;
 };
@@ -225,6 +226,16 @@ int main(int argc, char** argv) {
             }
             if (model.opensAs == 1 && outputs >= 2 && played.unplugAt == 0 && !played.replugged) {
                 played.unplugAt = vmcheck::NowMs() + 300;
+            }
+            // Once its dial is in, the key-1 box is pulled and put back at once: the library may
+            // look only after it is back, and must still see that its old handle is dead.
+            if (model.opensAs == 1 && played.dialJudged && !played.quickReplugged) {
+                played.quickReplugged = true;
+                vmbox::BoxDestroy(&played.box);
+                played.plugged = false;
+                played.replugAt = vmcheck::NowMs() + 50;
+                vmcheck::Info("boxes: %s unplugged, to be plugged in again at once", model.name);
+                continue;
             }
             if (played.unplugAt != 0 && vmcheck::NowMs() >= played.unplugAt) {
                 vmbox::BoxDestroy(&played.box);

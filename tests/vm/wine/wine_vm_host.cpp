@@ -232,12 +232,24 @@ int main() {
     // Dialling "1234567890" on each box: the frame SendCmd(14) makes, through each slot. The
     // boxes judge the pacing of its reports on their own clock.
     const unsigned char dial[14] = {0xFF, 0x0C, 0x11, 0x64, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0};
+    size_t beforeDial = g_events.size();
     for (DWORD slot : modelSlots) {
         int written = writeUsbDev(static_cast<int>(slot), dial, 14, 0);
         Check(written == 14, "dialling 1234567890 through slot " + std::to_string(slot) +
                                  " wrote " + std::to_string(written) + " bytes");
     }
     Pump(300);
+
+    // Once its dial is in, the key-1 box is pulled and put back at once, perhaps before the
+    // library looks: its dead handle must still be seen, and the box opened anew on its slot.
+    std::vector<LPARAM> quickRemoved = PumpForEvents(LB_EVT_DEVICE_REMOVED, 1, beforeDial, 15000);
+    std::vector<LPARAM> quickBack = PumpForEvents(LB_EVT_DEVICE_INSERTED, 1, beforeDial, 15000);
+    Check(quickRemoved.size() == 1 && quickRemoved[0] == static_cast<LPARAM>(key1Slot) &&
+              quickBack.size() == 1 && quickBack[0] == static_cast<LPARAM>(key1Slot),
+          "the key-1 box pulled and put back at once is removed and attaches again with slot " +
+              std::to_string(key1Slot));
+    Check(writeUsbDev(static_cast<int>(key1Slot), query, 3, 0) == 3,
+          "the box put back at once takes commands");
 
     uint32_t before = GetTickCount();
     library.endQKUsb();
