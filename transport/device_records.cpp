@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "transport/device_events.h"
+#include "transport/host_window.h"
 
 SpinLock g_deviceLookupLock;
 Mutex g_deviceManagementLock;
@@ -179,10 +180,7 @@ void SweepAbsentDevices() {
 
 void PostDeviceRemoved(int slot) {
     PlatDebugOutput("---- Device Dettach\n");
-    PlatWindow window = g_transport.eventWindow.load();
-    if (window != nullptr) {
-        PlatPostMessage(window, LINEBOX_EVENT_MESSAGE, LB_EVT_DEVICE_REMOVED, slot);
-    }
+    PostToHostWindow(LB_EVT_DEVICE_REMOVED, slot);
 }
 
 int CloseDeviceRecord(DeviceRecord* record) {

@@ -41,7 +41,7 @@ void SweepAbsentDevices();
 // The same for the unmarked records that `chosen` picks (context is passed on).
 void SweepAbsentDevicesWhere(bool (*chosen)(const DeviceRecord* record, const void* context),
                              const void* context);
-// Writes the detach trace and posts event 2 with the slot number to the event window.
+// Writes the detach trace and posts event 2 with the slot number to the host window.
 void PostDeviceRemoved(int slot);
 // Tears down one record that is already unlinked: stops its reader thread, waits for it and
 // for every reference, and frees its resources. 1, or 0 for null.

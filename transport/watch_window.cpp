@@ -5,6 +5,7 @@
 #include "transport/device_events.h"
 #include "transport/device_records.h"
 #include "transport/discovery.h"
+#include "transport/host_window.h"
 #include "transport/report_routines.h"
 #include "transport/transport_state.h"
 
@@ -85,7 +86,7 @@ int CreateDeviceWatchWindow(PlatWindow hostWindow, bool freshOpen) {
     TraceLog("-------> Set Usb (200ms)Timer %X\n", PlatTickCount());
     TraceLog("------->InitUsbPnpMsgWnd (%X)\n",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(window)));
-    g_transport.eventWindow.store(hostWindow);
+    PublishHostWindow(hostWindow);
     return 1;
 }
 
@@ -205,10 +206,7 @@ void RunDeviceDetection() {
 
 void PostDeviceAttached(int slot) {
     PlatDebugOutput("---- Device Attach!\n");
-    PlatWindow window = g_transport.eventWindow.load();
-    if (window != nullptr && PlatIsWindow(window)) {
-        PlatPostMessage(window, LINEBOX_EVENT_MESSAGE, LB_EVT_DEVICE_INSERTED, slot);
-    }
+    PostToHostWindow(LB_EVT_DEVICE_INSERTED, slot);
 }
 
 void RequestDeviceRescan() {

@@ -1,5 +1,5 @@
 // The watch window on the message pump: the first detection after opening, the settling of
-// device-change bursts, removal events, the model-3 wake-up, and the event window's life.
+// device-change bursts, removal events, the model-3 wake-up, and the host window's life.
 // Times are checked only from below; counts are taken after generous pumping.
 #include "transport/watch_window.h"
 
