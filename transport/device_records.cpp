@@ -84,6 +84,16 @@ DeviceRecord* AcquireDeviceRecord(int index) {
     return record;
 }
 
+DeviceRecord* AcquireNextListedRecord(const DeviceRecord* after) {
+    SpinLockHold hold(g_deviceLookupLock);
+    DeviceRecord* next =
+        after == nullptr || !IsListed(after) ? g_transport.listHead.load() : after->next.load();
+    if (next != nullptr) {
+        next->references.fetch_add(1, std::memory_order_relaxed);
+    }
+    return next;
+}
+
 void ReleaseDeviceRecord(DeviceRecord* record) {
     if (record != nullptr) {
         record->references.fetch_sub(1, std::memory_order_release);

@@ -138,6 +138,12 @@ intptr_t DeviceWatchProc(PlatWindow window, uint32_t message, uintptr_t wParam, 
             PlatDebugOutput("---- Usb Watch window create !\n");
             return 0;
         case PLAT_WM_TIMER:
+            if ((wParam == kDetectionTimerId || wParam == kSettleTimerId) && InsideDeviceDecode()) {
+                // A host callback pumps inside a decode on this thread: a detection could tear
+                // down the device being decoded and wait for it. The timer runs on and fires
+                // again.
+                return 0;
+            }
             if (wParam == kDetectionTimerId) {
                 RunDeviceDetection();
                 PlatKillTimer(window, kDetectionTimerId);
