@@ -8,8 +8,8 @@
 
 #include "platform/platform.h"
 
-// Stored by the open that makes the watch window, once it has; cleared when the transport
-// closes.
+// Stored by a fresh open once it has its watch window (made, or adopted from a close on another
+// thread); cleared when the transport closes.
 void PublishHostWindow(PlatWindow window);
 void ClearHostWindow();
 

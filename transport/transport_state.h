@@ -109,8 +109,9 @@ struct TransportState {
     std::atomic<int32_t> slotCount;
     std::atomic<DeviceRecord*> slotTable[kSlotCount + 1];  // slots 1..128 used
     std::atomic<PlatWindow> watchWindow;
-    // The host window that the open which made the watch window was handed; every event of the
-    // library goes there (host_window.h). Null before that open succeeds and after the close.
+    // The host window handed to the open that made (or, after a close elsewhere, adopted) the
+    // watch window; every event of the library goes there (host_window.h). Null before that
+    // open succeeds and after the close.
     std::atomic<PlatWindow> hostWindow;
     std::atomic<uint32_t> largestQueuedSeen;
     std::atomic<uint32_t> lastModel2WriteEndTick;

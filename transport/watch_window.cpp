@@ -69,7 +69,13 @@ bool EndIfOrphaned(PlatWindow window) {
 int CreateDeviceWatchWindow(PlatWindow hostWindow, bool freshOpen) {
     PlatWindow existing = g_transport.watchWindow.load();
     if (existing != nullptr && PlatIsWindow(existing)) {
-        if (!freshOpen || PlatIsWindowOwner(existing)) {
+        if (!freshOpen) {
+            return 1;  // an open transport keeps its window and its host window
+        }
+        if (PlatIsWindowOwner(existing)) {
+            // Left by a close on another thread, and adopted by this open: it serves the new
+            // open's host window.
+            PublishHostWindow(hostWindow);
             return 1;
         }
         // Left behind by a close on another thread. The thread opening now owns the new
