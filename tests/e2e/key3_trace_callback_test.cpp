@@ -266,4 +266,27 @@ TEST_F(Key3TraceCallback, PumpingWhileAnotherThreadEndsTheLibraryDoesNotHang) {
     EXPECT_EQ(FindNextUsbDvice(0), 0);
 }
 
+// A command from inside the callback goes out on this thread: the box's writer needs nothing
+// that the decoding holds.
+std::atomic<int> g_sendResult{-1};
+
+int LINEBOX_CALL SendFromTrace(const unsigned char*, int) {
+    if (g_traceCalls++ != 0) {
+        return 0;
+    }
+    const unsigned char digits[] = {'1', '2', '#'};
+    g_sendResult = SendCmd(LB_CMD_DIAL, sizeof digits, digits);
+    g_callbackDone = true;
+    return 0;
+}
+
+TEST_F(Key3TraceCallback, ACommandFromTheCallbackGoesOut) {
+    HangGuard guard(kHarnessLimit);
+    g_sendResult = -1;
+    TakeOutput(box_);
+    EXPECT_TRUE(RingThrough(SendFromTrace));
+    EXPECT_EQ(g_sendResult.load(), 1);
+    EXPECT_FALSE(TakeOutput(box_).empty());
+}
+
 }  // namespace
