@@ -1,16 +1,12 @@
 #include "api/library_state.h"
 
+#include "transport/host_window.h"
+
 DriverTable g_driverTable = {};
 LibraryState g_libraryState = {};
 
 void PostHostEvent(int code, intptr_t value) {
-    // Before a successful start there is no host window and the event goes nowhere; a post
-    // to a null window would reach the posting thread's own queue instead. The result is
-    // ignored: an event that cannot be queued is lost.
-    LbWindow window = g_libraryState.hostWindow.load(std::memory_order_acquire);
-    if (window != nullptr) {
-        PlatPostMessage(window, LINEBOX_EVENT_MESSAGE, static_cast<uintptr_t>(code), value);
-    }
+    PostToHostWindow(code, value);
 }
 
 extern "C" {

@@ -80,9 +80,6 @@ void BindDriverTable();
 struct LibraryState {
     PlatHandle mutex;
     std::atomic<LbHandle> transportHandle;
-    // Published by a successful InitQKUsb; null before. The transport holds the same window
-    // for its own events 1 and 2 (TransportState::eventWindow).
-    std::atomic<LbWindow> hostWindow;
     std::atomic<int> started;
     std::atomic<PlatHandle> recordStopEvent;
     std::atomic<PlatHandle> replayStopEvent;
@@ -92,8 +89,8 @@ struct LibraryState {
 
 extern LibraryState g_libraryState;
 
-// Posts one host event to the host window of the library state; nothing before the window is
-// published.
+// Posts one host event to the host window, which the transport holds (transport/host_window.h):
+// nothing before a successful start has published it, nothing after the stop.
 void PostHostEvent(int code, intptr_t value);
 
 #endif  // LINEBOX_API_LIBRARY_STATE_H

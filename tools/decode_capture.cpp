@@ -25,6 +25,7 @@
 #include "decode/value_rules.h"
 #include "linebox.h"
 #include "platform/platform.h"
+#include "transport/transport_state.h"
 
 namespace {
 
@@ -315,7 +316,7 @@ int main(int argc, char** argv) {
         g_platformCalls.localTime = FixedClock;
     }
     // A started library's window: the decoder posts its events there, and PrintEvent prints them.
-    g_libraryState.hostWindow.store(reinterpret_cast<LbWindow>(0x7001));
+    g_transport.hostWindow.store(reinterpret_cast<LbWindow>(0x7001));
     g_driverTable.readUsbDev = ReadCaptured;
     g_driverTable.getDecodeBuff = CapturedDecodeBuffer;
 

@@ -9,33 +9,8 @@
 namespace {
 
 // The decoder calls host code (the receive-trace callback), which may call back into the
-// library on this thread.
+// library on this thread, or pump its messages.
 thread_local int t_decodeDepth = 0;
-thread_local bool t_holdsManagement = false;
-
-// Holds the device-management lock, so that no record goes while it is used; a thread that
-// holds it already (a host callback that pumped messages inside a decode) goes on under it.
-class ManagementScope {
-public:
-    // Whether it locks depends on the thread, which the analysis cannot follow.
-    ManagementScope() LB_NO_THREAD_SAFETY_ANALYSIS : owns_(!t_holdsManagement) {
-        if (owns_) {
-            g_deviceManagementLock.Lock();
-            t_holdsManagement = true;
-        }
-    }
-    ~ManagementScope() LB_NO_THREAD_SAFETY_ANALYSIS {
-        if (owns_) {
-            t_holdsManagement = false;
-            g_deviceManagementLock.Unlock();
-        }
-    }
-    ManagementScope(const ManagementScope&) = delete;
-    ManagementScope& operator=(const ManagementScope&) = delete;
-
-private:
-    bool owns_;
-};
 
 int Decode(const DecodeTarget& target) {
     ++t_decodeDepth;
@@ -99,27 +74,35 @@ void DecodeDevice(DeviceRecord* record) {
 }
 
 void DecodeModel3Devices() {
-    // Records come and go only under this lock, so none goes while it is decoded.
-    ManagementScope hold;
-    for (DeviceRecord* walk = g_transport.listHead.load(); walk != nullptr;
-         walk = walk->next.load()) {
+    // Woken inside a decode of this thread (a host callback that pumps messages): the running
+    // decode takes the bytes queued meanwhile with its next read. A second decode here would
+    // post the later frames ahead of the earlier one.
+    if (t_decodeDepth > 0) {
+        return;
+    }
+    // As on the reader threads, no lock is held while the decoder runs host code: a reference
+    // keeps each record alive, and a teardown waits for it.
+    for (DeviceRecord* walk = AcquireNextListedRecord(nullptr); walk != nullptr;) {
         if (walk->profile.readRoutine == ReadRoutineModel3 &&
             GetQunueUsed(walk->receiveQueue) > 0) {
             DecodeDevice(walk);
         }
+        DeviceRecord* next = AcquireNextListedRecord(walk);
+        ReleaseDeviceRecord(walk);
+        walk = next;
     }
 }
 
 void ReleaseDeviceEvents(uintptr_t marker) {
     PlatWindow window = g_transport.watchWindow.load();
     bool waiting = false;
-    {
-        // Records come and go only under this lock.
-        ManagementScope hold;
-        for (DeviceRecord* walk = g_transport.listHead.load(); walk != nullptr;
-             walk = walk->next.load()) {
-            waiting = OutboxRelease(&walk->outbox, static_cast<uint32_t>(marker)) || waiting;
-        }
+    // By references, as the decode: this may run inside a host callback that pumps messages
+    // while a teardown on another thread waits for that decode's reference.
+    for (DeviceRecord* walk = AcquireNextListedRecord(nullptr); walk != nullptr;) {
+        waiting = OutboxRelease(&walk->outbox, static_cast<uint32_t>(marker)) || waiting;
+        DeviceRecord* next = AcquireNextListedRecord(walk);
+        ReleaseDeviceRecord(walk);
+        walk = next;
     }
     if (window == nullptr) {
         return;
@@ -137,7 +120,7 @@ void FlushDeviceEvents(DeviceRecord* record) {
 }
 
 bool InsideDeviceDecode() {
-    return t_decodeDepth > 0 || t_holdsManagement;
+    return t_decodeDepth > 0;
 }
 
 void StartDeviceDecoding(PlatWindow hostWindow) {

@@ -31,8 +31,8 @@ void DecodeModel3Devices();
 void ReleaseDeviceEvents(uintptr_t marker);
 // Posts what a device still holds, ahead of its removal event.
 void FlushDeviceEvents(DeviceRecord* record);
-// True while this thread decodes or releases device events: opening or closing the transport
-// from there (a host callback) would wait for itself.
+// True while this thread decodes device events: opening or closing the transport, or running a
+// detection, from there (a host callback) could wait for the decode's own hold on its device.
 bool InsideDeviceDecode();
 // Starts and ends the routing of ReceiveCallback's slot numbers to records (transport open).
 void StartDeviceDecoding(PlatWindow hostWindow);

@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "transport/device_events.h"
+#include "transport/host_window.h"
 
 SpinLock g_deviceLookupLock;
 Mutex g_deviceManagementLock;
@@ -81,6 +82,16 @@ DeviceRecord* AcquireDeviceRecord(int index) {
         record->references.fetch_add(1, std::memory_order_relaxed);
     }
     return record;
+}
+
+DeviceRecord* AcquireNextListedRecord(const DeviceRecord* after) {
+    SpinLockHold hold(g_deviceLookupLock);
+    DeviceRecord* next =
+        after == nullptr || !IsListed(after) ? g_transport.listHead.load() : after->next.load();
+    if (next != nullptr) {
+        next->references.fetch_add(1, std::memory_order_relaxed);
+    }
+    return next;
 }
 
 void ReleaseDeviceRecord(DeviceRecord* record) {
@@ -179,10 +190,7 @@ void SweepAbsentDevices() {
 
 void PostDeviceRemoved(int slot) {
     PlatDebugOutput("---- Device Dettach\n");
-    PlatWindow window = g_transport.eventWindow.load();
-    if (window != nullptr) {
-        PlatPostMessage(window, LINEBOX_EVENT_MESSAGE, LB_EVT_DEVICE_REMOVED, slot);
-    }
+    PostToHostWindow(LB_EVT_DEVICE_REMOVED, slot);
 }
 
 int CloseDeviceRecord(DeviceRecord* record) {

@@ -18,8 +18,9 @@
 extern SpinLock g_deviceLookupLock;
 // Serialises the jobs that open and tear down devices (detections, opening and closing the
 // transport), in case the transport is closed on another thread than the watch window's.
-// Reader threads, lookups and the device routines never take it, so it may be held while a
-// teardown waits for them: a teardown sleeps and joins under it.
+// Reader threads, lookups, the decoders and the device routines never take it, so it may be
+// held while a teardown waits for them: a teardown sleeps and joins under it. Host code never
+// runs under it.
 extern Mutex g_deviceManagementLock;
 
 // Resolves a device index (0, -2, -3: the first record; 1..128: that slot, if within the slot
@@ -27,6 +28,12 @@ extern Mutex g_deviceManagementLock;
 DeviceRecord* FindDeviceRecordLocked(int index) LB_REQUIRES(g_deviceLookupLock);
 // FindDeviceSlot for a caller that holds g_deviceLookupLock.
 int FindDeviceSlotLocked(DeviceRecord* record, bool clear) LB_REQUIRES(g_deviceLookupLock);
+
+// Walks the device list by references, for a thread that runs host code on each record: the
+// record after `after` (the first for null), with a reference taken, or null at the end. When
+// `after` has left the list meanwhile the walk starts again at the first record. The caller
+// releases each record it was given (ReleaseDeviceRecord).
+DeviceRecord* AcquireNextListedRecord(const DeviceRecord* after);
 
 // Appends a record at the tail of the device list.
 void AppendDeviceRecord(DeviceRecord* record);
@@ -41,7 +48,7 @@ void SweepAbsentDevices();
 // The same for the unmarked records that `chosen` picks (context is passed on).
 void SweepAbsentDevicesWhere(bool (*chosen)(const DeviceRecord* record, const void* context),
                              const void* context);
-// Writes the detach trace and posts event 2 with the slot number to the event window.
+// Writes the detach trace and posts event 2 with the slot number to the host window.
 void PostDeviceRemoved(int slot);
 // Tears down one record that is already unlinked: stops its reader thread, waits for it and
 // for every reference, and frees its resources. 1, or 0 for null.

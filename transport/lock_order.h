@@ -4,7 +4,7 @@
 //
 //  #  lock                         kind       where                          held across waits
 //  1  device management lock       Mutex      transport/device_records.cpp   yes: detections,
-//     (detections, opening and closing the transport, an outbox release)     teardowns, joins
+//     (detections, opening and closing the transport; never host code)       teardowns, joins
 //  2  slot store (the holder of    gate       PlatOpenSlotStore ..           yes: one slot
 //     the store, between Open and Close)      PlatCloseSlotStore             assignment
 //  3  stop-event lock              std::mutex api/stop_events.cpp            no

@@ -3,6 +3,7 @@
 #include "trace/trace.h"
 #include "transport/device_events.h"
 #include "transport/device_records.h"
+#include "transport/host_window.h"
 #include "transport/transport_state.h"
 #include "transport/watch_window.h"
 
@@ -89,6 +90,8 @@ int LINEBOX_CALL UnInitUsbDev(LbHandle) {
         WaitBrieflyForReaders();
         PlatSleep(kSettleBeforeTeardownMs);
         CloseEveryDevice();
+        // The devices' last events are out: nothing more goes to the host.
+        ClearHostWindow();
         // Closed before the window goes, so that a detection still queued on the window's
         // thread finds the transport closed and does nothing.
         g_transport.stopEvent.store(nullptr);

@@ -5,6 +5,7 @@
 #include "transport/device_events.h"
 #include "transport/device_records.h"
 #include "transport/discovery.h"
+#include "transport/host_window.h"
 #include "transport/report_routines.h"
 #include "transport/transport_state.h"
 
@@ -68,7 +69,13 @@ bool EndIfOrphaned(PlatWindow window) {
 int CreateDeviceWatchWindow(PlatWindow hostWindow, bool freshOpen) {
     PlatWindow existing = g_transport.watchWindow.load();
     if (existing != nullptr && PlatIsWindow(existing)) {
-        if (!freshOpen || PlatIsWindowOwner(existing)) {
+        if (!freshOpen) {
+            return 1;  // an open transport keeps its window and its host window
+        }
+        if (PlatIsWindowOwner(existing)) {
+            // Left by a close on another thread, and adopted by this open: it serves the new
+            // open's host window.
+            PublishHostWindow(hostWindow);
             return 1;
         }
         // Left behind by a close on another thread. The thread opening now owns the new
@@ -85,7 +92,7 @@ int CreateDeviceWatchWindow(PlatWindow hostWindow, bool freshOpen) {
     TraceLog("-------> Set Usb (200ms)Timer %X\n", PlatTickCount());
     TraceLog("------->InitUsbPnpMsgWnd (%X)\n",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(window)));
-    g_transport.eventWindow.store(hostWindow);
+    PublishHostWindow(hostWindow);
     return 1;
 }
 
@@ -137,6 +144,12 @@ intptr_t DeviceWatchProc(PlatWindow window, uint32_t message, uintptr_t wParam, 
             PlatDebugOutput("---- Usb Watch window create !\n");
             return 0;
         case PLAT_WM_TIMER:
+            if ((wParam == kDetectionTimerId || wParam == kSettleTimerId) && InsideDeviceDecode()) {
+                // A host callback pumps inside a decode on this thread: a detection could tear
+                // down the device being decoded and wait for it. The timer runs on and fires
+                // again.
+                return 0;
+            }
             if (wParam == kDetectionTimerId) {
                 RunDeviceDetection();
                 PlatKillTimer(window, kDetectionTimerId);
@@ -205,10 +218,7 @@ void RunDeviceDetection() {
 
 void PostDeviceAttached(int slot) {
     PlatDebugOutput("---- Device Attach!\n");
-    PlatWindow window = g_transport.eventWindow.load();
-    if (window != nullptr && PlatIsWindow(window)) {
-        PlatPostMessage(window, LINEBOX_EVENT_MESSAGE, LB_EVT_DEVICE_INSERTED, slot);
-    }
+    PostToHostWindow(LB_EVT_DEVICE_INSERTED, slot);
 }
 
 void RequestDeviceRescan() {

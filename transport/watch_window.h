@@ -35,7 +35,7 @@ intptr_t DeviceWatchProc(PlatWindow window, uint32_t message, uintptr_t wParam, 
 // One detection: clear the present marks, open every new device (event 1 each), sweep out the
 // ones not seen (event 2 each). Does nothing while the transport is closed.
 void RunDeviceDetection();
-// Writes the attach trace and posts event 1 with the slot number to the event window.
+// Writes the attach trace and posts event 1 with the slot number to the host window.
 void PostDeviceAttached(int slot);
 
 #endif  // LINEBOX_TRANSPORT_WATCH_WINDOW_H

@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "tests/support/capture_output.h"
 #include "trace/trace.h"
+#include "transport/transport_state.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ TEST_F(LibraryStartTest, RefusedWindowLeavesTheClaimHeldUntilEnd) {
         EXPECT_EQ(g_libraryState.started.load(), 0);
         EXPECT_EQ(g_libraryState.recordStopEvent.load(), nullptr);
         EXPECT_EQ(g_libraryState.replayStopEvent.load(), nullptr);
+        EXPECT_EQ(g_transport.hostWindow.load(), nullptr);  // no event goes anywhere
         EXPECT_EQ(g_driverTable.writeUsbDev, WriteUSBDev);  // bound all the same
 
         capture_.Clear();
@@ -148,7 +150,7 @@ TEST_F(LibraryStartTest, ClaimHeldElsewhereGivesMinusOneAndChangesNothing) {
 TEST_F(LibraryStartTest, StartedLibraryHasStopEventsAndEndClosesThem) {
     ASSERT_EQ(InitQKUsb(0, kHostWindow), 1);
     EXPECT_EQ(g_libraryState.started.load(), 1);
-    EXPECT_EQ(g_libraryState.hostWindow.load(), kHostWindow);
+    EXPECT_EQ(g_transport.hostWindow.load(), kHostWindow);
     LbHandle transport = g_libraryState.transportHandle.load();
     EXPECT_NE(transport, nullptr);
     PlatHandle replay = g_libraryState.replayStopEvent.load();
@@ -171,6 +173,7 @@ TEST_F(LibraryStartTest, StartedLibraryHasStopEventsAndEndClosesThem) {
     EXPECT_EQ(g_libraryState.replayStopEvent.load(), nullptr);
     EXPECT_EQ(g_libraryState.recordStopEvent.load(), nullptr);
     EXPECT_EQ(g_libraryState.transportHandle.load(), transport);
+    EXPECT_EQ(g_transport.hostWindow.load(), nullptr);
     EXPECT_EQ(AudioJobsAlive(), 0);
 
     // And it starts again.

@@ -5,6 +5,7 @@
 
 #include "api/command_table.h"
 #include "decode/receive_callback.h"
+#include "transport/transport_state.h"
 
 LbDecodeBuffer DecoderTest::buffer_;
 std::vector<std::vector<uint8_t>> DecoderTest::reads_;
@@ -75,8 +76,8 @@ LbDecodeBuffer* LINEBOX_CALL FakeDecodeBuffer(int index) {
 void DecoderTest::SetUp() {
     savedTable_ = g_driverTable;
     savedTrace_ = g_libraryState.receiveTrace.load();
-    savedHostWindow_ = g_libraryState.hostWindow.load();
-    g_libraryState.hostWindow.store(kHostWindow);
+    savedHostWindow_ = g_transport.hostWindow.load();
+    g_transport.hostWindow.store(kHostWindow);
     std::memcpy(savedCommandTable_, g_commandTable.bytes, sizeof savedCommandTable_);
     std::memset(&buffer_, 0, sizeof buffer_);
     reads_.clear();
@@ -97,7 +98,7 @@ void DecoderTest::BindFakeEntries() {
 void DecoderTest::TearDown() {
     g_driverTable = savedTable_;
     g_libraryState.receiveTrace.store(savedTrace_);
-    g_libraryState.hostWindow.store(savedHostWindow_);
+    g_transport.hostWindow.store(savedHostWindow_);
     std::memcpy(g_commandTable.bytes, savedCommandTable_, sizeof savedCommandTable_);
 }
 

@@ -21,6 +21,9 @@ namespace {
 // No piece of work here makes anywhere near this many; a walk that gets this far is stuck.
 constexpr int kWalkLimit = 200;
 
+// Written as each device detection begins.
+const char kDetectionLine[] = "---- usb detect start!\n";
+
 int LiveThreads() {
     DIR* tasks = opendir("/proc/self/task");
     if (tasks == nullptr) {
@@ -168,11 +171,18 @@ TEST_F(FaultWalk, StartingWithABox) {
     bool opened = false;
     int failed = Walk(
         [&] {
+            const size_t mark = TraceMark();
             started = Start();
             if (started != 1) {
                 return;
             }
-            if (!PumpUntilEvents(LB_EVT_DEVICE_INSERTED, 1, 1000)) {
+            // The first detection runs on this thread, inside one dispatch: once its line is
+            // in the trace it is over, and its event 1, if any, has been dispatched with it.
+            PumpUntil([&] {
+                return !Events(LB_EVT_DEVICE_INSERTED).empty() ||
+                       TraceLinesSince(mark, kDetectionLine) > 0;
+            });
+            if (Events(LB_EVT_DEVICE_INSERTED).empty()) {
                 // Left unopened by the failure: the next change of devices tries it again.
                 PlatBroadcastDeviceChange();
             }

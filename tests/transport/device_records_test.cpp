@@ -88,8 +88,8 @@ TEST_F(DeviceLookup, FindDeviceSlotReportsAndClearsOnlyItsOwnEntry) {
 
 class DeviceSweep : public ::testing::Test {
 protected:
-    void SetUp() override { g_transport.eventWindow.store(kEventWindow); }
-    void TearDown() override { g_transport.eventWindow.store(nullptr); }
+    void SetUp() override { g_transport.hostWindow.store(kEventWindow); }
+    void TearDown() override { g_transport.hostWindow.store(nullptr); }
 
     std::vector<intptr_t> RemovedSlots() {
         std::vector<intptr_t> slots;
@@ -170,7 +170,7 @@ TEST_F(DeviceSweep, ADecodeBufferOutlivesItsSweptRecord) {
 }
 
 TEST_F(DeviceSweep, NoEventWindowNoPost) {
-    g_transport.eventWindow.store(nullptr);
+    g_transport.hostWindow.store(nullptr);
     ListHandRecord(MakeHandRecord("dev-a"), 1);
     ClearPresentMarks();
     SweepAbsentDevices();

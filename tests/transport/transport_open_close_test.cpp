@@ -148,6 +148,36 @@ TEST_F(TransportOpenClose, AStaleCloseRequestLeavesAReopenedTransportAlone) {
     ASSERT_TRUE(WaitForFirstDevice());
 }
 
+std::atomic<int> g_insertedAtOther{0};
+intptr_t LINEBOX_CALL OtherHostProc(LbWindow, uint32_t message, uintptr_t wParam, intptr_t) {
+    if (message == LINEBOX_EVENT_MESSAGE && wParam == LB_EVT_DEVICE_INSERTED) {
+        ++g_insertedAtOther;
+    }
+    return 0;
+}
+
+// A fresh open that adopts the window a close on another thread left behind serves the window
+// it was handed: the new open's host hears of the boxes, the closed one's does not.
+TEST_F(TransportOpenClose, AReopenThatAdoptsTheLeftWindowPostsToItsOwnHostWindow) {
+    ASSERT_NE(Open(), nullptr);
+    PumpFor(20);
+    PlatWindow watch = g_transport.watchWindow.load();
+    std::thread closer([] { UnInitUsbDev(nullptr); });
+    closer.join();
+    g_insertedAtOther = 0;
+    LbWindow other = LbCreateWindow(OtherHostProc, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(Open(other), nullptr);
+    EXPECT_EQ(g_transport.watchWindow.load(), watch);
+    EXPECT_EQ(g_transport.hostWindow.load(), other);
+    ASSERT_NE(LbSimPlugBox(1), 0);
+    EXPECT_TRUE(PumpUntil([] { return g_insertedAtOther.load() == 1; }));
+    EXPECT_TRUE(Events(LB_EVT_DEVICE_INSERTED).empty());
+    EXPECT_EQ(UnInitUsbDev(nullptr), 1);
+    PumpFor(20);
+    LbDestroyWindow(other);
+}
+
 std::atomic<int> g_closeFromReader{-1};
 std::atomic<int> g_openFromReader{-1};
 std::atomic<LbWindow> g_readerTestHost{nullptr};

@@ -1,5 +1,5 @@
 // The watch window on the message pump: the first detection after opening, the settling of
-// device-change bursts, removal events, the model-3 wake-up, and the event window's life.
+// device-change bursts, removal events, the model-3 wake-up, and the host window's life.
 // Times are checked only from below; counts are taken after generous pumping.
 #include "transport/watch_window.h"
 
@@ -52,39 +52,49 @@ TEST_F(WatchWindow, AnnouncesBoxesPresentAtOpenAfterTheFirstDetection) {
 }
 
 // A burst of changes gives one pair of detections: 50 ms after the last change, and 100 ms
-// after that.
+// after that. Each change is handled as soon as it is posted, and nothing is dispatched while
+// the test waits between changes, so no timer can fire inside the burst however slow the
+// machine is; a settle timer that a change failed to restart is overdue when the pumping
+// starts and fires at once, too early.
 TEST_F(WatchWindow, TenChangesTenMillisecondsApartGiveTwoDetections) {
     OpenAndSettle();
     PlatWindow watch = g_transport.watchWindow.load();
     ASSERT_NE(watch, nullptr);
     ClearRecords();
 
-    TestClock::time_point previous = TestClock::now();
-    milliseconds longestGap(0);
+    TestClock::time_point lastChange;
     for (int i = 0; i < 10; ++i) {
+        if (i > 0) {
+            PlatSleep(10);
+        }
+        lastChange = TestClock::now();
         ASSERT_EQ(PlatPostMessage(watch, PLAT_WM_DEVICECHANGE, 7, 0), 1);
-        PumpFor(10);
-        TestClock::time_point now = TestClock::now();
-        longestGap = std::max(longestGap, std::chrono::duration_cast<milliseconds>(now - previous));
-        previous = now;
+        // Posted messages come out before any due timer: the change is handled before a timer
+        // could be.
+        LbMessage message{};
+        do {
+            ASSERT_EQ(LbPeekMessage(&message), 1);
+            LbDispatchMessage(&message);
+        } while (message.window != watch || message.message != PLAT_WM_DEVICECHANGE);
     }
-    TestClock::time_point lastChange = TestClock::now();
-    PumpFor(600);
-    if (longestGap >= milliseconds(45)) {
-        GTEST_SKIP() << "the machine is too busy to keep the changes within the settle time";
-    }
+    EXPECT_EQ(Detections(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Detections() == 2; }));
+    PumpFor(300);
     EXPECT_EQ(Detections(), 2);
     EXPECT_EQ(DebugLinesEqual("---- usb detect timer\n"), 1);
-    std::vector<std::pair<std::string, TestClock::time_point>> lines = DebugLines();
     std::vector<TestClock::time_point> starts;
-    for (const auto& line : lines) {
+    TestClock::time_point settled;
+    for (const auto& line : DebugLines()) {
         if (line.first == kDetectStart) {
             starts.push_back(line.second);
+        } else if (line.first == "---- usb detect timer\n") {
+            settled = line.second;
         }
     }
     ASSERT_EQ(starts.size(), 2u);
-    EXPECT_GE(starts[0] - lastChange, milliseconds(35));
-    EXPECT_GE(starts[1] - starts[0], milliseconds(80));
+    EXPECT_GE(starts[0] - lastChange, milliseconds(kSettleDelayMs));
+    // The second detection's timer is set after the settle timer's line.
+    EXPECT_GE(starts[1] - settled, milliseconds(kSecondDetectionDelayMs));
 }
 
 TEST_F(WatchWindow, UnpluggingGivesEventTwoWithTheSlotAndAnEmptySecondDetection) {

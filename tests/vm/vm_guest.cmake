@@ -15,8 +15,8 @@ linebox_vm_program(lb_vm_backend_check ${_vm_dir}/backend_check.cpp
 
 # The whole library with the hidraw backend, linked in as a host program would load it.
 set(_vm_library_objects)
-foreach(part lb_trace lb_api_state lb_api lb_decode lb_transport lb_platform_posix_base
-             lb_platform_posix lb_hid_hidraw)
+foreach(part lb_trace lb_api_state lb_api lb_decode lb_transport_state lb_transport
+             lb_platform_posix_base lb_platform_posix lb_hid_hidraw)
   if(TARGET ${part})
     list(APPEND _vm_library_objects $<TARGET_OBJECTS:${part}>)
   endif()
