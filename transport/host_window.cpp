@@ -13,10 +13,16 @@ void ClearHostWindow() {
 void PostToHostWindow(int code, intptr_t value) {
     // Without a window the event goes nowhere: a post to a null window would reach the posting
     // thread's own queue instead. A handle that no longer names a window refuses the post
-    // itself, so no IsWindow test comes first (it could not close the gap before the post
-    // anyway). The result is ignored: an event that cannot be queued is lost.
+    // itself. The result is ignored: an event that cannot be queued is lost.
     PlatWindow window = g_transport.hostWindow.load(std::memory_order_acquire);
     if (window != nullptr) {
+        PlatPostMessage(window, LINEBOX_EVENT_MESSAGE, static_cast<uintptr_t>(code), value);
+    }
+}
+
+void PostToLiveHostWindow(int code, intptr_t value) {
+    PlatWindow window = g_transport.hostWindow.load(std::memory_order_acquire);
+    if (window != nullptr && PlatIsWindow(window)) {
         PlatPostMessage(window, LINEBOX_EVENT_MESSAGE, static_cast<uintptr_t>(code), value);
     }
 }

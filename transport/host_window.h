@@ -16,4 +16,7 @@ void ClearHostWindow();
 // Posts one event to the host window, if there is one. Thread: any. Blocks: no.
 void PostToHostWindow(int code, intptr_t value);
 
+// The same, only to a window that IsWindow accepts: the rule for event 1.
+void PostToLiveHostWindow(int code, intptr_t value);
+
 #endif  // LINEBOX_TRANSPORT_HOST_WINDOW_H

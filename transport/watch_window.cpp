@@ -218,7 +218,7 @@ void RunDeviceDetection() {
 
 void PostDeviceAttached(int slot) {
     PlatDebugOutput("---- Device Attach!\n");
-    PostToHostWindow(LB_EVT_DEVICE_INSERTED, slot);
+    PostToLiveHostWindow(LB_EVT_DEVICE_INSERTED, slot);
 }
 
 void RequestDeviceRescan() {
