@@ -36,5 +36,9 @@ else
   rc=$?
   cat /tmp/host.log
 fi
+if [ $rc -ne 0 ]; then
+  echo "INFO: wineboot said:"
+  sed 's/^/INFO:   /' /tmp/wineboot.log | tail -20
+fi
 wineserver -k
 echo "WINEVM-HOST=$rc"

@@ -161,7 +161,18 @@ int main() {
     HWND host = MakeHostWindow("lineboxWineVmHost", HostProc);
     RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Kivora");
 
-    Check(library.initQKUsb(0, host) == 1, "InitQKUsb with the host window gives 1");
+    int started = library.initQKUsb(0, host);
+    DWORD startError = GetLastError();
+    if (!Check(started == 1, "InitQKUsb with the host window gives 1")) {
+        HANDLE claim = OpenMutexA(SYNCHRONIZE, FALSE, "eTavloBoxMutex");
+        std::printf("INFO: InitQKUsb gave %d, last error %lu; the claim %s; the window %s\n",
+                    started, static_cast<unsigned long>(startError),
+                    claim != nullptr ? "exists" : "does not exist",
+                    IsWindow(host) ? "exists" : "does not exist");
+        if (claim != nullptr) {
+            CloseHandle(claim);
+        }
+    }
     // Wine's HID bus can take long to list the boxes on a busy two-core machine.
     std::vector<LPARAM> slots = PumpForEvents(LB_EVT_DEVICE_INSERTED, 4, 0, 60000);
     if (!Check(slots.size() == 4, "a box of each model attached (event 1 four times)")) {
