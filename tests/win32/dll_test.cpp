@@ -125,9 +125,9 @@ CHECK_CASE(StartGivesOneZeroAndMinusOne) {
     CHECK_EQ(-1, library.testInitQKUsb(0, host));
     Pump(400);
     CHECK_EQ(0, library.getDeviceId());  // Wine's own HID devices are no boxes
-    uint32_t before = GetTickCount();
+    double before = CounterMs();
     library.endQKUsb();
-    CHECK(GetTickCount() - before >= 990);  // the closing pause
+    CHECK(CounterMs() - before >= 995);  // the closing pause
     library.endQKUsb();
     CHECK_EQ(1, library.testInitQKUsb(0, host));
     library.endQKUsb();
@@ -264,10 +264,10 @@ int ChildUnloadsWhileStarted() {
         return 1;
     }
     Pump(300);
-    uint32_t before = GetTickCount();
+    double before = CounterMs();
     OutputDebugStringA("dll test: unloading\n");
     FreeLibrary(library.module);
-    uint32_t unloadMs = GetTickCount() - before;
+    double unloadMs = CounterMs() - before;
     Pump(300);  // nothing of the library may be left to run
     HMODULE again = LoadLibraryA("linebox.dll");
     decltype(&InitQKUsb) init = nullptr;
@@ -279,7 +279,7 @@ int ChildUnloadsWhileStarted() {
     Pump(300);
     end();
     FreeLibrary(again);
-    if (unloadMs < 990) {
+    if (unloadMs < 995) {
         return 3;  // the unload ran no full EndQKUsb
     }
     return kResultBase + result;

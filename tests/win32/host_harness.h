@@ -33,6 +33,17 @@ inline HWND MakeHostWindow(const char* className, WNDPROC procedure) {
                            GetModuleHandleA(nullptr), nullptr);
 }
 
+// Milliseconds on the performance counter. Lower bounds on a call's duration are judged with
+// it: the tick count of a busy machine (Wine's too) can lag behind by more than a tick, so a
+// full pause may measure short on it.
+inline double CounterMs() {
+    LARGE_INTEGER counter;
+    LARGE_INTEGER frequency;
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(counter.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
 // Waits up to 10 ms for a message, then dispatches all the thread's queue holds.
 inline void PumpOnce() {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);

@@ -24,7 +24,10 @@ deadline=$((SECONDS + ${HOST_TIMEOUT_S:-240}))
 while kill -0 "$host" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.5; done
 if kill -0 "$host" 2>/dev/null; then
   cat /tmp/host.log
-  echo "WINEVM-HANG: the host program has not ended after ${HOST_TIMEOUT_S:-240} s; its threads:"
+  echo "WINEVM-HANG: the host program has not ended after ${HOST_TIMEOUT_S:-240} s; the processes:"
+  ps -eo pid,ppid,stat,comm,args | awk '$2 != 2' | cut -c1-160
+  # Where the threads of Wine's own processes wait (its HID driver host among them). It does
+  # not reach a process that holds the loader lock.
   WINEDEBUG=-all timeout 120 winedbg --command "bt all" >/tmp/threads.log 2>&1
   cat /tmp/threads.log
   echo "WINEVM-HANG: end"

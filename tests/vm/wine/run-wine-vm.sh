@@ -16,6 +16,7 @@ build=$(cd "$1" && pwd)
 kroot=$2
 work=$build/wine-vm
 timeout_s=${WINE_VM_TIMEOUT:-600}
+host_timeout_s=${WINE_VM_HOST_TIMEOUT:-240}  # then the host program is shown as it stands
 
 kver=$(vm_kernel_version "$kroot" drivers/hid/uhid)
 [ -n "$kver" ] || { echo "run-wine-vm: no kernel with uhid.ko under $kroot"; exit 2; }
@@ -85,7 +86,7 @@ mount -t tmpfs -o mode=1777 tmpfs /host/dev/shm
 mount -t devpts devpts /host/dev/pts
 mkdir -p /host/tmp/upper /host/tmp/overlay-work /host/tmp/prefix
 mount -t overlay overlay -o lowerdir=/prefix-lower,upperdir=/host/tmp/upper,workdir=/host/tmp/overlay-work /host/tmp/prefix
-timeout $((timeout_s - 60)) chroot /host /bin/bash $here/guest-wine.sh $build/wine_vm_host.exe
+HOST_TIMEOUT_S=$host_timeout_s timeout $((timeout_s - 60)) chroot /host /bin/bash $here/guest-wine.sh $build/wine_vm_host.exe
 kill -TERM \$boxes
 wait \$boxes
 echo "WINEVM-BOXES=\$?"

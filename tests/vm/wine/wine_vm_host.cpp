@@ -262,9 +262,9 @@ int main() {
     Check(writeUsbDev(static_cast<int>(key1Slot), query, 3, 0) == 3,
           "the box put back at once takes commands");
 
-    uint32_t before = GetTickCount();
+    double before = CounterMs();
     library.endQKUsb();
-    Check(GetTickCount() - before >= 990, "EndQKUsb stops the library");
+    Check(CounterMs() - before >= 995, "EndQKUsb stops the library");
 
     // Started again, then unloaded with four reader threads running: the unload stops the
     // library under the loader lock and must come back.
@@ -272,9 +272,9 @@ int main() {
     Check(library.initQKUsb(0, host) == 1, "InitQKUsb again gives 1");
     std::vector<LPARAM> again = PumpForEvents(LB_EVT_DEVICE_INSERTED, 4, mark, 10000);
     Check(again.size() == 4, "the four boxes attach again");
-    before = GetTickCount();
+    before = CounterMs();
     FreeLibrary(library.module);
-    Check(GetTickCount() - before >= 990, "unloading the started library ran EndQKUsb");
+    Check(CounterMs() - before >= 995, "unloading the started library ran EndQKUsb");
     Pump(300);
 
     // Loaded once more: the boxes open with the slots they had.
