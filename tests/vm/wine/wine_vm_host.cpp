@@ -229,13 +229,18 @@ int main() {
     Check(
         removed.size() == 1 && removed[0] == static_cast<LPARAM>(key1Slot),
         "the unplugged key-1 box is removed (event 2 with slot " + std::to_string(key1Slot) + ")");
-    Check(writeUsbDev(static_cast<int>(key1Slot), query, 3, 0) == -1,
-          "its slot names no device any more");
+    // Until the box is back its slot names no device. On a busy machine Wine can report the
+    // removal so late that the box is back already; the slot is then not tried.
+    if (Values(LB_EVT_DEVICE_INSERTED, mark).empty()) {
+        Check(writeUsbDev(static_cast<int>(key1Slot), query, 3, 0) == -1,
+              "its slot names no device any more");
+    } else {
+        std::printf("INFO: the key-1 box was back before its empty slot could be tried\n");
+    }
     Check(writeUsbDev(static_cast<int>(modelSlots[3]), query, 3, 0) == 3,
           "the key-4 box is still open");
 
     // Plugged in again, it is found by the system's device-change message and keeps its slot.
-    mark = g_events.size();
     std::vector<LPARAM> replugged = PumpForEvents(LB_EVT_DEVICE_INSERTED, 1, mark, 15000);
     Check(replugged.size() == 1 && replugged[0] == static_cast<LPARAM>(key1Slot),
           "the key-1 box plugged in again attaches with slot " + std::to_string(key1Slot));
