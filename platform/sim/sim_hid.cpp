@@ -81,10 +81,6 @@ int PlatHidInterfacePath(int memberIndex, char** path) {
     return *path != nullptr ? PLAT_ENUM_PATH : PLAT_ENUM_SKIP;
 }
 
-void PlatFreePath(char* path) {
-    std::free(path);
-}
-
 bool PlatHidInterfacePaths(char*** paths, int* count) {
     if (paths == nullptr || count == nullptr) {
         return false;
@@ -104,16 +100,6 @@ bool PlatHidInterfacePaths(char*** paths, int* count) {
     *paths = list;
     *count = found;
     return true;
-}
-
-void PlatFreePathList(char** paths, int count) {
-    if (paths == nullptr) {
-        return;
-    }
-    for (int i = 0; i < count; ++i) {
-        std::free(paths[i]);
-    }
-    std::free(paths);
 }
 
 PlatDevice PlatHidOpen(const char* path, bool forWriting) {

@@ -326,10 +326,6 @@ int PlatHidInterfacePath(int memberIndex, char** path) {
     return PLAT_ENUM_END;
 }
 
-void PlatFreePath(char* path) {
-    std::free(path);
-}
-
 bool PlatHidInterfacePaths(char*** paths, int* count) {
     HidrawStartHotplugMonitor();
     if (paths == nullptr || count == nullptr) {
@@ -370,16 +366,6 @@ bool PlatHidInterfacePaths(char*** paths, int* count) {
     *paths = list;
     *count = found;
     return true;
-}
-
-void PlatFreePathList(char** paths, int count) {
-    if (paths == nullptr) {
-        return;
-    }
-    for (int i = 0; i < count; ++i) {
-        std::free(paths[i]);
-    }
-    std::free(paths);
 }
 
 PlatDevice PlatHidOpen(const char* path, bool forWriting) {
