@@ -64,6 +64,21 @@ const Event* PumpForEvent(uintptr_t code, size_t from, int timeoutMs) {
     }
 }
 
+// The values of the next `count` events of `code` after `from`, each waited for at most
+// `timeoutMs`; fewer when one does not come.
+std::vector<intptr_t> PumpForEvents(uintptr_t code, size_t count, size_t from, int timeoutMs) {
+    std::vector<intptr_t> values;
+    while (values.size() < count) {
+        const Event* event = PumpForEvent(code, from, timeoutMs);
+        if (event == nullptr) {
+            break;
+        }
+        values.push_back(event->value);
+        from = static_cast<size_t>(event - g_events.data()) + 1;
+    }
+    return values;
+}
+
 void PumpFor(int ms) {
     double end = vmcheck::NowMs() + ms;
     while (vmcheck::NowMs() < end) {
@@ -333,14 +348,7 @@ void CheckSkipsAndCollections() {
     mark = g_events.size();
     vmbox::BoxDestroy(&two);
     vmbox::BoxDestroy(&wrong);
-    int removed = 0;
-    for (size_t from = mark; removed < 2; ++removed) {
-        const Event* event = PumpForEvent(LB_EVT_DEVICE_REMOVED, from, 3000);
-        if (event == nullptr) {
-            break;
-        }
-        from = static_cast<size_t>(event - g_events.data()) + 1;
-    }
+    int removed = static_cast<int>(PumpForEvents(LB_EVT_DEVICE_REMOVED, 2, mark, 3000).size());
     Check(removed == 2, "unplugging the two-collection box gives event 2 twice (%d)", removed);
 }
 
@@ -355,15 +363,7 @@ void CheckPresentAtStart(LbWindow host) {
           vmbox::BoxNode(first).c_str(), vmbox::BoxNode(second).c_str());
     size_t mark = g_events.size();
     Check(InitQKUsb(0, host) == 1, "InitQKUsb with the host window");
-    std::vector<intptr_t> slots;
-    for (size_t from = mark; slots.size() < 2;) {
-        const Event* event = PumpForEvent(LB_EVT_DEVICE_INSERTED, from, 3000);
-        if (event == nullptr) {
-            break;
-        }
-        slots.push_back(event->value);
-        from = static_cast<size_t>(event - g_events.data()) + 1;
-    }
+    std::vector<intptr_t> slots = PumpForEvents(LB_EVT_DEVICE_INSERTED, 2, mark, 3000);
     Check(slots.size() == 2 && slots[0] == 1 && slots[1] == 2,
           "the first detection opens both, in enumeration order, as slots 1 and 2 (%s)",
           slots.size() == 2 ? (std::to_string(slots[0]) + ", " + std::to_string(slots[1])).c_str()
@@ -371,14 +371,7 @@ void CheckPresentAtStart(LbWindow host) {
     mark = g_events.size();
     vmbox::BoxDestroy(&first);
     vmbox::BoxDestroy(&second);
-    int removed = 0;
-    for (size_t from = mark; removed < 2; ++removed) {
-        const Event* event = PumpForEvent(LB_EVT_DEVICE_REMOVED, from, 3000);
-        if (event == nullptr) {
-            break;
-        }
-        from = static_cast<size_t>(event - g_events.data()) + 1;
-    }
+    int removed = static_cast<int>(PumpForEvents(LB_EVT_DEVICE_REMOVED, 2, mark, 3000).size());
     Check(removed == 2, "both unplugged: event 2 twice (%d)", removed);
 }
 
