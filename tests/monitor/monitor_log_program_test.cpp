@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -18,28 +19,43 @@ std::string ReadAll(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Runs the monitor's simulated session with `--log logArg`; returns its exit status.
-int RunMonitor(const char* monitor, const std::string& folder, const std::string& logArg,
-               std::string* out, std::string* err) {
+// Starts the monitor's simulated session with `arguments` after `--sim`, its standard input
+// from `input`, its output in FOLDER/out.txt and FOLDER/err.txt; the child's process ID.
+pid_t StartMonitor(const char* monitor, const std::string& folder, int input,
+                   std::vector<std::string> arguments) {
     std::string outPath = folder + "/out.txt";
     std::string errPath = folder + "/err.txt";
+    arguments.insert(arguments.begin(), {monitor, "--sim"});
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
     pid_t child = fork();
     if (child == 0) {
-        int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, 0);
+        dup2(input, 0);
         int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(o, 1);
         dup2(e, 2);
         setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
         setenv("LINEBOX_TRACE", "", 1);
-        execl(monitor, monitor, "--sim", "--log", logArg.c_str(), static_cast<char*>(nullptr));
+        execv(monitor, argv.data());
         _exit(127);
     }
+    return child;
+}
+
+// Runs the monitor's simulated session with `--log logArg`; returns its exit status.
+int RunMonitor(const char* monitor, const std::string& folder, const std::string& logArg,
+               std::string* out, std::string* err) {
+    int devNull = open("/dev/null", O_RDONLY);
+    pid_t child = StartMonitor(monitor, folder, devNull, {"--log", logArg});
+    close(devNull);
     int status = -1;
     waitpid(child, &status, 0);
-    *out = ReadAll(outPath);
-    *err = ReadAll(errPath);
+    *out = ReadAll(folder + "/out.txt");
+    *err = ReadAll(folder + "/err.txt");
     return status;
 }
 
@@ -110,21 +126,10 @@ TEST(MonitorLogProgram, AQuitWhileWaitingForThePageEndsTheMonitorWithoutTheSessi
     std::string db = folder + "/calls.db";
     int input[2];
     ASSERT_EQ(pipe(input), 0);
-    pid_t child = fork();
+    // The writing end must not stay open in the child, or the monitor never sees the end.
+    fcntl(input[1], F_SETFD, FD_CLOEXEC);
+    pid_t child = StartMonitor(monitor, folder, input[0], {"--log", db, "--serve", "127.0.0.1:0"});
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(input[0], 0);
-        close(input[1]);
-        int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(o, 1);
-        dup2(e, 2);
-        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-        setenv("LINEBOX_TRACE", "", 1);
-        execl(monitor, monitor, "--sim", "--log", db.c_str(), "--serve", "127.0.0.1:0",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
     close(input[0]);
     for (int i = 0;
          i < 3000 && ReadAll(outPath).find("starts when the live page opens") == std::string::npos;
