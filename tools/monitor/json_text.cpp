@@ -1,0 +1,71 @@
+#include "tools/monitor/json_text.h"
+
+#include <cstdio>
+
+namespace {
+
+void AppendEscape(std::string* out, unsigned code) {
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04x", code);
+    *out += escape;
+}
+
+// The code point of the UTF-8 sequence at `at` and its length; length 0 when none is there
+// (a stray continuation byte, a cut or overlong sequence, a surrogate, past U+10FFFF).
+unsigned DecodeUtf8(const std::string& text, size_t at, size_t* length) {
+    unsigned char lead = static_cast<unsigned char>(text[at]);
+    size_t n = (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    *length = 0;
+    if (n == 0 || at + n > text.size()) {
+        return 0;
+    }
+    unsigned code = lead & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+        unsigned char next = static_cast<unsigned char>(text[at + k]);
+        if ((next & 0xC0) != 0x80) {
+            return 0;
+        }
+        code = (code << 6) | (next & 0x3F);
+    }
+    const unsigned smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        return 0;
+    }
+    *length = n;
+    return code;
+}
+
+}  // namespace
+
+std::string JsonEscapedText(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char ch = static_cast<unsigned char>(text[i]);
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += static_cast<char>(ch);
+        } else if (ch < 0x20 || ch == 0x7F || ch == '<' || ch == '>' || ch == '&') {
+            AppendEscape(&out, ch);
+        } else if (ch < 0x80) {
+            out += static_cast<char>(ch);
+        } else {
+            size_t length = 0;
+            unsigned code = DecodeUtf8(text, i, &length);
+            if (length == 0) {
+                AppendEscape(&out, 0xFFFD);
+                ++i;
+                continue;
+            }
+            if (code >= 0x10000) {
+                AppendEscape(&out, 0xD800 + ((code - 0x10000) >> 10));
+                AppendEscape(&out, 0xDC00 + ((code - 0x10000) & 0x3FF));
+            } else {
+                AppendEscape(&out, code);
+            }
+            i += length;
+            continue;
+        }
+        ++i;
+    }
+    return out;
+}
