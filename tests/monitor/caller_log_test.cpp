@@ -122,7 +122,7 @@ TEST_F(CallerLogTest, ANewCallGetsItsCallerAndAReopenFollowsChangedContacts) {
     Open();
     WriteIncoming(1000, "0712345678");
     EXPECT_EQ(Calls()[0].caller.name, "");
-    EXPECT_EQ(Calls()[0].caller.formatted, "071-234 56 78");
+    EXPECT_EQ(Calls()[0].caller.key, "+46712345678");
     CloseCallLog(&log_);
     CallerBookSettings settings;
     settings.region = "SE";

@@ -94,13 +94,19 @@ TEST(PhoneNumbers, OneNumberInEveryWayOfWritingIt) {
         const char* type;
         const char* area;
     } const cases[] = {
-        // The same Swedish number written at home, internationally and with the exit code.
-        {"0712345678", "SE", "+46712345678", "071-234 56 78", "", ""},
-        {"+46 71 234 56 78", "SE", "+46712345678", "071-234 56 78", "", ""},
-        {"0046712345678", "SE", "+46712345678", "071-234 56 78", "", ""},
+        // The same Swedish number written at home, internationally and with the exit code:
+        // one key. Its range is not in use, so each keeps its own writing.
+        {"0712345678", "SE", "+46712345678", "0712345678", "", ""},
+        {"+46 71 234 56 78", "SE", "+46712345678", "+46 71 234 56 78", "", ""},
+        {"0046712345678", "SE", "+46712345678", "0046712345678", "", ""},
+        {"0701234567", "SE", "+46701234567", "070-123 45 67", "mobile", "Sweden"},
+        {"+46 70 123 45 67", "SE", "+46701234567", "070-123 45 67", "mobile", "Sweden"},
+        {"0046701234567", "SE", "+46701234567", "070-123 45 67", "mobile", "Sweden"},
+        // A number that could be one, but of no range in use, is not reformatted: the nearest
+        // pattern would drop its leading 0.
+        {"02188877", "CN", "+862188877", "02188877", "", ""},
         {"0812345678", "SE", "+46812345678", "08-123 456 78", "fixed", "Stockholm"},
         {"08-123 456 78", "SE", "+46812345678", "08-123 456 78", "fixed", "Stockholm"},
-        {"0701234567", "SE", "+46701234567", "070-123 45 67", "mobile", "Sweden"},
         {"020123456", "SE", "+4620123456", "020-12 34 56", "toll-free", "Sweden"},
         // Another country's number: its international form, its country as the area.
         {"+49 30 1234567", "SE", "+49301234567", "+49 30 1234567", "fixed", "Germany"},

@@ -119,19 +119,17 @@ CallerInfo ReadPhoneNumber(const std::string& number, const std::string& region,
         return info;
     }
     util->Format(parsed, PhoneNumberUtil::E164, &info.key);
-    // What cannot be a number of its country (a short code, a cut number) keeps the way it was
-    // written; only its key is shared with the other forms.
-    if (!util->IsPossibleNumber(parsed)) {
+    // A number the tables do not know as one in use (a short code, a cut number, a range not
+    // given out) keeps the way it was written: formatted by the nearest pattern it could lose
+    // a digit ("02188877" in China would read "218 8877"). Only its key is shared with the
+    // other forms.
+    if (!util->IsValidNumber(parsed)) {
         return info;
     }
     bool home = !region.empty() &&
                 static_cast<int>(parsed.country_code()) == util->GetCountryCodeForRegion(region);
     util->Format(parsed, home ? PhoneNumberUtil::NATIONAL : PhoneNumberUtil::INTERNATIONAL,
                  &info.formatted);
-    // Type and area only for numbers of a range in use.
-    if (!util->IsValidNumber(parsed)) {
-        return info;
-    }
     info.type = TypeName(util->GetNumberType(parsed));
     info.area = AreaOf(parsed, region, language);
     return info;
