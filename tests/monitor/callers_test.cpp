@@ -1,7 +1,9 @@
 // Callers: contacts read from vCard 2.1, 3.0, 4.0 and CSV as phones and address books export
 // them, numbers matched across the ways of writing them, and the book's answers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,22 @@ TEST(Contacts, CsvWithHeaderQuotesAndSeveralNumbers) {
                                              {"Kalle \"Kula\" Ek", "019-12 34 56"},
                                              {"Zoë", "0812340000"},
                                          });
+}
+
+TEST(Contacts, AByteOrderMarkBeforeAVCardIsSkipped) {
+    char pattern[] = "/tmp/linebox-contacts-XXXXXX";
+    int fd = mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    std::string text =
+        "\xEF\xBB\xBF"
+        "BEGIN:VCARD\nVERSION:3.0\nFN:Marked\nTEL:0701234567\nEND:VCARD\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    std::vector<Contact> contacts;
+    std::string message;
+    EXPECT_EQ(ReadContactsFile(pattern, &contacts, &message), 1) << message;
+    unlink(pattern);
+    ExpectContacts(contacts, {{"Marked", "0701234567"}});
 }
 
 TEST(Contacts, AFileThatCannotBeReadIsToldAndGivesNothing) {

@@ -376,6 +376,9 @@ int ReadContactsFile(const std::string& path, std::vector<Contact>* contacts,
         *message = "contacts " + path + ": cannot read: " + std::strerror(error);
         return 0;
     }
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        text.erase(0, 3);  // a byte-order mark, as some exports write
+    }
     bool vcard = false;
     for (const std::string& line : SplitLines(text.substr(0, 4096))) {
         if (Upper(Trim(line)) == "BEGIN:VCARD") {

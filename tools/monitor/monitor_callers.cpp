@@ -27,7 +27,10 @@ int SetUpCallers() {
             Error(message);
             return 2;
         }
-        Note(std::to_string(settings.contacts.size() - before) + " numbers from contacts " + path);
+        size_t found = settings.contacts.size() - before;
+        Note(found > 0 ? std::to_string(found) + " numbers from contacts " + path
+                       : "no numbers in contacts " + path +
+                             " (vCard, or CSV of name,number with a name on each line)");
     }
     SetUpCallerBook(settings);
     if (settings.region.empty() && !g_options.contacts.empty()) {
