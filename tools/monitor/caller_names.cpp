@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/monitor/caller_book.h"
+#include "tools/monitor/json_text.h"
 
 namespace {
 
@@ -43,26 +44,13 @@ bool Run(sqlite3* db, const char* sql, const std::vector<std::string>& texts) {
 }  // namespace
 
 bool CallerNameValid(const std::string& name) {
-    if (name.size() > kMaxNameBytes) {
+    if (name.size() > kMaxNameBytes || !ValidUtf8(name)) {
         return false;
     }
-    for (size_t i = 0; i < name.size();) {
-        unsigned char lead = static_cast<unsigned char>(name[i]);
-        size_t length = lead < 0x80           ? 1
-                        : (lead >> 5) == 0x6  ? 2
-                        : (lead >> 4) == 0xE  ? 3
-                        : (lead >> 3) == 0x1E ? 4
-                                              : 0;
-        if (lead < 0x20 || lead == 0x7F || length == 0 || (length == 2 && lead < 0xC2) ||
-            i + length > name.size()) {
+    for (unsigned char ch : name) {
+        if (ch < 0x20 || ch == 0x7F) {
             return false;
         }
-        for (size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += length;
     }
     return true;
 }

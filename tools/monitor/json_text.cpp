@@ -10,32 +10,45 @@ void AppendEscape(std::string* out, unsigned code) {
     *out += escape;
 }
 
-// The code point of the UTF-8 sequence at `at` and its length; length 0 when none is there
-// (a stray continuation byte, a cut or overlong sequence, a surrogate, past U+10FFFF).
-unsigned DecodeUtf8(const std::string& text, size_t at, size_t* length) {
+}  // namespace
+
+size_t Utf8CharLength(const std::string& text, size_t at, unsigned* code) {
     unsigned char lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+        *code = lead;
+        return 1;
+    }
     size_t n = (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    *length = 0;
     if (n == 0 || at + n > text.size()) {
         return 0;
     }
-    unsigned code = lead & (0x7F >> n);
+    unsigned value = lead & (0x7F >> n);
     for (size_t k = 1; k < n; ++k) {
         unsigned char next = static_cast<unsigned char>(text[at + k]);
         if ((next & 0xC0) != 0x80) {
             return 0;
         }
-        code = (code << 6) | (next & 0x3F);
+        value = (value << 6) | (next & 0x3F);
     }
     const unsigned smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+    if (value < smallest[n] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
         return 0;
     }
-    *length = n;
-    return code;
+    *code = value;
+    return n;
 }
 
-}  // namespace
+bool ValidUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        unsigned code = 0;
+        size_t length = Utf8CharLength(text, i, &code);
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
 
 std::string JsonEscapedText(const std::string& text) {
     std::string out;
@@ -49,8 +62,8 @@ std::string JsonEscapedText(const std::string& text) {
         } else if (ch < 0x80) {
             out += static_cast<char>(ch);
         } else {
-            size_t length = 0;
-            unsigned code = DecodeUtf8(text, i, &length);
+            unsigned code = 0;
+            size_t length = Utf8CharLength(text, i, &code);
             if (length == 0) {
                 AppendEscape(&out, 0xFFFD);
                 ++i;

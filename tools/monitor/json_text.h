@@ -4,6 +4,14 @@
 // < > & (the page puts texts into HTML) are escaped.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 std::string JsonEscapedText(const std::string& text);
+
+// The length of the UTF-8 character at `at` (1 to 4), 0 when no valid one starts there (a stray
+// continuation byte, a cut or overlong sequence, a surrogate, past U+10FFFF). `code` gets its
+// code point.
+size_t Utf8CharLength(const std::string& text, size_t at, unsigned* code);
+// True when all of `text` is valid UTF-8.
+bool ValidUtf8(const std::string& text);
