@@ -105,4 +105,15 @@ TEST_F(CallerNamePageTest, ANameIsStoredOnlyWithTheTokenFromThePagesOriginAndWin
     ASSERT_TRUE(calls);
     EXPECT_NE(calls->body.find("\"name\":\"Bertil \\u00c5berg\""), std::string::npos)
         << calls->body;
+    // A log gone from under the monitor: the name is not stored, and the server says so.
+    std::string path = folder_ + "/calls.db";
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        unlink((path + suffix).c_str());
+    }
+    httplib::Result gone = client.Post("/names", {{"Origin", origin_}, {"X-Linebox-Token", kToken}},
+                                       "number=0812345678&name=Y", form);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 500);
+    EXPECT_NE(gone->body.find("cannot open"), std::string::npos) << gone->body;
+    EXPECT_EQ(LookUpCaller("0812345678").name, "Bertil Åberg");
 }

@@ -211,13 +211,19 @@ void AddRoutes(LiveServer* server) {
             return;
         }
         std::string number = request.get_param_value("number");
+        std::string name = request.get_param_value("name");
+        if (!NumberQueryValid(number) || number.empty() || number == "P" || number == "O" ||
+            !CallerNameValid(name)) {
+            Answer(response, 400,
+                   "{\"error\":\"number: the caller's number; name: at most 100 bytes of UTF-8 "
+                   "without control characters\"}");
+            return;
+        }
         CallerInfo caller;
         std::string why;
-        if (!NumberQueryValid(number) || number.empty() ||
-            !StoreCallerName(server->settings.logPath, number, request.get_param_value("name"),
-                             &caller, &why)) {
-            Answer(response, 400,
-                   "{\"error\":" + JsonString(why.empty() ? "number: digits" : why) + "}");
+        if (!StoreCallerName(server->settings.logPath, number, name, &caller, &why)) {
+            std::fprintf(stderr, "linebox-monitor: %s\n", why.c_str());
+            Answer(response, 500, "{\"error\":" + JsonString(why) + "}");
             return;
         }
         std::string json =
