@@ -1,5 +1,6 @@
 // InitQKUsb, TestInitQKUsb, EndQKUsb and GetDeviceId.
 #include "api/audio.h"
+#include "api/instance_claim.h"
 #include "api/library_state.h"
 #include "api/run_mode.h"
 #include "api/stop_events.h"
@@ -8,9 +9,10 @@
 #include "platform/platform.h"
 #include "transport/transport_state.h"
 
+const char* g_instanceClaimName = "eTavloBoxMutex";
+
 namespace {
 
-constexpr const char* kInstanceMutexName = "eTavloBoxMutex";
 constexpr const char* kRecordStopEventName = "EvtUsbThreadRecord";
 constexpr const char* kReplayStopEventName = "EvtUsbThreadReplay";
 constexpr uint32_t kEndPauseMs = 1000;
@@ -27,7 +29,7 @@ PlatHandle CreateStopEvent(const char* name) {
 // The claim's only role is to exist: it is never waited on.
 bool ClaimSingleInstance() {
     bool alreadyExisted = false;
-    PlatHandle mutex = PlatCreateNamedMutex(kInstanceMutexName, &alreadyExisted);
+    PlatHandle mutex = PlatCreateNamedMutex(g_instanceClaimName, &alreadyExisted);
     if (mutex == nullptr) {
         return false;
     }

@@ -49,7 +49,8 @@ while IFS= read -r path; do
     $0 == "<!-- example: " want " -->" { armed = 1; next }
     armed && /^```/ { if (inside) exit; inside = 1; next }
     inside { print }' README.md >"$work/block"
-  if ! diff -u "$path" "$work/block"; then
+  # The file's licence line is not part of what the README shows.
+  if ! diff -u <(grep -v 'SPDX-License-Identifier:' "$path") "$work/block"; then
     fail "the README block marked $path differs from the file (above)"
   fi
   echo "README block = $path"
@@ -74,6 +75,25 @@ for cc in gcc clang; do
   diff -u "$work/c.expected" "$work/c.out" || fail "C host ($cc) printed the lines above"
   echo "C host built with $cc: the session's events and texts"
 done
+# The simulated library's claim is its own: a host's tests against it run while a real host
+# holds the real library's claim, and the real library still refuses a second host.
+flock -n "$run/eTavloBoxMutex.mutex" sleep 30 &
+holder=$!
+sleep 0.2
+timeout 60 "$work/host-gcc" >"$work/c-claimed.out" ||
+  { kill "$holder"; cat "$work/c-claimed.out"; fail "the simulated library met the real claim"; }
+diff -u "$work/c.expected" "$work/c-claimed.out" || { kill "$holder"; fail "C host beside a real one"; }
+gcc -std=c11 -I include examples/c/host.c -L "$BUILD" -llinebox -Wl,-rpath,"$BUILD" \
+  -o "$work/host-real"
+if timeout 60 "$work/host-real" >"$work/real-claimed.out" 2>&1; then
+  kill "$holder"
+  fail "the real library started beside a holder of its claim"
+fi
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+grep -q 'InitQKUsb returned -1' "$work/real-claimed.out" ||
+  { cat "$work/real-claimed.out"; fail "the real library did not refuse with -1"; }
+echo "the simulated library claims apart from the real one, which keeps its claim"
 # The plain C89 compilers' view of the headers.
 gcc -std=c89 -Wall -Wextra -Werror -pedantic -I include -fsyntax-only -x c - <<'C'
 #include "linebox.h"
