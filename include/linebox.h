@@ -225,18 +225,36 @@ typedef int(LINEBOX_CALL* LbReceiveCallback)(int slot);
  * from a callback running on a library thread. Returns at once, without waiting for boxes:
  * the first detection runs about 200 ms later, and each box found leads to event 1.
  *   1   started.
- *   0   refused: hostWindow is null or not a window, or the call came from a library thread.
- *       The library is claimed all the same: call EndQKUsb before calling InitQKUsb again.
+ *   0   refused: hostWindow is null or not a window, the call came from a library thread, or
+ *       the library's watch window or stop event could not be made. The library is claimed
+ *       all the same: call EndQKUsb before calling InitQKUsb again.
  *  -1   already claimed: this process has called InitQKUsb without EndQKUsb since, or another
  *       process runs the library (or the claim could not be made). Nothing changes.
+ * The cause (LbStartError) is the thread's last error on Windows (GetLastError right after the
+ * call) and LbLastError() of linebox_posix.h on Linux.
  * Only one process at a time can run the library; the claim goes with EndQKUsb or with the
- * process. */
+ * process. The simulated library (linebox_sim.h) claims under a name of its own, so it runs
+ * beside a host of the real library. */
 LINEBOX_API int LINEBOX_CALL InitQKUsb(int reserved, LbWindow hostWindow);
+/* Why the last start returned what it did; the values are Windows error codes. */
+enum LbStartError {
+    LB_START_OK = 0,                 /* started (1) */
+    LB_START_NO_RESOURCES = 8,       /* 0: the transport's stop event could not be made */
+    LB_START_CLAIM_FAILED = 5,       /* -1: the claim could not be made (on Linux: no private
+                                        runtime folder, $XDG_RUNTIME_DIR or /tmp/linebox-UID) */
+    LB_START_CLAIMED = 183,          /* -1: another process runs the library */
+    LB_START_ALREADY_STARTED = 1247, /* -1: this process runs it (InitQKUsb without EndQKUsb) */
+    LB_START_NO_WINDOW = 1400,       /* 0: hostWindow is null or not a window */
+    LB_START_NO_WATCH_WINDOW = 1407, /* 0: the library's hidden window could not be made (on
+                                        Windows or Wine without a display driver) */
+    LB_START_LIBRARY_THREAD = 1444   /* 0: called on a thread of the library (a callback) */
+};
 /* Identical to InitQKUsb, arguments and results included. */
 LINEBOX_API int LINEBOX_CALL TestInitQKUsb(int reserved, LbWindow hostWindow);
 /* Stops the library: ends the audio jobs (events 53 and 55 when they were running), closes
  * every box (no event 2 is posted) and releases the claim. Call it on the thread that called
- * InitQKUsb. It blocks for at least 1.1 s when the library was claimed; called from another
+ * InitQKUsb. It blocks for at least 1.1 s when the library was started; after a start that
+ * returned 0 (claimed, transport not open) for its final pause of 1 s; called from another
  * thread while the owner thread is not pumping, about 1 s longer, as the owner's watch window
  * is waited for. Safe at any time and repeatedly: without a claim it returns at once. The
  * library runs it itself when it is unloaded. */

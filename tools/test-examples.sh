@@ -89,10 +89,17 @@ if timeout 60 "$work/host-real" >"$work/real-claimed.out" 2>&1; then
   kill "$holder"
   fail "the real library started beside a holder of its claim"
 fi
+monitor=$BUILD/tools/monitor/linebox-monitor
+[ ! -x "$monitor" ] || timeout 60 "$monitor" --real >"$work/monitor-claimed.out" 2>&1 || true
 kill "$holder"
 wait "$holder" 2>/dev/null || true
 grep -q 'InitQKUsb returned -1' "$work/real-claimed.out" ||
   { cat "$work/real-claimed.out"; fail "the real library did not refuse with -1"; }
+if [ -x "$monitor" ] && ! grep -q 'InitQKUsb returned -1: another program runs the library' \
+     "$work/monitor-claimed.out"; then
+  cat "$work/monitor-claimed.out"
+  fail "the monitor did not name the cause of the refused start"
+fi
 echo "the simulated library claims apart from the real one, which keeps its claim"
 # The plain C89 compilers' view of the headers.
 gcc -std=c89 -Wall -Wextra -Werror -pedantic -I include -fsyntax-only -x c - <<'C'
