@@ -115,6 +115,7 @@ log "Python module and example"
   { cat "$work/py.out"; fail "the Python example failed"; }
 expect_lines "$work/py.out" \
   "Event(1 device inserted, value 1)" \
+  "Event(5 handset off-hook, value 0)" \
   "Event(14 incoming call, value 16, date 12251430, number '13800555')" \
   "Event(16 off-hook DTMF, value 42)" \
   "  key #" \
@@ -137,8 +138,8 @@ for event in host.events(timeout=10):
         break
 host.sim.wait_reading(boxes[0])
 host.sim.wait_reading(boxes[1])
-host.sim.feed(boxes[0], [0xFF, 0x0B, 0xD1, 0x00, 0x16, 12, 25, 14, 30, 0x13, 0x80, 0x05, 0x55])
-host.sim.feed(boxes[1], [0xFF, 0x0B, 0xD1, 0x00, 0x16, 1, 2, 3, 4, 0x02, 0x18, 0x88, 0x77])
+host.sim.send_caller_id(boxes[0], "12251430", "13800555")
+host.sim.send_caller_id(boxes[1], "01020304", "02188877")
 seen = 0
 for event in host.events(timeout=10):
     seen += event.code == 14
@@ -175,15 +176,19 @@ expect_lines "$work/py-int.out" "interrupted"
 echo "Python example: Ctrl-C ends the pump"
 
 log "C# host (mono)"
-mcs -warnaserror -out:"$work/Host.exe" examples/csharp/Host.cs
-cat >"$work/Host.exe.config" <<XML
-<configuration><dllmap dll="linebox" target="$SIM"/></configuration>
-XML
-timeout 60 mono "$work/Host.exe" --sim >"$work/cs.out" || { cat "$work/cs.out"; fail "C# host failed"; }
+# As a user runs it: the library beside Host.exe, no configuration file, no LD_LIBRARY_PATH.
+mcs -warnaserror -out:"$work/Host-real.exe" examples/csharp/Host.cs
+mkdir "$work/cs"
+mcs -warnaserror -define:SIM -out:"$work/cs/Host.exe" examples/csharp/Host.cs
+cp -L "$SIM" "$work/cs/liblinebox-sim.so"
+(cd "$work/cs" && env -u LD_LIBRARY_PATH -u MONO_CONFIG timeout 60 mono Host.exe) >"$work/cs.out" ||
+  { cat "$work/cs.out"; fail "C# host failed"; }
+[ -z "$(ls "$work"/cs/*.config 2>/dev/null)" ] || fail "the C# host needed a configuration file"
 expect_lines "$work/cs.out" \
   "event 1 value 1" \
   "event 11 value 0" \
   "event 14 value 16 date 12251430 number 13800555" \
+  "event 16 value 42 key #" \
   "dial 10086: sent" \
   "event 2 value 1"
 echo "C# host: events, the caller's number and the dial through P/Invoke"
