@@ -239,8 +239,8 @@ int ReportUnopenableBoxes() {
 
 // 0 when the options are good; else the exit status, with the error told.
 int ParseOptions(int argc, char** argv) {
-    g_options.library = BesideExecutable("liblinebox.so");
-    g_options.simLibrary = BesideExecutable("liblinebox-sim.so");
+    g_options.library = BesideExecutable("liblinebox.so.1");
+    g_options.simLibrary = BesideExecutable("liblinebox-sim.so.1");
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--json") == 0) {
             g_options.json = true;  // errors in the options are told in JSON too
