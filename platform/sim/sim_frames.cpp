@@ -39,6 +39,10 @@ int PackNibbles(const unsigned char* nibbles, int count, unsigned char* out) {
     return bytes;
 }
 
+int DigitNibble(char c) {
+    return IsDigit(c) ? c - '0' : -1;
+}
+
 int DialledNibble(char c) {
     if (IsDigit(c)) {
         return c - '0';
@@ -47,6 +51,26 @@ int DialledNibble(char c) {
     const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     const char* at = upper != '\0' ? std::strchr(symbols, upper) : nullptr;
     return at != nullptr ? static_cast<int>(10 + (at - symbols)) : -1;
+}
+
+// The nibbles of a number's characters, or -1 when it is null, longer than `longest` or holds
+// a character that nibbleOf refuses.
+int NumberNibbles(const char* number, int longest, int (*nibbleOf)(char), unsigned char* out) {
+    if (number == nullptr) {
+        return -1;
+    }
+    int count = static_cast<int>(std::strlen(number));
+    if (count > longest) {
+        return -1;
+    }
+    for (int i = 0; i < count; ++i) {
+        int nibble = nibbleOf(number[i]);
+        if (nibble < 0) {
+            return -1;
+        }
+        out[i] = static_cast<unsigned char>(nibble);
+    }
+    return count;
 }
 
 }  // namespace
@@ -69,19 +93,10 @@ int SimValueFrame(unsigned char type, unsigned char value, unsigned char* out) {
 int SimCallFrame(unsigned char type, const char* dateStamp, const char* number,
                  unsigned char* out) {
     unsigned char stamp[kStampValues];
-    if (!StampValues(dateStamp, stamp) || number == nullptr) {
-        return -1;
-    }
-    int digits = static_cast<int>(std::strlen(number));
-    if (digits > kMaxCallDigits) {
-        return -1;
-    }
     unsigned char nibbles[kMaxCallDigits];
-    for (int i = 0; i < digits; ++i) {
-        if (!IsDigit(number[i])) {
-            return -1;
-        }
-        nibbles[i] = static_cast<unsigned char>(number[i] - '0');
+    int digits = NumberNibbles(number, kMaxCallDigits, DigitNibble, nibbles);
+    if (!StampValues(dateStamp, stamp) || digits < 0) {
+        return -1;
     }
     // The text takes count + 6 characters: the eight of the stamp and the digits.
     int count = digits + 2;
@@ -105,20 +120,10 @@ int SimCallFrame(unsigned char type, const char* dateStamp, const char* number,
 
 int SimDialledFrame(const char* dateStamp, const char* number, unsigned char* out) {
     unsigned char stamp[kStampValues];
-    if (!StampValues(dateStamp, stamp) || number == nullptr) {
-        return -1;
-    }
-    int digits = static_cast<int>(std::strlen(number));
-    if (digits > kMaxDialledDigits) {
-        return -1;
-    }
     unsigned char nibbles[kMaxDialledDigits];
-    for (int i = 0; i < digits; ++i) {
-        int nibble = DialledNibble(number[i]);
-        if (nibble < 0) {
-            return -1;
-        }
-        nibbles[i] = static_cast<unsigned char>(nibble);
+    int digits = NumberNibbles(number, kMaxDialledDigits, DialledNibble, nibbles);
+    if (!StampValues(dateStamp, stamp) || digits < 0) {
+        return -1;
     }
     int at = 0;
     out[at++] = kLead;
