@@ -51,6 +51,8 @@ add_line() {   # file, style
         { printf '/* %s\n' "$TAG"; sed '1s|^/\*[ ]\{0,1\}| * |' "$file"; } >"$tmp"
         cat "$tmp" >"$file"
         rm -f "$tmp"
+      elif head -n 1 "$file" | grep -q '^//'; then
+        insert_line "$file" "// $TAG" ""   # a C++ header in line comments
       else
         insert_line "$file" "/* $TAG */" ""
       fi ;;
