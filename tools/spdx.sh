@@ -42,17 +42,13 @@ insert_line() {   # file, line, keep
 }
 
 add_line() {   # file, style
-  local file=$1 tmp
+  local file=$1
   case $2 in
     c-block)
-      # "/* text" becomes "/* SPDX...\n * text"; a file without a leading comment gets one.
-      if head -n 1 "$file" | grep -q '^/\*'; then
-        tmp=$(mktemp)
-        { printf '/* %s\n' "$TAG"; sed '1s|^/\*[ ]\{0,1\}| * |' "$file"; } >"$tmp"
-        cat "$tmp" >"$file"
-        rm -f "$tmp"
-      elif head -n 1 "$file" | grep -q '^//'; then
-        insert_line "$file" "// $TAG" ""   # a C++ header in line comments
+      # A line of its own above the file's comment, which stays as it is (the README shows
+      # some files whole); a C++ header in line comments gets a line comment.
+      if head -n 1 "$file" | grep -q '^//'; then
+        insert_line "$file" "// $TAG" ""
       else
         insert_line "$file" "/* $TAG */" ""
       fi ;;
