@@ -343,6 +343,84 @@ TEST(MonitorLogProgram, StayRealAndJsonDoWhatTheySay) {
 
 namespace {
 
+// The page's stream opened on the monitor's port with the token its address names, as the page
+// opens it; the socket, -1 on failure. `port` and `token` are read from FOLDER/err.txt.
+int OpenPage(const std::string& folder, int* port, std::string* token) {
+    std::string err = ReadAll(folder + "/err.txt");
+    size_t at = err.find("http://127.0.0.1:");
+    if (at == std::string::npos || err.find("?token=") == std::string::npos) {
+        return -1;
+    }
+    *port = std::atoi(err.c_str() + at + 17);
+    *token = err.substr(err.find("?token=") + 7, 32);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(*port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends `request` and reads until the peer closes, at most 30 s.
+std::string Exchange(int fd, const std::string& request) {
+    std::string text;
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
+        return text;
+    }
+    timeval wait{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+// A log the monitor may not write is still shown on the page, with its calls.
+TEST(MonitorLogProgram, AReadOnlyLogIsShownOnThePage) {
+    const char* monitor = MonitorOrSkip();
+    if (monitor == nullptr) {
+        GTEST_SKIP() << "LINEBOX_MONITOR names no monitor program (ctest sets it)";
+    }
+    std::string folder = MakeFolder("read-only");
+    std::string db = folder + "/calls.db";
+    // A log with one call, made by a monitor that could write it.
+    int devNull = open("/dev/null", O_RDONLY);
+    ASSERT_NE(WaitOrKill(StartMonitor(monitor, folder, devNull, {"--log", db})), -1);
+    close(devNull);
+    int calls = CountCalls(db);
+    ASSERT_GE(calls, 1);
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    fcntl(input[1], F_SETFD, FD_CLOEXEC);
+    pid_t child =
+        StartMonitorWith(monitor, folder, input[0],
+                         {"--real", "--log", "file:" + db + "?mode=ro", "--serve", "127.0.0.1:0"});
+    close(input[0]);
+    EXPECT_TRUE(WaitForText(folder, "out.txt", "no box"));
+    int port = 0;
+    std::string token;
+    int fd = OpenPage(folder, &port, &token);
+    ASSERT_GE(fd, 0) << ReadAll(folder + "/err.txt");
+    std::string answer =
+        Exchange(fd, "GET /calls HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                         "\r\nX-Linebox-Token: " + token + "\r\nConnection: close\r\n\r\n");
+    close(fd);
+    EXPECT_NE(answer.find("\"log\":true,\"total\":" + std::to_string(calls) + ","),
+              std::string::npos)
+        << answer << ReadAll(folder + "/err.txt");
+    ASSERT_EQ(write(input[1], "quit\n", 5), 5);
+    EXPECT_NE(WaitOrKill(child), -1);
+    close(input[1]);
+    RemoveFolder(folder);
+}
+
 // The demo's way (--sim --stay --serve): the session plays when a page opens, and the monitor
 // stays afterwards, the page still open, until it is told to quit.
 TEST(MonitorLogProgram, TheServedDemoStaysAfterItsSession) {

@@ -113,8 +113,7 @@ int StartMonitorLog(const MonitorLogOptions& options, MonitorDial dial) {
         settings.port = options.port;
         settings.token = MakeToken();
         // A log that cannot be written (read-only, say) is still shown.
-        std::string path = options.logPath.empty() ? DefaultCallLogPath() : options.logPath;
-        settings.logPath = g_run.logOpen || access(path.c_str(), R_OK) == 0 ? path : "";
+        settings.logPath = options.logPath.empty() ? DefaultCallLogPath() : options.logPath;
         settings.dial = dial;
         if (settings.token.empty()) {
             std::fprintf(stderr, "linebox-monitor: no random token for the page\n");
