@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The monitor's live page in Debian's headless Chromium, driven by playwright-core from npm,
 # against the monitor serving a simulated box. Installs what it needs; builds build/ when the
-# monitor is missing. The page's screenshot is kept in build/web-test/.
+# monitor is missing. The page's screenshots (1280 and 390 px) are kept in build/web-test/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)

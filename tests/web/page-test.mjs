@@ -261,6 +261,7 @@ try {
   }, long);
   await checkLayout(page, 1280, 'a 119-digit number');
   await page.screenshot({ path: path.join(outFolder, 'live-page-1280.png'), fullPage: true });
+  await page.screenshot({ path: path.join(outFolder, 'live-page-1280-top.png') });
 
   // ---- Another web site open in the same browser: it can neither dial nor read, and its
   // live streams are refused and do not crowd out the page.
@@ -359,6 +360,7 @@ try {
     (await small.locator('#calls tbody td.number', { hasText: '0049301234567' }).count()) === 1);
   await checkLayout(small, 390, 'a caller 0049301234567');
   await small.screenshot({ path: path.join(outFolder, 'live-page-390.png'), fullPage: true });
+  await small.screenshot({ path: path.join(outFolder, 'live-page-390-top.png') });
   await small.evaluate((n) => {
     showState({ attached: 1, ringing: true, off_hook: false,
       call: { number: n, started_ms: Date.now(), outcome: 'ringing' } });

@@ -72,7 +72,7 @@ inline constexpr const char kLivePageHtml[] = R"html(<!DOCTYPE html>
 inline constexpr const char kLivePageStyle[] = R"css(
 *, *::before, *::after { box-sizing: border-box; }
 body { font-family: sans-serif; margin: 0; background: #f4f5f7; color: #1d2330;
-  overflow-wrap: anywhere; }
+  overflow-wrap: break-word; }
 header { display: flex; flex-wrap: wrap; gap: .4em .6em; align-items: center; padding: .6em 1em;
   background: #1d2330; color: #fff; }
 header h1 { font-size: 1.2em; margin: 0 .6em 0 0; }
@@ -98,9 +98,9 @@ input { padding: .3em; min-width: 0; max-width: 100%; }
 #dial-digits { flex: 1 1 8em; }
 table { border-collapse: collapse; width: 100%; margin-top: .6em; table-layout: auto; }
 th, td { text-align: left; padding: .25em .5em; border-bottom: 1px solid #e5e7eb;
-  vertical-align: top; }
-td.number { font-family: monospace; font-size: 1.1em; overflow-wrap: anywhere;
-  word-break: break-all; }
+  vertical-align: top; white-space: nowrap; }
+td.number { font-family: monospace; font-size: 1.1em; white-space: normal;
+  overflow-wrap: anywhere; word-break: break-all; width: 100%; }
 #calls-foot { display: flex; gap: 1em; align-items: center; margin-top: .6em; }
 /* Narrow screens: each call is a small card of label and value instead of a wide row. */
 @media (max-width: 40em) {
