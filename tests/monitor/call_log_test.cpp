@@ -234,8 +234,8 @@ TEST_F(CallLogTest, ForeignOrNewerDatabasesAreRefusedAndLeftAsTheyAre) {
         const char* bytes;
         const char* message;  // a part of the refusal
     } const cases[] = {
-        {"a later schema", "PRAGMA user_version = 2; CREATE TABLE calls(x);", nullptr,
-         "schema version 2, newer than this monitor's 1"},
+        {"a later schema", "PRAGMA user_version = 3; CREATE TABLE calls(x);", nullptr,
+         "schema version 3, newer than this monitor's 2"},
         {"far later, without tables", "PRAGMA user_version = 99;", nullptr, "schema version 99"},
         {"another program's tables", "CREATE TABLE notes(text);", nullptr, "another program"},
         {"not a database", nullptr, "these are not the bytes of an SQLite database, not at all",
@@ -318,12 +318,19 @@ TEST(CallLogCsv, FieldsAreQuotedAndFormulasMadePlain) {
     row.offHookMs = 61500;
     row.slot = 1;
     row.sightings = 2;
-    EXPECT_EQ(CallCsvHeader(), "started,direction,number,box_date,offhook_s,slot,sightings\r\n");
-    EXPECT_EQ(CallRowCsv(row), "2026-12-24T14:30:13.000+01:00,incoming,'=1+2,12241430,61,1,2\r\n");
+    row.caller.name = "Berg, Anna";
+    row.caller.formatted = "+1 2";
+    EXPECT_EQ(CallCsvHeader(),
+              "started,direction,number,box_date,offhook_s,slot,sightings,name,formatted,"
+              "number_type,area\r\n");
+    EXPECT_EQ(CallRowCsv(row),
+              "2026-12-24T14:30:13.000+01:00,incoming,'=1+2,12241430,61,1,2,\"Berg, Anna\",'+1 2,,"
+              "\r\n");
+    row.caller = CallerInfo{};
     row.number = "a,\"b\"";
     row.offHookMs = -1;
     EXPECT_EQ(CallRowCsv(row),
-              "2026-12-24T14:30:13.000+01:00,incoming,\"a,\"\"b\"\"\",12241430,,1,2\r\n");
+              "2026-12-24T14:30:13.000+01:00,incoming,\"a,\"\"b\"\"\",12241430,,1,2,,,,\r\n");
 }
 
 TEST_F(CallLogTest, FullDiskStoresNothingOfTheEventAndWritesAgainWhenThereIsRoom) {

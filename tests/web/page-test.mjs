@@ -137,9 +137,9 @@ try {
     (await page.locator('#calls tbody tr', { hasText: 'dialled' }).count()) === 1);
   const firstRow = await page.locator('#calls tbody tr', { hasText: '13800555' })
     .locator('td').allTextContents();
-  check(firstRow[1] === 'incoming' && /^\d\d-\d\d \d\d:\d\d$/.test(firstRow[3]),
+  check(firstRow[1] === 'incoming' && /^\d\d-\d\d \d\d:\d\d$/.test(firstRow[4]),
     'the row shows direction incoming and the box date: ' + firstRow.join(' | '));
-  check(/^\d+:\d\d$/.test(firstRow[4]), 'the row shows how long the handset was off-hook');
+  check(/^\d+:\d\d$/.test(firstRow[5]), 'the row shows how long the handset was off-hook');
 
   // ---- A new page long after the last ring shows no stale "ringing".
   await sleep(1000);
@@ -189,6 +189,24 @@ try {
   await page.click('#search-clear');
   await waitFor('all calls again', async () =>
     (await page.locator('#calls tbody').getAttribute('data-query')) === 'q=&date=');
+
+  // ---- A name given on the page: stored in the log, shown in the row, found by the search.
+  const callerRow = () => page.locator('#calls tbody tr', { hasText: '13800555' });
+  await callerRow().locator('button.edit').click();
+  await callerRow().locator('td.name input').fill('Anna Berg');
+  await callerRow().locator('td.name button[type=submit]').click();
+  await waitFor('the name in the row', async () =>
+    (await callerRow().locator('.caller-name').textContent()) === 'Anna Berg');
+  check(true, 'a name given on the page is shown in its row');
+  await searchFor('anna', '');
+  const byName = await page.locator('#calls tbody td.number').allTextContents();
+  check(byName.length === 1 && byName[0] === '13800555',
+    'the search finds the call by its name: ' + JSON.stringify(byName));
+  const named = await page.evaluate(async () => (await fetch('/calls.csv?q=anna')).text());
+  check(/,incoming,13800555,.*,Anna Berg,/.test(named), 'the CSV export carries the name');
+  await page.click('#search-clear');
+  await waitFor('all calls again', async () =>
+    (await page.locator('#calls tbody').getAttribute('data-query')) === 'q=&date=');
   await waitFor('the plot', async () => (await page.locator('#per-day rect').count()) === 14);
   const todayBar = await page.locator('#per-day rect title').last().textContent();
   const scale = await page.locator('#per-day text.scale').allTextContents();
@@ -198,10 +216,13 @@ try {
   `the plot has 14 days with dates and a scale: today ${todayBar}, scale ${scale}, ` +
     `month ${monthLabel}`);
 
-  // Updates arrive as events: a quiet box makes no request at all.
+  // Updates arrive as events: a quiet box makes no request at all (once the refresh the name
+  // brought is over).
+  await sleep(1000);
   const quietFrom = requests.length;
   await sleep(2500);
-  check(requests.length === quietFrom, 'no polling: no request while nothing happens');
+  check(requests.length === quietFrom, 'no polling: no request while nothing happens ' +
+    requests.slice(quietFrom).map((r) => r.url).join(' '));
 
   // ---- A burst of 300 uploads: the page refreshes a bounded number of times, and the log
   // then shows the first page of calls with the true total and more on demand.

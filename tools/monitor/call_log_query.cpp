@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/monitor/json_text.h"
+
 namespace {
 
 constexpr const char* kCallColumns =
-    "SELECT id, started_ms, started, slot, direction, number, box_date, offhook_ms, sightings"
-    " FROM calls ";
+    "SELECT id, started_ms, started, slot, direction, number, box_date, offhook_ms, sightings,"
+    " number_key, name, formatted, number_type, area FROM calls ";
 
 std::string ColumnText(sqlite3_stmt* statement, int column) {
     const unsigned char* text = sqlite3_column_text(statement, column);
@@ -26,6 +28,11 @@ CallRow RowOf(sqlite3_stmt* statement) {
     row.offHookMs =
         sqlite3_column_type(statement, 7) == SQLITE_NULL ? -1 : sqlite3_column_int64(statement, 7);
     row.sightings = sqlite3_column_int(statement, 8);
+    row.caller.key = ColumnText(statement, 9);
+    row.caller.name = ColumnText(statement, 10);
+    row.caller.formatted = ColumnText(statement, 11);
+    row.caller.type = ColumnText(statement, 12);
+    row.caller.area = ColumnText(statement, 13);
     return row;
 }
 
@@ -64,7 +71,7 @@ namespace {
 
 // The search's filter; ?1 the pattern, ?2 the day.
 constexpr const char* kSearchFilter =
-    "WHERE number LIKE ?1 ESCAPE '\\'"
+    "WHERE (number LIKE ?1 ESCAPE '\\' OR name LIKE ?1 ESCAPE '\\')"
     " AND (?2 = '' OR date(started_ms / 1000, 'unixepoch', 'localtime') = ?2)";
 
 bool BindSearch(sqlite3* db, const std::string& sql, const CallSearch& search,
@@ -151,20 +158,7 @@ int CountCallsPerDay(CallLogReader* reader, int64_t sinceMs, std::vector<DayCoun
 }
 
 std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char ch : text) {
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += static_cast<char>(ch);
-        } else if (ch < 0x20 || ch > 0x7E || ch == '<' || ch == '>' || ch == '&') {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", ch);
-            out += escape;
-        } else {
-            out += static_cast<char>(ch);
-        }
-    }
-    return out + "\"";
+    return "\"" + JsonEscapedText(text) + "\"";
 }
 
 std::string CallRowJson(const CallRow& row) {
@@ -174,7 +168,8 @@ std::string CallRowJson(const CallRow& row) {
         ",\"direction\":" + JsonString(row.direction) + ",\"number\":" + JsonString(row.number) +
         ",\"date\":" + JsonString(row.boxDate) + ",\"offhook_ms\":";
     json += row.offHookMs < 0 ? "null" : std::to_string(row.offHookMs);
-    return json + ",\"sightings\":" + std::to_string(row.sightings) + "}";
+    return json + ",\"sightings\":" + std::to_string(row.sightings) +
+           CallerInfoJsonMembers(row.caller) + "}";
 }
 
 namespace {
@@ -201,7 +196,8 @@ std::string CsvField(const std::string& text) {
 }  // namespace
 
 std::string CallCsvHeader() {
-    return "started,direction,number,box_date,offhook_s,slot,sightings\r\n";
+    return "started,direction,number,box_date,offhook_s,slot,sightings,name,formatted,number_type,"
+           "area\r\n";
 }
 
 std::string CallRowCsv(const CallRow& row) {
@@ -210,5 +206,7 @@ std::string CallRowCsv(const CallRow& row) {
     if (row.offHookMs >= 0) {
         line += std::to_string(row.offHookMs / 1000);
     }
-    return line + "," + std::to_string(row.slot) + "," + std::to_string(row.sightings) + "\r\n";
+    return line + "," + std::to_string(row.slot) + "," + std::to_string(row.sightings) + "," +
+           CsvField(row.caller.name) + "," + CsvField(row.caller.formatted) + "," +
+           CsvField(row.caller.type) + "," + CsvField(row.caller.area) + "\r\n";
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/monitor/caller_info.h"
+
 struct CallRow {
     int64_t id = 0;
     int64_t startedMs = 0;
@@ -19,6 +21,7 @@ struct CallRow {
     std::string boxDate;
     int64_t offHookMs = -1;  // -1 when the hook events did not tell
     int sightings = 0;
+    CallerInfo caller;  // name, formatted, type, area and key as the log holds them
 };
 
 struct DayCount {
@@ -35,7 +38,7 @@ struct CallLogReader {
 int OpenCallLogReader(const std::string& path, CallLogReader* reader, std::string* message);
 void CloseCallLogReader(CallLogReader* reader);
 
-// Which calls a search wants: those whose number contains `text` (all when empty) and that
+// Which calls a search wants: those whose number or name contains `text` (all when empty) and that
 // started on local day `day` (YYYY-MM-DD; all when empty), newest first, `limit` of them
 // (-1: all) after skipping `offset`.
 struct CallSearch {
@@ -63,5 +66,5 @@ std::string CallRowJson(const CallRow& row);
 std::string CallCsvHeader();
 std::string CallRowCsv(const CallRow& row);
 
-// `text` as a JSON string with its quotes; bytes outside printable ASCII are escaped.
+// `text` as a JSON string with its quotes (json_text.h).
 std::string JsonString(const std::string& text);

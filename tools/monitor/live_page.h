@@ -25,7 +25,9 @@ inline constexpr const char kLivePageHtml[] = R"html(<!DOCTYPE html>
 <main>
   <section id="caller-box">
     <div id="caller-label" class="label">No call yet</div>
+    <div id="caller-name"></div>
     <div id="caller-number">&ndash;</div>
+    <div id="caller-detail" class="label"></div>
     <div id="caller-when" class="label"></div>
   </section>
   <section id="dial-box">
@@ -47,7 +49,7 @@ inline constexpr const char kLivePageHtml[] = R"html(<!DOCTYPE html>
       <a id="export" href="/calls.csv" download="calls.csv">Export CSV</a>
     </form>
     <table id="calls">
-      <thead><tr><th>Started</th><th>Direction</th><th>Number</th><th>Box date</th>
+      <thead><tr><th>Started</th><th>Direction</th><th>Name</th><th>Number</th><th>Box date</th>
       <th>Off-hook</th><th>Slot</th></tr></thead>
       <tbody></tbody>
     </table>
@@ -92,6 +94,14 @@ h2 { font-size: 1em; margin: 0 0 .6em 0; }
 #caller-number { font-size: clamp(1.6em, 9vw, 3.2em); font-weight: bold; letter-spacing: .03em;
   margin: .2em 0; overflow-wrap: anywhere; word-break: break-all; line-height: 1.15; }
 #caller-box.ringing #caller-number { color: #c0392b; }
+#caller-name { font-size: clamp(1.2em, 6vw, 2em); font-weight: bold; overflow-wrap: anywhere; }
+#caller-name:empty { display: none; }
+td.name button.edit { border: 0; background: none; color: #3b6fb6; cursor: pointer;
+  padding: 0 .3em; font-size: .9em; }
+td.name { white-space: normal; overflow-wrap: anywhere; min-width: 6em; }
+td.name form { flex-wrap: nowrap; }
+td.name input { width: 10em; }
+.detail { display: block; color: #6b7280; font-size: .8em; font-family: sans-serif; }
 form { display: flex; flex-wrap: wrap; gap: .4em; align-items: center; }
 input { padding: .3em; min-width: 0; max-width: 100%; }
 #search-text { flex: 1 1 10em; }
@@ -160,6 +170,8 @@ function showState(state) {
   let label = state.attached > 0 ? 'No call yet' : 'No box attached';
   let number = '\u2013';
   let when = '';
+  $('caller-name').textContent = call ? call.name || '' : '';
+  $('caller-detail').textContent = call ? callerDetail(call) : '';
   if (call) {
     number = call.number || 'number not given';
     if (call.outcome === 'ringing') {
@@ -181,11 +193,21 @@ function showState(state) {
   }
 }
 
+// The number as people read it, its type and area: "08-123 456 78 · fixed · Stockholm".
+function callerDetail(call) {
+  const parts = [];
+  if (call.formatted && call.formatted !== call.number) parts.push(call.formatted);
+  if (call.number_type) parts.push(call.number_type);
+  if (call.area) parts.push(call.area);
+  return parts.join(' \u00b7 ');
+}
+
 function addEvent(event) {
   const li = document.createElement('li');
   let line = event.time.slice(11, 23) + '  slot ' + event.slot + '  event ' + event.code + '  ' +
     event.event + '  ' + event.value;
   if (event.text !== undefined) line += '  ' + event.text;
+  if (event.name) line += '  ' + event.name;
   li.textContent = line;
   const list = $('events');
   list.insertBefore(li, list.firstChild);
@@ -200,11 +222,72 @@ function cell(row, label, text, className) {
   row.appendChild(td);
 }
 
+// The caller's name, with a button that turns it into a small form; the name is stored in the
+// log (POST /names) and wins over the contacts' name. An empty name removes the stored one.
+function nameCell(row, call) {
+  const td = document.createElement('td');
+  td.className = 'name';
+  td.dataset.label = 'Name';
+  const show = () => {
+    const name = document.createElement('span');
+    name.className = 'caller-name';
+    name.textContent = call.name || '';
+    const box = document.createElement('div');
+    box.appendChild(name);
+    td.replaceChildren(box);
+    const detail = callerDetail(call);
+    if (detail) {
+      const span = document.createElement('span');
+      span.className = 'detail';
+      span.textContent = detail;
+      box.appendChild(span);
+    }
+    if (!call.number || call.number === 'P' || call.number === 'O') return;
+    const edit = document.createElement('button');
+    edit.type = 'button';
+    edit.className = 'edit';
+    edit.textContent = call.name ? 'edit' : 'add name';
+    edit.addEventListener('click', () => {
+      const form = document.createElement('form');
+      const input = document.createElement('input');
+      input.value = call.name || '';
+      input.maxLength = 100;
+      input.placeholder = 'name';
+      const save = document.createElement('button');
+      save.type = 'submit';
+      save.textContent = 'Save';
+      form.append(input, save);
+      form.addEventListener('submit', async (event) => {
+        event.preventDefault();
+        const body = new URLSearchParams({ number: call.number, name: input.value.trim() });
+        try {
+          const response = await fetch('/names', { method: 'POST', body });
+          const answer = await response.json();
+          if (response.ok) {
+            call.name = answer.name;
+          } else {
+            td.dataset.error = answer.error || String(response.status);
+          }
+        } catch (error) {
+          td.dataset.error = 'the monitor does not answer';
+        }
+        show();
+      });
+      td.replaceChildren(form);
+      input.focus();
+    });
+    box.appendChild(edit);
+  };
+  show();
+  row.appendChild(td);
+}
+
 function callRow(call) {
   const row = document.createElement('tr');
   row.dataset.id = String(call.id);
   cell(row, 'Started', call.started.slice(0, 19).replace('T', ' '));
   cell(row, 'Direction', call.direction);
+  nameCell(row, call);
   cell(row, 'Number', call.number, 'number');
   cell(row, 'Box date', boxDateText(call.date));
   cell(row, 'Off-hook', durationText(call.offhook_ms));
@@ -398,6 +481,16 @@ function connect() {
   source.addEventListener('state', (e) => showState(JSON.parse(e.data)));
   source.addEventListener('event', (e) => addEvent(JSON.parse(e.data)));
   source.addEventListener('call', scheduleRefresh);
+  // A name stored from any page: the log and the caller shown take it.
+  source.addEventListener('name', async () => {
+    scheduleRefresh();
+    try {
+      const response = await fetch('/state');
+      if (response.ok) showState(await response.json());
+    } catch (error) {
+      // the next state event brings it
+    }
+  });
 }
 
 function start() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tools/monitor/call_log_query.h"
+#include "tools/monitor/caller_names.h"
 #include "tools/monitor/live_page.h"
 #include "tools/monitor/page_guard.h"
 
@@ -181,6 +182,62 @@ bool SearchTextValid(const std::string& text) {
         }
     }
     return true;
+}
+
+// A caller's number as the box gives it: up to 32 of 0-9 * # and letters.
+bool CallerNumberValid(const std::string& number) {
+    if (number.empty() || number.size() > 32) {
+        return false;
+    }
+    for (char ch : number) {
+        if (!((ch >= '0' && ch <= '9') || ch == '*' || ch == '#' || (ch >= 'A' && ch <= 'Z') ||
+              (ch >= 'a' && ch <= 'z'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int HexValue(char ch) {
+    if (ch >= '0' && ch <= '9') {
+        return ch - '0';
+    }
+    if (ch >= 'a' && ch <= 'f') {
+        return ch - 'a' + 10;
+    }
+    if (ch >= 'A' && ch <= 'F') {
+        return ch - 'A' + 10;
+    }
+    return -1;
+}
+
+// One field of a form body (application/x-www-form-urlencoded), decoded; "" when absent.
+std::string FormField(const std::string& body, const std::string& name) {
+    size_t at = 0;
+    while (at <= body.size()) {
+        size_t end = body.find('&', at);
+        if (end == std::string::npos) {
+            end = body.size();
+        }
+        std::string pair = body.substr(at, end - at);
+        if (pair.compare(0, name.size() + 1, name + "=") == 0) {
+            std::string value;
+            for (size_t i = name.size() + 1; i < pair.size(); ++i) {
+                if (pair[i] == '+') {
+                    value += ' ';
+                } else if (pair[i] == '%' && i + 2 < pair.size() && HexValue(pair[i + 1]) >= 0 &&
+                           HexValue(pair[i + 2]) >= 0) {
+                    value += static_cast<char>(HexValue(pair[i + 1]) * 16 + HexValue(pair[i + 2]));
+                    i += 2;
+                } else {
+                    value += pair[i];
+                }
+            }
+            return value;
+        }
+        at = end + 1;
+    }
+    return "";
 }
 
 // A count in 0..limit from a query value; false for anything else.
@@ -396,6 +453,42 @@ MHD_Result Dial(LiveServer* server, MHD_Connection* connection, const Request& r
                     "{\"result\":" + std::to_string(result) + "}");
 }
 
+// A name for a caller, stored in the log beside the contacts' names and winning over them:
+// form fields number (as the box gave it) and name (empty removes the stored one). The same
+// checks as a dial.
+MHD_Result StoreName(LiveServer* server, MHD_Connection* connection, const Request& request,
+                     const std::string& cookieToken, const std::string& headerToken) {
+    PageVerdict verdict =
+        CheckDialRequest(server->hosts, Header(connection, MHD_HEADER_KIND, "Host"),
+                         Header(connection, MHD_HEADER_KIND, "Origin"), server->settings.token,
+                         cookieToken, headerToken);
+    if (verdict != PageVerdict::kAllowed) {
+        return SendError(connection, 403, PageVerdictText(verdict));
+    }
+    if (request.tooLarge) {
+        return SendError(connection, 413, "too large");
+    }
+    if (server->settings.logPath.empty()) {
+        return SendError(connection, 409, "no call log to store names in");
+    }
+    std::string number = FormField(request.body, "number");
+    std::string name = FormField(request.body, "name");
+    if (!CallerNumberValid(number) || number == "P" || number == "O" || !CallerNameValid(name)) {
+        return SendError(connection, 400,
+                         "number: the caller's number; name: at most 100 bytes of UTF-8 without "
+                         "control characters");
+    }
+    CallerInfo caller;
+    std::string why;
+    if (!StoreCallerName(server->settings.logPath, number, name, &caller, &why)) {
+        std::fprintf(stderr, "linebox-monitor: %s\n", why.c_str());
+        return SendError(connection, 500, why.c_str());
+    }
+    std::string json = "{\"number\":" + JsonString(number) + CallerInfoJsonMembers(caller) + "}";
+    PublishToPages(server, "name", json);
+    return SendJson(connection, 200, json);
+}
+
 // The token in the address: kept as a cookie, and the address is given again without it.
 MHD_Result EnterWithToken(LiveServer* server, MHD_Connection* connection,
                           const std::string& given) {
@@ -441,6 +534,9 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
     std::string headerToken = Header(connection, MHD_HEADER_KIND, "X-Linebox-Token");
     if (post && path == "/dial") {
         return Dial(server, connection, *request, cookieToken, headerToken);
+    }
+    if (post && path == "/names") {
+        return StoreName(server, connection, *request, cookieToken, headerToken);
     }
     PageVerdict verdict =
         CheckPageRequest(server->hosts, host, server->settings.token, cookieToken, headerToken);
@@ -571,6 +667,7 @@ std::string PageStateJson(const BoxState& state, int64_t nowMs) {
         return json + "null}";
     }
     return json + "{\"number\":" + JsonString(state.number) +
+           CallerInfoJsonMembers(state.number.empty() ? CallerInfo{} : LookUpCaller(state.number)) +
            ",\"started_ms\":" + std::to_string(state.callMs) +
            ",\"outcome\":" + JsonString(outcome) + "}}";
 }

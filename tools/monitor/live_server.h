@@ -24,7 +24,8 @@ struct LiveServer;
 LiveServer* StartLiveServer(const LiveServerSettings& settings, std::string* message);
 int LiveServerPort(const LiveServer* server);
 
-// Sends `json` as the SSE event `name` ("event", "call") to every open page.
+// Sends `json` as the SSE event `name` ("event", "call", "name": a caller's name stored from a
+// page) to every open page.
 void PublishToPages(LiveServer* server, const char* name, const std::string& json);
 // The box's state: every open page gets it when it changes (a ring also lapses by itself,
 // kRingingLapseMs after the last one), and a page that connects gets it first.
