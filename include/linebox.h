@@ -202,7 +202,7 @@ enum LbCommandIndex {
 typedef struct LbDecodeBuffer {
     int32_t assembledLength;  /* offset 0: bytes held in assembly, not yet a whole frame */
     uint8_t assembly[256];    /* offset 4 */
-    uint8_t reserved[4];      /* offset 260 */
+    uint32_t textSequence;    /* offset 260: odd while the texts are being replaced */
     uint8_t numberText[128];  /* offset 264: the box's last text (layout above) */
     int32_t numberLength;     /* offset 392: its length, 0..128 */
     uint8_t nameText[32];     /* offset 396: always empty */

@@ -43,13 +43,11 @@ int UnlinkDeviceRecord(DeviceRecord* record);
 
 void ClearPresentMarks();
 // Removes every record without its present mark, the second to the last first and the first
-// record last, posting event 2 for each.
+// record last, handing the host event 2 for each after the box's last events.
 void SweepAbsentDevices();
 // The same for the unmarked records that `chosen` picks (context is passed on).
 void SweepAbsentDevicesWhere(bool (*chosen)(const DeviceRecord* record, const void* context),
                              const void* context);
-// Writes the detach trace and posts event 2 with the slot number to the host window.
-void PostDeviceRemoved(int slot);
 // Tears down one record that is already unlinked: stops its reader thread, waits for it and
 // for every reference, and frees its resources. 1, or 0 for null.
 int CloseDeviceRecord(DeviceRecord* record);
