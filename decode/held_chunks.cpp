@@ -102,6 +102,9 @@ bool ChunkQueuePush(ChunkQueue* queue, const void* bytes, size_t count) {
     while (count > 0) {
         if (queue->tail == nullptr || queue->tail->used == kChunkBytes) {
             HeldChunk* chunk = fresh;
+            if (chunk == nullptr) {
+                break;  // not reached: the chunks the bytes need were counted above
+            }
             fresh = chunk->next;
             chunk->next = nullptr;
             if (queue->tail != nullptr) {
@@ -122,7 +125,12 @@ bool ChunkQueuePush(ChunkQueue* queue, const void* bytes, size_t count) {
         from += part;
         count -= part;
     }
-    return true;
+    while (fresh != nullptr) {
+        HeldChunk* next = fresh->next;
+        GiveBack(queue, fresh);
+        fresh = next;
+    }
+    return count == 0;
 }
 
 size_t ChunkQueuePeek(const ChunkQueue* queue, void* out, size_t count) {

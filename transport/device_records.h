@@ -19,8 +19,9 @@ extern SpinLock g_deviceLookupLock;
 // Serialises the jobs that open and tear down devices (detections, opening and closing the
 // transport), in case the transport is closed on another thread than the watch window's.
 // Reader threads, lookups, the decoders and the device routines never take it, so it may be
-// held while a teardown waits for them: a teardown sleeps and joins under it. Host code never
-// runs under it.
+// held while a teardown waits for them: a teardown sleeps and joins under it. Host code runs
+// under it only as the receive-trace callback of a model-3 box's last bytes, decoded at its
+// teardown, where it can start neither a detection nor an open or close (InsideDeviceDecode).
 extern Mutex g_deviceManagementLock;
 
 // Resolves a device index (0, -2, -3: the first record; 1..128: that slot, if within the slot
