@@ -95,6 +95,7 @@ struct UploadHost {
     size_t markedAt = 0;  // events seen when `mark` was set
     std::atomic<bool> mark{false};
     size_t eventsBeforeMarkedCall = 0;
+    std::vector<uintptr_t> codes;  // every event, in order
 };
 
 UploadHost* g_host = nullptr;
@@ -114,6 +115,7 @@ intptr_t LINEBOX_CALL UploadHostProc(LbWindow, uint32_t message, uintptr_t code,
         return 0;
     }
     ++g_host->events;
+    g_host->codes.push_back(code);
     if (g_host->ended) {
         ++g_host->eventsAfterEnd;
     }
@@ -251,6 +253,39 @@ INSTANTIATE_TEST_SUITE_P(Models, StopDuringBurst,
                              return "Model" + std::to_string(std::get<0>(info.param)) +
                                     (std::get<1>(info.param) ? "_InTheHandler" : "_FromTheLoop");
                          });
+
+// A box pulled out in the middle of a burst to a slow host and put back at once on its path:
+// its uploads still reach the host after its removal, each with its own text, then event 2,
+// and only then event 1 of the box that came back.
+TEST_F(HandOver, ABoxPulledAndPutBackKeepsItsUploadsAndTheOrderOfTwoAndOne) {
+    StartWithBoxes({1});
+    const std::string path = BoxPath(boxes_[0]);
+    host_state_.handlerSleepMs = 10;
+    FeedRecords(boxes_[0], 1, LB_EVT_MISSED_CALL_UPLOAD, 0, kBurst);
+    ASSERT_EQ(LbSimWaitInputTaken(boxes_[0], 5000), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    host_state_.codes.clear();
+    ASSERT_EQ(LbSimUnplug(boxes_[0]), 1);
+    // The removal's detection runs in the pump, the slow handler meanwhile.
+    PumpFor(150);
+    ASSERT_NE(ReplugBox(1, path), 0);
+    auto announced = [&] {
+        return std::count(host_state_.codes.begin(), host_state_.codes.end(),
+                          LB_EVT_DEVICE_INSERTED) > 0;
+    };
+    ASSERT_TRUE(PumpUntil(announced, 20000));
+    PumpFor(100);
+    ExpectOwnTexts(LB_EVT_MISSED_CALL_UPLOAD, kBurst);
+    // After the unplug: the rest of the uploads, then 2, then 1.
+    std::vector<uintptr_t> tail;
+    for (uintptr_t code : host_state_.codes) {
+        if (tail.empty() || tail.back() != code) {
+            tail.push_back(code);
+        }
+    }
+    EXPECT_EQ(tail, (std::vector<uintptr_t>{LB_EVT_MISSED_CALL_UPLOAD, LB_EVT_DEVICE_REMOVED,
+                                            LB_EVT_DEVICE_INSERTED}));
+}
 
 // ---- A host that does not pump for a while ------------------------------------------------
 
