@@ -317,6 +317,7 @@ void OutboxBind(EventOutbox* outbox, LbDecodeBuffer* buffer, const OutboxPorts* 
     outbox->countedHolding = false;
     outbox->dropping = false;
     outbox->textInHand = false;
+    outbox->retryOwed = false;
     outbox->nextInHand = nullptr;
     outbox->droppedEvents = 0;
     outbox->droppedReported = 0;
@@ -369,6 +370,7 @@ bool OutboxAppend(EventOutbox* outbox, int32_t code, intptr_t value, const Decod
                 outbox->closed = outbox->ports != nullptr;
             } else {
                 ReleaseLocked(outbox, &pending);
+                outbox->retryOwed = pending.retry;
                 // A host on another thread may never read: the watch window's timer ends the
                 // wait.
                 if (outbox->count > 0 && outbox->awaited != 0 &&
@@ -394,12 +396,18 @@ bool OutboxRelease(EventOutbox* outbox, uint32_t marker) {
             ClearAwaited(outbox);
         }
         ReleaseLocked(outbox, &pending);
+        outbox->retryOwed = pending.retry;
         waiting =
             (outbox->count > 0 && outbox->awaited != 0 && outbox->proof == kOutboxProofRead) ||
             pending.retry;
     }
     AfterRelease(outbox, pending);
     return waiting;
+}
+
+bool OutboxRetryOwed(EventOutbox* outbox) {
+    SpinLockHold hold(outbox->lock);
+    return outbox->retryOwed;
 }
 
 void OutboxFlush(EventOutbox* outbox) {

@@ -83,6 +83,7 @@ struct EventOutbox {
     bool countedHolding;     // counted in the gone outboxes that hold events
     bool dropping;           // past the limit; the trace has said so
     bool textInHand;         // the batch in the host's hands ends with a text event
+    bool retryOwed;          // the host's queue refused a post: a release must be tried again
     DecodedText inHandText;  // its text
     EventOutbox* nextInHand;
     uint32_t droppedEvents;  // events lost past the limit
@@ -120,6 +121,10 @@ bool OutboxAppend(EventOutbox* outbox, int32_t code, intptr_t value, const Decod
 // may go out now. True when entries still wait for a text read, for the wait to run out or for
 // room in the host's queue, so that the caller keeps a timer running.
 bool OutboxRelease(EventOutbox* outbox, uint32_t marker);
+
+// True while the host's queue refused a post of the outbox and nothing has been posted since:
+// whoever released last (a reader thread) tries again a little later.
+bool OutboxRetryOwed(EventOutbox* outbox);
 
 // Posts everything held at once and keeps posting at once from then on: nobody is left to
 // release it.

@@ -193,8 +193,12 @@ int RunReader(DeviceRecord* record) {
         if (started == PLAT_IO_PENDING) {
             int signalled;
             for (;;) {
-                // Spilled bytes are moved on as the decoder makes room, report or not.
-                uint32_t waitMs = record->receiveSpill.size > 0 ? kSpillRetryMs : PLAT_INFINITE;
+                // Spilled bytes are moved on as the decoder makes room, and events the host's
+                // full queue refused are posted again, report or not.
+                const bool retry = record->outbox != nullptr && OutboxRetryOwed(record->outbox);
+                uint32_t waitMs = record->receiveSpill.size > 0 ? kSpillRetryMs
+                                  : retry                       ? kRefusedPostRetryMs
+                                                                : PLAT_INFINITE;
                 signalled = waitSet != nullptr ? PlatWaitSetWait(waitSet, waitMs)
                                                : PlatWaitAny(fullSet, fullCount, waitMs);
                 if (signalled != PLAT_WAIT_TIMEOUT || waitMs == PLAT_INFINITE) {
@@ -202,6 +206,9 @@ int RunReader(DeviceRecord* record) {
                 }
                 if (MoveSpill(record)) {
                     WakeModel3Decoder(record);
+                }
+                if (retry) {
+                    OutboxRelease(record->outbox, 0);
                 }
             }
             if (signalled != 0) {

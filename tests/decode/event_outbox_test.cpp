@@ -156,8 +156,10 @@ TEST_F(Outbox, PastTheLimitEventsAreDroppedCountedAndTraced) {
 TEST_F(Outbox, ARefusedPostIsTriedAgainNotLost) {
     g_refusePosts = 1;
     EXPECT_TRUE(OutboxAppend(outbox_, 11, 0, nullptr, 0));
+    EXPECT_TRUE(OutboxRetryOwed(outbox_));
     EXPECT_TRUE(Events().empty());
     EXPECT_FALSE(OutboxRelease(outbox_, 0));
+    EXPECT_FALSE(OutboxRetryOwed(outbox_));
     EXPECT_EQ(Codes(), (std::vector<int>{11}));
 }
 
