@@ -117,6 +117,11 @@ struct Model4WriteState {
 
 extern Model4WriteState g_model4WriteState;
 
+// Moves a model-3 record's spilled received bytes into its receive queue as far as it has
+// room; true when any moved. Only the thread that adds to the queue: its reader, or the
+// teardown once the reader has ended.
+bool MoveSpill(DeviceRecord* record);
+
 // Asks the watch window for a new device detection (WM_DEVICECHANGE 7, 7). Lives with the
 // watch window; the readers call it after a read that delivered no bytes.
 void RequestDeviceRescan();
