@@ -339,8 +339,9 @@ LINEBOX_API LbHandle LINEBOX_CALL InitUsbDev(int decodeBufferSize, LbWindow host
  * 1 when it was open, 0 when not or when called on a library thread. */
 LINEBOX_API int LINEBOX_CALL UnInitUsbDev(LbHandle handle);
 /* Takes up to capacity bytes from the box's receive queue; the bytes are lost to the decoder.
- * With nothing queued and timeoutMs 10 or more it returns 0 after one poll step of 10-20 ms.
- * Bytes taken, 0 for none, -1 when index names no box. */
+ * With nothing queued it returns 0: at once for a timeoutMs of 0 or less (one look), and after
+ * one poll step of 10-20 ms for any other timeoutMs, so never later than the time-out plus one
+ * step. Bytes taken, 0 for none, -1 when index names no box. */
 LINEBOX_API int LINEBOX_CALL ReadUSBDev(int index, unsigned char* buffer, int capacity,
                                         int timeoutMs, int reserved);
 /* Writes length bytes (a command frame) to the box in its model's output reports, paced as
@@ -383,7 +384,8 @@ LINEBOX_API int LINEBOX_CALL GetQunueUsed(ByteQueue* queue);
 LINEBOX_API int LINEBOX_CALL PeekFromQunue(ByteQueue* queue, unsigned char* destination, int count);
 /* Appends count bytes; returns how many went in. */
 LINEBOX_API int LINEBOX_CALL PostToQunue(ByteQueue* queue, const unsigned char* source, int count);
-/* Empties the queue; 1, or 0 for null. */
+/* Empties the queue: takes out every byte stored so far, so the producer may go on appending
+ * meanwhile (its bytes stay, in order); 1, or 0 for null. */
 LINEBOX_API unsigned char LINEBOX_CALL PurgeQunue(ByteQueue* queue);
 /* Frees *holder's queue and sets *holder to null. */
 LINEBOX_API void LINEBOX_CALL ReleaseQunue(ByteQueue** holder);
