@@ -349,7 +349,11 @@ LINEBOX_API int LINEBOX_CALL ReadUSBDev(int index, unsigned char* buffer, int ca
 LINEBOX_API int LINEBOX_CALL WriteUSBDev(int index, const unsigned char* data, int length,
                                          int reserved);
 /* The box's decode record, or null when index names no box. It stays readable after the box
- * goes, until the transport closes. */
+ * goes, with the box's last text until the transport closes. The library keeps the records of
+ * the last 4096 boxes that went (about 1.7 MiB); past that a newly opened box takes the oldest
+ * of them, whose pointer then shows that box's texts. Either way a pointer the library handed
+ * out never reaches freed memory while the library is loaded (after the transport closes, its
+ * record may serve a box of the next open). */
 LINEBOX_API LbDecodeBuffer* LINEBOX_CALL GetDecodeBuff(int index);
 /* The number of open boxes after the first, as GetQKUsbDeviceStatus. */
 LINEBOX_API int LINEBOX_CALL GetDeviceStatus(void);

@@ -61,9 +61,8 @@ DeviceRecord* BuildRecord(const DeviceProfile& profile, const char* path, PlatDe
     record->writeCompletion = PlatCreateTransfer();
     record->deviceStopEvent = PlatCreateEvent(nullptr, true, false);
     record->devicePath = CopyPath(path);
-    int32_t size = DecodeBufferSizeToAllocate();
-    record->decodeBuffer = static_cast<LbDecodeBuffer*>(std::calloc(1, static_cast<size_t>(size)));
-    record->decodeBufferSize = size;
+    record->decodeBuffer =
+        TakeDecodeBuffer(DecodeBufferSizeToAllocate(), &record->decodeBufferSize);
     BindDeviceEvents(record);
     record->present.store(1);
     *complete = record->receiveQueue != nullptr && record->readCompletion != nullptr &&
