@@ -61,8 +61,9 @@ DeviceRecord* BuildRecord(const DeviceProfile& profile, const char* path, PlatDe
     record->writeCompletion = PlatCreateTransfer();
     record->deviceStopEvent = PlatCreateEvent(nullptr, true, false);
     record->devicePath = CopyPath(path);
-    record->decodeBuffer =
-        TakeDecodeBuffer(DecodeBufferSizeToAllocate(), &record->decodeBufferSize);
+    int32_t size = DecodeBufferSizeToAllocate();
+    record->decodeBuffer = TakeDecodeBuffer(&size);
+    record->decodeBufferSize = size;
     BindDeviceEvents(record);
     record->present.store(1);
     *complete = record->receiveQueue != nullptr && record->readCompletion != nullptr &&

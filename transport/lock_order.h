@@ -14,7 +14,7 @@
 //     (one of 16, by the queue's address)
 //  6  outbox lock (per device)     SpinLock   decode/event_outbox.h          no; it posts
 //                                                                            window messages
-//  7  kept decode buffers          Mutex      transport/retired_decode_buffers.cpp   no
+//  7  retired decode buffers       SpinLock   transport/retired_decode_buffers.cpp   no
 //  --- platform (posix and sim) ---
 //  8  simulated boxes              std::mutex platform/sim/sim_state.cpp     no
 //  9  hidraw report sorter         std::mutex platform/posix (hidraw)        no; reads a node

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "transport/device_records.h"
-#include "transport/mutex.h"
+#include "transport/spin_lock.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ struct KeptBlock {
     uint32_t transport;  // the transport it was retired from (g_transportsClosed then)
 };
 
-Mutex g_keptLock;
+SpinLock g_keptLock;
 // Oldest first.
 KeptBlock g_kept[kKeptLimit] LB_GUARDED_BY(g_keptLock);
 int g_keptCount LB_GUARDED_BY(g_keptLock);
@@ -86,14 +86,15 @@ void ClearBlock(LbDecodeBuffer* block, int32_t size) {
 
 }  // namespace
 
-LbDecodeBuffer* TakeDecodeBuffer(int32_t size, int32_t* taken) {
-    if (size < static_cast<int32_t>(sizeof(LbDecodeBuffer))) {
-        size = static_cast<int32_t>(sizeof(LbDecodeBuffer));
+LbDecodeBuffer* TakeDecodeBuffer(int32_t* size) {
+    int32_t wanted = *size;
+    if (wanted < static_cast<int32_t>(sizeof(LbDecodeBuffer))) {
+        wanted = static_cast<int32_t>(sizeof(LbDecodeBuffer));
     }
     KeptBlock chosen = {nullptr, 0, 0};
     {
-        MutexHold hold(g_keptLock);
-        int index = ChooseKeptLocked(size);
+        SpinLockHold hold(g_keptLock);
+        int index = ChooseKeptLocked(wanted);
         if (index >= 0) {
             chosen = g_kept[index];
             RemoveKeptLocked(index);
@@ -101,18 +102,18 @@ LbDecodeBuffer* TakeDecodeBuffer(int32_t size, int32_t* taken) {
     }
     if (chosen.block != nullptr) {
         ClearBlock(chosen.block, chosen.size);
-        *taken = chosen.size;
+        *size = chosen.size;
         return chosen.block;
     }
-    *taken = size;
-    return static_cast<LbDecodeBuffer*>(std::calloc(1, static_cast<size_t>(size)));
+    *size = wanted;
+    return static_cast<LbDecodeBuffer*>(std::calloc(1, static_cast<size_t>(wanted)));
 }
 
 void RetireDecodeBuffer(LbDecodeBuffer* buffer, int32_t size) {
     if (buffer == nullptr) {
         return;
     }
-    MutexHold hold(g_keptLock);
+    SpinLockHold hold(g_keptLock);
     if (g_keptCount == kKeptLimit) {
         // Full only when no kept block was large enough for the openings since (a host raised
         // the decode-buffer size): the oldest leaves the table to make room, but stays
@@ -123,6 +124,6 @@ void RetireDecodeBuffer(LbDecodeBuffer* buffer, int32_t size) {
 }
 
 void ReleaseRetiredDecodeBuffers() {
-    MutexHold hold(g_keptLock);
+    SpinLockHold hold(g_keptLock);
     ++g_transportsClosed;
 }

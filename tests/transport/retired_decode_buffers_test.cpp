@@ -14,8 +14,8 @@ namespace {
 constexpr int kKeptBound = 4096;
 
 LbDecodeBuffer* NewBlock(int32_t size = LB_DECODE_BUFFER_SIZE) {
-    int32_t taken = 0;
-    LbDecodeBuffer* block = TakeDecodeBuffer(size, &taken);
+    int32_t taken = size;
+    LbDecodeBuffer* block = TakeDecodeBuffer(&taken);
     EXPECT_NE(block, nullptr);
     EXPECT_GE(taken, size);
     return block;
@@ -71,8 +71,8 @@ TEST(RetiredDecodeBuffers, KeptWhileTheTransportIsOpenGivenOnAfterAndNeverFreed)
     // The block of the closed transport goes first, then the oldest of the open one.
     const std::vector<LbDecodeBuffer*> expected = {gone, larger, open[0], open[1]};
     for (size_t i = 0; i < expected.size(); ++i) {
-        int32_t taken = 0;
-        LbDecodeBuffer* block = TakeDecodeBuffer(LB_DECODE_BUFFER_SIZE, &taken);
+        int32_t taken = LB_DECODE_BUFFER_SIZE;
+        LbDecodeBuffer* block = TakeDecodeBuffer(&taken);
         EXPECT_EQ(block, expected[i]) << "opening " << i;
         EXPECT_TRUE(Cleared(block));
         RetireDecodeBuffer(block, taken);
