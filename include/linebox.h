@@ -402,9 +402,10 @@ LINEBOX_API LbHandle LINEBOX_CALL InitUsbDev(int decodeBufferSize, LbWindow host
  * thread. */
 LINEBOX_API int LINEBOX_CALL UnInitUsbDev(LbHandle handle);
 /* Takes up to capacity bytes from the box's receive queue; the bytes are lost to the decoder.
- * With nothing queued and timeoutMs 10 or more it returns 0 after one poll step of 10-20 ms.
- * Bytes taken, 0 for none, -1 when index names no box. Any thread; the decoder takes from the
- * same queue, so two readers share the bytes between them. */
+ * With nothing queued it returns 0: at once for a timeoutMs of 0 or less (one look), and after
+ * one poll step of 10-20 ms for any other timeoutMs, so never later than the time-out plus one
+ * step. Bytes taken, 0 for none, -1 when index names no box. Any thread; the decoder takes from
+ * the same queue, so two readers share the bytes between them. */
 LINEBOX_API int LINEBOX_CALL ReadUSBDev(int index, unsigned char* buffer, int capacity,
                                         int timeoutMs, int reserved);
 /* Writes length bytes (a command frame) to the box in its model's output reports, paced as
@@ -413,12 +414,14 @@ LINEBOX_API int LINEBOX_CALL ReadUSBDev(int index, unsigned char* buffer, int ca
 LINEBOX_API int LINEBOX_CALL WriteUSBDev(int index, const unsigned char* data, int length,
                                          int reserved);
 /* The box's decode record, or null when index names no box. It stays readable after the box
- * goes, until the transport closes. Any thread; never blocks.
- * The library writes the record on the thread that decodes the box's bytes, at any time: a
- * text is cleared (numberLength 0), written, and its length stored last. To read it safely,
- * read numberLength, clamp it to 0..128, copy that many bytes of numberText, then read
- * numberLength again: when it changed, a newer frame came meanwhile, so read again. Read in
- * the handler of the text's event to get that event's text. Never write to the record. */
+ * goes, with the box's last text until the transport closes. The library keeps the records of
+ * the last 4096 boxes that went (about 1.7 MiB); past that a newly opened box takes the oldest
+ * of them, whose pointer then shows that box's texts. Either way a pointer the library handed
+ * out never reaches freed memory while the library is loaded (after the transport closes, its
+ * record may serve a box of the next open). Any thread; never blocks.
+ * The library writes the record on the thread that decodes the box's bytes, at any time: read
+ * its texts as the record's own comment says (in the handler of the box's text event, or under
+ * textSequence), so that a copy is never a mix of two texts. Never write to the record. */
 LINEBOX_API LbDecodeBuffer* LINEBOX_CALL GetDecodeBuff(int index);
 /* The number of open boxes after the first, as GetQKUsbDeviceStatus. Any thread. */
 LINEBOX_API int LINEBOX_CALL GetDeviceStatus(void);
@@ -455,7 +458,8 @@ LINEBOX_API int LINEBOX_CALL GetQunueUsed(ByteQueue* queue);
 LINEBOX_API int LINEBOX_CALL PeekFromQunue(ByteQueue* queue, unsigned char* destination, int count);
 /* Appends count bytes; returns how many went in. */
 LINEBOX_API int LINEBOX_CALL PostToQunue(ByteQueue* queue, const unsigned char* source, int count);
-/* Empties the queue; 1, or 0 for null. */
+/* Empties the queue: takes out every byte stored so far, so the producer may go on appending
+ * meanwhile (its bytes stay, in order); 1, or 0 for null. */
 LINEBOX_API unsigned char LINEBOX_CALL PurgeQunue(ByteQueue* queue);
 /* Frees *holder's queue and sets *holder to null. */
 LINEBOX_API void LINEBOX_CALL ReleaseQunue(ByteQueue** holder);

@@ -62,7 +62,7 @@ DeviceRecord* BuildRecord(const DeviceProfile& profile, const char* path, PlatDe
     record->deviceStopEvent = PlatCreateEvent(nullptr, true, false);
     record->devicePath = CopyPath(path);
     int32_t size = DecodeBufferSizeToAllocate();
-    record->decodeBuffer = static_cast<LbDecodeBuffer*>(std::calloc(1, static_cast<size_t>(size)));
+    record->decodeBuffer = TakeDecodeBuffer(&size);
     record->decodeBufferSize = size;
     ChunkQueueInit(&record->receiveSpill, kReceiveSpillLimit);
     bool bound = BindDeviceEvents(record);

@@ -228,7 +228,7 @@ int CloseDeviceRecord(DeviceRecord* record) {
         record->readerThread = nullptr;
     }
     std::free(record->devicePath);
-    RetireDecodeBuffer(record->decodeBuffer);
+    RetireDecodeBuffer(record->decodeBuffer, record->decodeBufferSize);
     delete record;
     return 1;
 }

@@ -61,10 +61,15 @@ bool OnReaderThread();
 // True on this record's own reader thread, the only thread that adds to its receive queue.
 bool OnReaderThreadOf(const DeviceRecord* record);
 
-// Decode buffers outlive their records for a while, because GetDecodeBuff hands out a raw
-// pointer that a host thread may still be reading when the device goes.
-void RetireDecodeBuffer(LbDecodeBuffer* buffer);
-// Frees every retired decode buffer; called when the transport closes.
-void FreeRetiredDecodeBuffers();
+// Decode buffers outlive their records, because GetDecodeBuff hands out a raw pointer that a
+// host thread may still be reading when the device goes: a block is never freed while the
+// library is loaded (retired_decode_buffers.cpp has the bound).
+// A zeroed block of at least *size bytes (never less than the decode record) for a new
+// record, a kept one or a new one, or null; *size becomes the block's size.
+LbDecodeBuffer* TakeDecodeBuffer(int32_t* size);
+// Keeps a torn-down record's block, with its last text, for as long as the bound allows.
+void RetireDecodeBuffer(LbDecodeBuffer* buffer, int32_t size);
+// The transport has closed: the blocks retired from it may serve new records at once.
+void ReleaseRetiredDecodeBuffers();
 
 #endif  // LINEBOX_TRANSPORT_DEVICE_RECORDS_H

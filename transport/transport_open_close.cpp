@@ -114,6 +114,6 @@ int LINEBOX_CALL UnInitUsbDev(LbHandle) {
     }
     // Elsewhere only its thread may destroy it; this asks, and waits a little.
     CloseDeviceWatchWindow();
-    FreeRetiredDecodeBuffers();
+    ReleaseRetiredDecodeBuffers();
     return closed;
 }
