@@ -22,9 +22,11 @@
 // 11  message pump                 std::mutex platform/posix/window_table.h  no
 // 12  named events                 std::mutex platform/posix/event.cpp       no
 // 13  event change (per event)     std::mutex platform/posix/event.cpp       no
-// 14  thread gate (per thread)     std::mutex platform/posix/thread.cpp      no
-// 15  handle table                 std::mutex platform/posix/handle_table.cpp  no
-// 16  slot store holder word       std::mutex platform/posix/slot_store.cpp  no
+// 14  event watches (blocked       std::mutex platform/posix/event_watch.cpp no; sets a
+//     hidraw reads)                                                          flag, writes
+// 15  thread gate (per thread)     std::mutex platform/posix/thread.cpp      no
+// 16  handle table                 std::mutex platform/posix/handle_table.cpp  no
+// 17  slot store holder word       std::mutex platform/posix/slot_store.cpp  no
 //
 // Locks 3 to 7 are never held two at a time. The win32 backend holds no lock of its own (the
 // system's objects serialise themselves), and its slot store is a registry key that excludes

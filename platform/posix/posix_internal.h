@@ -27,12 +27,22 @@ enum PosixHandleKind : int {
     kPosixMutex = 3,
     kPosixTransfer = 4,
 };
+struct PosixWaitable;
+// A transfer that can wait for its completion and for a set of events in one blocking call
+// (the hidraw read, see hidraw/hidraw_blocking_read.cpp) gives its header this call, and
+// PlatWaitSetWait uses it for a wait without a time-out instead of waiting on descriptors.
+// `events` are manual-reset events. Returns 0 when the transfer completed (or was
+// cancelled), k >= 1 when events[k - 1] is set, -1 when it cannot wait so (the set then waits
+// on the descriptors as usual).
+using PosixWaitInPlace = int (*)(PosixWaitable* transfer, PosixWaitable* const* events, int count);
+
 struct PosixWaitable {
     uint32_t magic;
     int kind;
     int fd;
     short pollEvents;
-    int secondFd = -1;  // -1: none
+    int secondFd = -1;                       // -1: none
+    PosixWaitInPlace waitInPlace = nullptr;  // transfers only; null: none
 };
 
 // Further Windows error numbers the backend leaves as the last error.
@@ -113,6 +123,34 @@ bool PosixRuntimeFilePath(const char* name, const char* suffix, char* buffer, si
 bool PosixCloseEvent(PosixWaitable* waitable);
 bool PosixCloseThread(PosixWaitable* waitable);
 bool PosixCloseMutex(PosixWaitable* waitable);
+
+// True for a manual-reset event that is set, read from its word (no system call); *manual
+// tells whether the handle is a manual-reset event at all.
+bool PosixManualEventIsSet(const PosixWaitable* waitable, bool* manual);
+
+// ---- Event watches ----------------------------------------------------------------------
+// A thread about to block in a call that no event can end (the hidraw read) adds a watch on
+// the events that must end it. Setting one of them fires the watch before the event's
+// descriptor becomes readable, and the watch's `fire` makes the call return. A watch fires at
+// most once while it is added, under the watch lock, so once PosixRemoveEventWatch has
+// returned it fires no more. `fire` must neither wait nor take another lock.
+struct PosixEventWatch {
+    PosixWaitable* const* events;
+    int count;
+    void (*fire)(PosixEventWatch* watch);
+    // Kept by the watch list, under its lock.
+    bool added = false;
+    bool fired = false;
+    PosixEventWatch* next = nullptr;
+};
+void PosixAddEventWatch(PosixEventWatch* watch);
+// True when the watch fired while it was added.
+bool PosixRemoveEventWatch(PosixEventWatch* watch);
+// Fires the watch now if it is added and has not fired (a cancel from another thread).
+void PosixFireEventWatch(PosixEventWatch* watch);
+// For PlatSetEvent, after the event's word says set and before its descriptor does: fires
+// every added watch that lists the event.
+void PosixFireWatchesOf(const PosixWaitable* event);
 
 // An auto-reset event consumes its signal when a wait reports it: true when this caller took
 // it (another waiter may have been first). Other kinds always give true.
