@@ -5,6 +5,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -129,27 +130,41 @@ bool PosixCloseMutex(PosixWaitable* waitable);
 bool PosixManualEventIsSet(const PosixWaitable* waitable, bool* manual);
 
 // ---- Event watches ----------------------------------------------------------------------
-// A thread about to block in a call that no event can end (the hidraw read) adds a watch on
-// the events that must end it. Setting one of them fires the watch before the event's
-// descriptor becomes readable, and the watch's `fire` makes the call return. A watch fires at
-// most once while it is added, under the watch lock, so once PosixRemoveEventWatch has
-// returned it fires no more. `fire` must neither wait nor take another lock.
+// A thread about to block in a call that no event can end (the hidraw read) arms a watch on
+// the events that must end it. Setting one of them while the watch is armed fires it before
+// the event's descriptor becomes readable, and the watch's `fire` makes the call return. The
+// watch stays listed from one call to the next, so that arming and disarming it per call
+// cost an atomic each; a fire runs under the watch lock, and disarming waits out a fire under
+// way, so once PosixDisarmEventWatch has returned the watch touches nothing of the call.
+// `fire` must neither wait nor take another lock.
+enum : int {
+    kPosixWatchIdle = 0,
+    kPosixWatchArmed = 1,
+    kPosixWatchFiring = 2,
+    kPosixWatchFired = 3
+};
 struct PosixEventWatch {
-    PosixWaitable* const* events;
-    int count;
     void (*fire)(PosixEventWatch* watch);
-    // Kept by the watch list, under its lock.
-    bool added = false;
-    bool fired = false;
+    // Compared by address only, never followed: an event closed meanwhile is harmless.
+    PosixWaitable* events[kPosixMaxWaitHandles] = {};
+    int count = 0;
+    std::atomic<int> state{kPosixWatchIdle};
+    bool listed = false;  // under the watch lock
     PosixEventWatch* next = nullptr;
 };
-void PosixAddEventWatch(PosixEventWatch* watch);
-// True when the watch fired while it was added.
-bool PosixRemoveEventWatch(PosixEventWatch* watch);
-// Fires the watch now if it is added and has not fired (a cancel from another thread).
+// Lists the watch with these events (again when they changed). Not while it is armed.
+void PosixListEventWatch(PosixEventWatch* watch, PosixWaitable* const* events, int count);
+// Takes the watch off the list; before its memory goes.
+void PosixUnlistEventWatch(PosixEventWatch* watch);
+// True when the watch is listed with exactly these events.
+bool PosixEventWatchLists(const PosixEventWatch* watch, PosixWaitable* const* events, int count);
+void PosixArmEventWatch(PosixEventWatch* watch);
+// Disarms the watch; true when it fired while armed.
+bool PosixDisarmEventWatch(PosixEventWatch* watch);
+// Fires the watch now if it is armed (a cancel from another thread).
 void PosixFireEventWatch(PosixEventWatch* watch);
 // For PlatSetEvent, after the event's word says set and before its descriptor does: fires
-// every added watch that lists the event.
+// every armed watch that lists the event.
 void PosixFireWatchesOf(const PosixWaitable* event);
 
 // An auto-reset event consumes its signal when a wait reports it: true when this caller took

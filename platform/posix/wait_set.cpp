@@ -103,18 +103,24 @@ PlatWaitSet PlatCreateWaitSet(const PlatHandle* handles, int count) {
 }
 
 int PlatWaitSetWait(PlatWaitSet set, uint32_t timeoutMs) {
-    if (set == nullptr || !FollowSecondDescriptors(set)) {
+    if (set == nullptr) {
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return PLAT_WAIT_FAILED;
     }
     // A transfer that can wait in its own call (the hidraw read) does, for a reader's wait
-    // without a time-out on its completion and stop events.
+    // without a time-out on its completion and stop events. Its node then stays out of the
+    // set: every report would also run the set's wake-up in the kernel, under the lock the
+    // woken read takes on its way out.
     if (timeoutMs == PLAT_INFINITE && set->waitables[0]->waitInPlace != nullptr) {
         int answer =
             set->waitables[0]->waitInPlace(set->waitables[0], set->waitables + 1, set->count - 1);
         if (answer >= 0) {
             return answer;
         }
+    }
+    if (!FollowSecondDescriptors(set)) {
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return PLAT_WAIT_FAILED;
     }
     const PosixWaitTime time(timeoutMs);
     for (;;) {

@@ -4,8 +4,9 @@
 // thread blocks in a plain read() of the node, and this is how it is made to stop:
 //   - the thread makes a small io_uring of its own (no DEFER_TASKRUN, no SINGLE_ISSUER) and
 //     submits one poll on a stop eventfd;
-//   - while the read waits, the transfer's stop events and its cancel carry an event watch
-//     (posix_internal.h); firing it sets O_NONBLOCK on the file and writes the stop eventfd;
+//   - while the read waits, an event watch (posix_internal.h) on the transfer's stop events
+//     and its cancel is armed; firing it sets O_NONBLOCK on the file and writes the stop
+//     eventfd;
 //   - the poll's completion runs as task work on the reading thread, which ends the sleep in
 //     the read; the kernel restarts the read, which now sees O_NONBLOCK and returns EAGAIN.
 // No signal, handler or signal mask is involved. O_NONBLOCK is a flag of the open file, which
@@ -238,7 +239,7 @@ bool Complete(PlatTransfer* transfer, HidrawBlockingRead* read) {
     return false;
 }
 
-// With the watch added: reads until a report, a failure, a cancel or a set event.
+// With the watch armed: reads until a report, a failure, a cancel or a set event.
 int ReadUntilStopped(PlatTransfer* transfer, HidrawBlockingRead* read, PosixWaitable* const* events,
                      int count) {
     HidrawDevice* device = transfer->readDevice;
@@ -286,11 +287,12 @@ int HidrawWaitInPlace(PosixWaitable* waitable, PosixWaitable* const* events, int
         return -1;
     }
     read->fd = device->fd;
-    read->watch.events = events;
-    read->watch.count = count;
-    PosixAddEventWatch(&read->watch);
+    if (!PosixEventWatchLists(&read->watch, events, count)) {
+        PosixListEventWatch(&read->watch, events, count);
+    }
+    PosixArmEventWatch(&read->watch);
     int answer = ReadUntilStopped(transfer, read, events, count);
-    if (PosixRemoveEventWatch(&read->watch)) {
+    if (PosixDisarmEventWatch(&read->watch)) {
         AbsorbStopWake(read);
     }
     if (answer < 0) {
@@ -319,6 +321,7 @@ void HidrawDestroyBlockingRead(PlatTransfer* transfer) {
     if (read == nullptr) {
         return;
     }
+    PosixUnlistEventWatch(&read->watch);
     FreeStop(read);
     delete[] read->stash;
     delete read;
