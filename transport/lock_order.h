@@ -26,9 +26,11 @@
 // 13  message pump                 std::mutex platform/posix/window_table.h  no
 // 14  named events                 std::mutex platform/posix/event.cpp       no
 // 15  event change (per event)     std::mutex platform/posix/event.cpp       no
-// 16  thread gate (per thread)     std::mutex platform/posix/thread.cpp      no
-// 17  handle table                 std::mutex platform/posix/handle_table.cpp  no
-// 18  slot store holder word       std::mutex platform/posix/slot_store.cpp  no
+// 16  event watches (blocked       std::mutex platform/posix/event_watch.cpp no; sets a
+//     hidraw reads)                                                          flag, writes
+// 17  thread gate (per thread)     std::mutex platform/posix/thread.cpp      no
+// 18  handle table                 std::mutex platform/posix/handle_table.cpp  no
+// 19  slot store holder word       std::mutex platform/posix/slot_store.cpp  no
 //
 // Locks 3 to 5 and 9 are never held two at a time; 6, 7 and 8 nest in that order. The win32 backend
 // holds no lock of its own (the system's objects serialise themselves), and its slot store is a
