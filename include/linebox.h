@@ -224,9 +224,16 @@ enum LbCommandIndex {
  * After its box has gone the record keeps the last text it had. */
 #define LB_DECODE_BUFFER_SIZE 436
 typedef struct LbDecodeBuffer {
-    int32_t assembledLength;  /* offset 0: bytes held in assembly, not yet a whole frame */
-    uint8_t assembly[256];    /* offset 4 */
-    uint32_t textSequence;    /* offset 260: odd while the texts are being replaced */
+    int32_t assembledLength; /* offset 0: bytes held in assembly, not yet a whole frame */
+    uint8_t assembly[256];   /* offset 4 */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
+    union {                    /* offset 260 */
+        uint32_t textSequence; /* odd while the texts are being replaced */
+        uint8_t reserved[4];   /* the word's earlier name, for hosts that name it */
+    };
+#else
+    uint32_t textSequence; /* offset 260: odd while the texts are being replaced */
+#endif
     uint8_t numberText[128];  /* offset 264: the box's last text (layout above) */
     int32_t numberLength;     /* offset 392: its length, 0..128 */
     uint8_t nameText[32];     /* offset 396: always empty */

@@ -61,15 +61,18 @@ void ClearField(T& field) {
     std::atomic_ref<T>(field).store(0, std::memory_order_relaxed);
 }
 
+// The texts are cleared as the decoder replaces them, inside an odd textSequence, so that a
+// host reading under the sequence never takes a half-cleared text for a whole one.
 void ClearBlock(LbDecodeBuffer* block, int32_t size) {
+    std::atomic_ref<uint32_t> sequence(block->textSequence);
+    uint32_t start = sequence.load(std::memory_order_relaxed) | 1u;
+    sequence.store(start, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
     ClearField(block->numberLength);
     ClearField(block->nameLength);
     ClearField(block->assembledLength);
     ClearField(block->lastReceiveTick);
     for (uint8_t& byte : block->assembly) {
-        ClearField(byte);
-    }
-    for (uint8_t& byte : block->reserved) {
         ClearField(byte);
     }
     for (uint8_t& byte : block->numberText) {
@@ -82,6 +85,7 @@ void ClearBlock(LbDecodeBuffer* block, int32_t size) {
     for (int32_t i = 0; i < size - static_cast<int32_t>(sizeof(LbDecodeBuffer)); ++i) {
         ClearField(beyond[i]);
     }
+    sequence.store(start + 1, std::memory_order_release);
 }
 
 }  // namespace

@@ -21,9 +21,16 @@ LbDecodeBuffer* NewBlock(int32_t size = LB_DECODE_BUFFER_SIZE) {
     return block;
 }
 
+// Everything zero but the text sequence, which keeps counting (even: no write under way), so
+// that a host reading under it sees the clear as a change.
 bool Cleared(const LbDecodeBuffer* block) {
+    LbDecodeBuffer copy = *block;
+    if ((copy.textSequence & 1u) != 0) {
+        return false;
+    }
+    copy.textSequence = 0;
     static const LbDecodeBuffer zero = {};
-    return std::memcmp(block, &zero, sizeof zero) == 0;
+    return std::memcmp(&copy, &zero, sizeof zero) == 0;
 }
 
 void Mark(LbDecodeBuffer* block, int number) {
