@@ -4,12 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/command_table.h"
-#include "api/event_names.h"
-#include "api/library_state.h"
 #include "decode/decode_target.h"
 #include "decode/event_outbox.h"
 #include "platform/platform.h"
+#include "protocol/command_table.h"
+#include "protocol/event_names.h"
 #include "trace/trace.h"
 
 const TypeEvent CallerDataTable[5] = {

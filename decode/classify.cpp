@@ -1,6 +1,5 @@
 #include "decode/classify.h"
 
-#include "api/library_state.h"
 #include "decode/caller_data.h"
 #include "decode/value_rules.h"
 #include "trace/trace.h"

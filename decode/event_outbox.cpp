@@ -1,6 +1,6 @@
 #include "decode/event_outbox.h"
 
-#include "api/library_state.h"
+#include "base/host_window.h"
 #include "platform/platform.h"
 
 std::atomic<uint32_t> g_textReadCount{0};
@@ -29,7 +29,7 @@ void PostEntry(EventOutbox* outbox, const OutboxEntry& entry) {
         StoreDecodedText(outbox->buffer, entry.text, entry.textKind == 1);
     }
     if (entry.code != kOutboxStoreOnly) {
-        PostHostEvent(entry.code, entry.value);
+        PostToHostWindow(entry.code, entry.value);
     }
 }
 

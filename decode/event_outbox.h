@@ -10,9 +10,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/spin_lock.h"
 #include "decode/caller_data.h"
 #include "linebox.h"
-#include "transport/spin_lock.h"
 
 // A burst of call records larger than this, sent while the host handles one event, degrades as
 // OutboxAppend says.

@@ -1,6 +1,6 @@
 #include "decode/value_rules.h"
 
-#include "api/command_table.h"
+#include "protocol/command_table.h"
 
 VerificationBlock g_verificationBlock = {};
 

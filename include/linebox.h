@@ -171,6 +171,119 @@ enum LbDtmfValue {
 #define LB_TEXT_CAPACITY 128        /* bytes a ReadCallId buffer must hold */
 #define LB_TEXT_DATE_STAMP_LENGTH 8 /* "MMDDHHMM" at the start of the texts of 14, 24, 25, 26 */
 
+/* What an event carries, for hosts, tools and bindings alike: whether its value is the length
+ * of a text that ReadCallId copies out, whether that text starts with the date stamp, and a
+ * short English gloss of each code that is posted or named (null for any other code). */
+static inline int LbEventCarriesText(int code) {
+    return code == LB_EVT_INCOMING_CALL || code == LB_EVT_MISSED_CALL_UPLOAD ||
+           code == LB_EVT_ANSWERED_CALL_UPLOAD || code == LB_EVT_DIALLED_NUMBER_UPLOAD ||
+           code == LB_EVT_MANUFACTURER_CODE || code == LB_EVT_SERIAL_NUMBER;
+}
+static inline int LbEventHasDateStamp(int code) {
+    return code == LB_EVT_INCOMING_CALL || code == LB_EVT_MISSED_CALL_UPLOAD ||
+           code == LB_EVT_ANSWERED_CALL_UPLOAD || code == LB_EVT_DIALLED_NUMBER_UPLOAD;
+}
+static inline const char* LbEventGloss(int code) {
+    switch (code) {
+        case 0:
+            return "reserved message word";
+        case 1:
+            return "USB device inserted";
+        case 2:
+            return "USB device removed";
+        case 3:
+            return "PC off-hook";
+        case 4:
+            return "PC on-hook";
+        case 5:
+            return "handset off-hook";
+        case 6:
+            return "handset on-hook";
+        case 7:
+            return "hands-free off-hook";
+        case 8:
+            return "hands-free on-hook";
+        case 9:
+            return "parallel set off-hook";
+        case 10:
+            return "parallel set on-hook";
+        case 11:
+            return "ringing";
+        case 12:
+            return "telephone key";
+        case 13:
+            return "telephone status query";
+        case 14:
+            return "incoming call";
+        case 15:
+            return "dialling complete";
+        case 16:
+            return "off-hook DTMF";
+        case 17:
+            return "playback start";
+        case 18:
+            return "playback complete";
+        case 19:
+            return "playback ended";
+        case 20:
+            return "recording start";
+        case 21:
+            return "recording stop";
+        case 22:
+            return "busy tone from the far end";
+        case 23:
+            return "audio channel ready";
+        case 24:
+            return "missed call upload";
+        case 25:
+            return "answered call upload";
+        case 26:
+            return "dialled number upload";
+        case 27:
+            return "record upload complete";
+        case 28:
+            return "version number";
+        case 29:
+            return "caller-ID controller restarted";
+        case 30:
+            return "redial number upload";
+        case 31:
+            return "battery low";
+        case 32:
+            return "network phone off-hook";
+        case 33:
+            return "network phone on-hook";
+        case 34:
+            return "parallel set dialling";
+        case 35:
+            return "manufacturer code information";
+        case 36:
+            return "serial number information";
+        case 37:
+            return "hardware type information";
+        case 38:
+            return "volume change";
+        case 39:
+            return "verification setting";
+        case 40:
+            return "verification result";
+        case LB_EVT_PLAY_STARTED:
+            return "playback started";
+        case LB_EVT_PLAY_DONE:
+            return "playback finished";
+        case LB_EVT_PLAY_STOPPED:
+            return "playback stopped";
+        case LB_EVT_RECORD_STARTED:
+            return "recording started";
+        case LB_EVT_RECORD_STOPPED:
+            return "recording stopped";
+        case LB_EVT_UNKNOWN:
+            return "unknown frame";
+        default:
+            return 0;
+    }
+}
+
 /* Command indexes, the first argument of SendCmd. SendCmd takes an index, looks up the box's
  * command byte and sends the frame FF, length, command byte, payload. The command bytes of the
  * 54 indexes (a factory settings file can change them; a byte of 0xFF disables its index):

@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
+#include "base/host_window.h"
 #include "platform/platform.h"
 #include "transport/device_events.h"
-#include "transport/host_window.h"
 
 SpinLock g_deviceLookupLock;
 Mutex g_deviceManagementLock;

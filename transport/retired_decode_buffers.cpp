@@ -5,8 +5,8 @@
 // time no reader of it can plausibly remain.
 #include <cstdlib>
 
+#include "base/spin_lock.h"
 #include "transport/device_records.h"
-#include "transport/spin_lock.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/device_index.h"
 #include "decode/event_outbox.h"
 #include "linebox.h"
 #include "platform/platform.h"
-#include "transport/device_index.h"
 
 struct DeviceRecord;
 
@@ -109,10 +109,6 @@ struct TransportState {
     std::atomic<int32_t> slotCount;
     std::atomic<DeviceRecord*> slotTable[kSlotCount + 1];  // slots 1..128 used
     std::atomic<PlatWindow> watchWindow;
-    // The host window handed to the open that made (or, after a close elsewhere, adopted) the
-    // watch window; every event of the library goes there (host_window.h). Null before that
-    // open succeeds and after the close.
-    std::atomic<PlatWindow> hostWindow;
     std::atomic<uint32_t> largestQueuedSeen;
     std::atomic<uint32_t> lastModel2WriteEndTick;
     std::atomic<int64_t> lastModel2WriteEndUs;  // the same moment on the counter; 0 before any

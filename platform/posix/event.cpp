@@ -50,8 +50,8 @@ PosixEvent* NewEvent(const char* name, bool manualReset, bool initiallySet) {
         fd = eventfd(initiallySet ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
     if (fd < 0) {
-        PlatSetLastError(errno == EMFILE || errno == ENFILE ? kPosixErrorTooManyOpenFiles
-                                                            : kPosixErrorNotEnoughMemory);
+        PlatSetLastError(errno == EMFILE || errno == ENFILE ? PLAT_ERROR_TOO_MANY_OPEN_FILES
+                                                            : PLAT_ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     auto* event = new PosixEvent{};

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kErrorNotEnoughMemory = 8;
-
 // A new transfer clears the completion signal, as ReadFile and WriteFile reset the OVERLAPPED
 // event.
 void ResetSignal(PlatTransfer* transfer) {
@@ -72,7 +70,7 @@ int TakeWriteMode(SimInterface* device) {
 
 PlatTransfer* PlatCreateTransfer() {
     if (PlatFaultHit(PLAT_FAULT_TRANSFER)) {
-        PlatSetLastError(kErrorNotEnoughMemory);
+        PlatSetLastError(PLAT_ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     PlatHandle completion = PlatCreateEvent(nullptr, true, false);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <thread>
 
+#include "base/host_window.h"
 #include "platform/platform.h"
 #include "tests/support/capture_output.h"
 #include "tests/transport/hand_records.h"
@@ -88,8 +89,8 @@ TEST_F(DeviceLookup, FindDeviceSlotReportsAndClearsOnlyItsOwnEntry) {
 
 class DeviceSweep : public ::testing::Test {
 protected:
-    void SetUp() override { g_transport.hostWindow.store(kEventWindow); }
-    void TearDown() override { g_transport.hostWindow.store(nullptr); }
+    void SetUp() override { g_hostWindow.store(kEventWindow); }
+    void TearDown() override { g_hostWindow.store(nullptr); }
 
     std::vector<intptr_t> RemovedSlots() {
         std::vector<intptr_t> slots;
@@ -170,7 +171,7 @@ TEST_F(DeviceSweep, ADecodeBufferOutlivesItsSweptRecord) {
 }
 
 TEST_F(DeviceSweep, NoEventWindowNoPost) {
-    g_transport.hostWindow.store(nullptr);
+    g_hostWindow.store(nullptr);
     ListHandRecord(MakeHandRecord("dev-a"), 1);
     ClearPresentMarks();
     SweepAbsentDevices();
