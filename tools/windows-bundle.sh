@@ -21,5 +21,6 @@ for pair in "x86:$build32" "x64:$build64"; do
   done
 done
 cp -r examples "$out/examples"
-version=$(sed -n 's/^#define LINEBOX_VERSION "\(.*\)"/\1/p' include/linebox.h)
+source tools/lib.sh
+version=$(linebox_version)
 sed "s/@VERSION@/$version/g" packaging/windows/README.txt >"$out/README.txt"
