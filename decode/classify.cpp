@@ -6,8 +6,8 @@
 
 namespace {
 
-int KeyNumberValue(uint8_t key) {
-    return FindKeyNumber(key);
+int KeyNumberValue(uint8_t keyCode) {
+    return FindKeyNumber(keyCode);
 }
 
 constexpr uint8_t kLongFormPrefix = 0xF8;

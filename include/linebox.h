@@ -4,6 +4,23 @@
  * every call: arguments, buffer sizes, results, threads, blocking and the events each call
  * leads to.
  *
+ * Words, each for one thing only
+ * ------------------------------
+ *   box            one telephone-line box, one USB device.
+ *   model          the kind of a box, 1..4 (GetDeviceId); each model has its own reports and
+ *                  pacing.
+ *   keypad key     a key on a box's keypad; event 12 gives its key number 0..40, found from the
+ *                  box's key code in the key codes of the ID table (g_GetID).
+ *   DTMF symbol    a tone symbol heard on the line or sent by the parallel set: the digits, '*',
+ *                  '#' and the box's codes 12..14 (events 16 and 34, LbDtmfValue).
+ *   registry key   the per-user store that keeps each device path's slot number (Windows:
+ *                  HKEY_CURRENT_USER\Software\Kivora; Linux: a file standing in for it).
+ *   slot           the number 1..128 an open box gets, kept with its device path while the host
+ *                  runs (events 1 and 2).
+ *   device index   the argument of the calls that name a box: a slot, or 0, -2 or -3 (below).
+ *   device record  the library's own record of an open box; the host sees only its decode
+ *                  buffer (LbDecodeBuffer, GetDecodeBuff).
+ *
  * Names: every call below is exported with exactly this undecorated name, and the trace lines
  * the library writes are fixed texts. Both are what hosts link against and filter on, so they
  * keep their spelling, odd ones included (CreateQunue, FindUsbDvice, UsbPnpDector,
@@ -35,8 +52,10 @@
  * writes to a chosen box with WriteUSBDev(slot, frame, length, 0).
  *
  * Device index: the calls that take an index accept 1..128 for the box of that slot number,
- * and 0, -2 or -3 for the first open box (the library itself uses -3). Anything else, or a
- * slot without a box, names no box: such calls return -1, 0 or null as each says below.
+ * and 0, -2 or -3 for the first open box (the library itself uses -3). WriteUSBDev with -2
+ * writes to every open box: the first one, then each other in slot order, and returns what
+ * the write to the first one returned. Anything else, or a slot without a box, names no box:
+ * such calls return -1, 0 or null as each says below.
  */
 #ifndef LINEBOX_H
 #define LINEBOX_H
@@ -98,8 +117,8 @@ enum LbEventCode {
     LB_EVT_PARALLEL_OFFHOOK = 9,      /* posted: a telephone in parallel on the line; lParam 0 */
     LB_EVT_PARALLEL_ONHOOK = 10,      /* posted; lParam 0 */
     LB_EVT_RINGING = 11,              /* posted once per ring; lParam 0 */
-    LB_EVT_KEY = 12,                  /* posted: a key of the box; lParam: key number 0..40, or 255
-                                         for a key code the box's key table does not hold */
+    LB_EVT_KEY = 12,                  /* posted: a keypad key; lParam: key number 0..40, or 255
+                                         for a key code the ID table's key codes do not hold */
     LB_EVT_STATUS_QUERY = 13,         /* posted: the answer to a status query; lParam 0, 1, 2 or 3,
                                          or 255 for any other answer */
     LB_EVT_INCOMING_CALL = 14,        /* posted: caller ID; lParam: text length; text: ReadCallId */
@@ -354,7 +373,7 @@ LINEBOX_API int LINEBOX_CALL TestInitQKUsb(int reserved, LbWindow hostWindow);
  * is waited for. Safe at any time and repeatedly: without a claim it returns at once. The
  * library runs it itself when it is unloaded. */
 LINEBOX_API void LINEBOX_CALL EndQKUsb(void);
-/* The model key 1..4 of the first open box, or 0 when none is open. Any thread. */
+/* The model 1..4 of the first open box, or 0 when none is open. Any thread. */
 LINEBOX_API int LINEBOX_CALL GetDeviceId(void);
 
 /* ---- Traces and small queries ---------------------------------------------------------- */
@@ -457,7 +476,8 @@ LINEBOX_API int LINEBOX_CALL UnInitUsbDev(LbHandle handle);
 LINEBOX_API int LINEBOX_CALL ReadUSBDev(int index, unsigned char* buffer, int capacity,
                                         int timeoutMs, int reserved);
 /* Writes length bytes (a command frame) to the box in its model's output reports, paced as
- * SendCmd describes; blocks until done. Bytes written, -1 when index names no box. */
+ * SendCmd describes; blocks until done. Bytes written, -1 when index names no box. Index -2
+ * writes to every open box and gives the first one's result (see Device index above). */
 LINEBOX_API int LINEBOX_CALL WriteUSBDev(int index, const unsigned char* data, int length,
                                          int reserved);
 /* The box's decode record, or null when index names no box. It stays readable after the box

@@ -62,7 +62,7 @@ DeviceRecord* FindDeviceRecordLocked(int index) {
     if (index == 0) {
         index = kIndexFirstDevice;
     }
-    if (index > kLargestIndex || index > g_transport.slotCount.load()) {
+    if (index > kLargestIndex || index > g_transport.highestLookupSlot.load()) {
         return nullptr;
     }
     if (index == kIndexFirstDevice || index == kIndexEveryDevice) {

@@ -106,7 +106,9 @@ struct TransportState {
     std::atomic<LbReceiveCallback> receiveCallback;
     std::atomic<PlatHandle> stopEvent;  // the transport handle; null when closed
     std::atomic<DeviceRecord*> listHead;
-    std::atomic<int32_t> slotCount;
+    // The highest slot number a lookup accepts: the highest one given out, or the number of
+    // values the slot store held when it was last read. Neither a count of slots nor of boxes.
+    std::atomic<int32_t> highestLookupSlot;
     std::atomic<DeviceRecord*> slotTable[kSlotCount + 1];  // slots 1..128 used
     std::atomic<PlatWindow> watchWindow;
     std::atomic<uint32_t> largestQueuedSeen;

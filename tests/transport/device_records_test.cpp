@@ -26,7 +26,7 @@ TEST_F(DeviceLookup, IndexConventions) {
     ListHandRecord(a, 1);
     ListHandRecord(b, 3);
     g_transport.slotTable[2].store(unlisted);  // an entry whose record is not in the list
-    g_transport.slotTable[5].store(a);         // an entry above the slot count (3)
+    g_transport.slotTable[5].store(a);         // an entry above the highest lookup slot (3)
 
     struct Case {
         int index;
@@ -313,7 +313,7 @@ TEST_F(DeviceQueries, WalkingTwoDevicesInSlotsTwoAndOne) {
 TEST_F(DeviceQueries, AnEmptySlotFindsNoDeviceWhileOthersAreOpen) {
     DeviceRecord* record = MakeHandRecord("dev-a");
     ListHandRecord(record, 1);
-    g_transport.slotCount.store(8);
+    g_transport.highestLookupSlot.store(8);
     unsigned char buffer[8] = {};
     EXPECT_EQ(ReadUSBDev(5, buffer, 8, 100, 0), -1);
     EXPECT_EQ(WriteUSBDev(5, buffer, 8, 0), -1);
