@@ -44,6 +44,7 @@ enum : uint32_t {
     PLAT_ERROR_OPERATION_ABORTED = 995,
     PLAT_ERROR_IO_PENDING = 997,
     PLAT_ERROR_DEVICE_NOT_CONNECTED = 1167,
+    PLAT_ERROR_INVALID_USER_BUFFER = 1784,
 };
 
 // Window messages the library uses (Windows numbering).

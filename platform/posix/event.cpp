@@ -198,8 +198,9 @@ bool PlatEventIsSet(PlatHandle handle) {
     if (event->manualReset) {
         return event->isSet.load();
     }
-    pollfd entry = {event->waitable.fd, POLLIN, 0};
-    return poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) != 0;
+    // A set auto-reset event is taken by the look, as a zero wait takes it on Windows.
+    uint64_t count;
+    return read(event->waitable.fd, &count, sizeof count) == sizeof count;
 }
 
 bool PosixConsumeSignal(PosixWaitable* waitable) {

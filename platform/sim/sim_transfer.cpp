@@ -119,10 +119,10 @@ int PlatStartRead(PlatDevice device, PlatTransfer* transfer, unsigned char* buff
         return result;
     }
     if (length < found->readSize) {
-        return FailAtOnce(transfer, kSimErrorInvalidUserBuffer);
+        return FailAtOnce(transfer, PLAT_ERROR_INVALID_USER_BUFFER);
     }
     if ((found->faults & LB_SIM_FAULT_READ_AT_ONCE) != 0) {
-        return FailAtOnce(transfer, kSimErrorGenFailure);
+        return FailAtOnce(transfer, PLAT_ERROR_GEN_FAILURE);
     }
     transfer->kind = kTransferRead;
     transfer->handle = static_cast<SimHandle*>(device);

@@ -20,9 +20,12 @@ function(linebox_win32_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 endfunction()
 
-# The backend on its own, with the trace printers that write through it.
-linebox_win32_test(backend_test ${_here}/backend_test.cpp $<TARGET_OBJECTS:lb_platform_win32>
-                   $<TARGET_OBJECTS:lb_platform_win32_hid>)
+# The backend on its own, with the trace printers that write through it, and the backend
+# contract every backend runs (tests/contract).
+linebox_win32_test(backend_test ${_here}/backend_test.cpp
+                   ${PROJECT_SOURCE_DIR}/tests/contract/events_waits_contract.cpp
+                   ${PROJECT_SOURCE_DIR}/tests/contract/threads_contract.cpp
+                   $<TARGET_OBJECTS:lb_platform_win32> $<TARGET_OBJECTS:lb_platform_win32_hid>)
 target_link_libraries(backend_test PRIVATE lb_trace lb_platform_backend)
 
 # linebox.dll as a host loads it; the core's public header gives the call types.
