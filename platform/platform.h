@@ -1,10 +1,18 @@
-// The operating-system layer. The portable core (api/, transport/, decode/, trace/) reaches the
-// system only through this header; exactly one backend implements it per build:
+// The operating-system layer. The portable core (trace/, base/, protocol/, decode/, transport/,
+// api/) reaches the system only through this header; exactly one backend implements it per
+// program:
 //   platform/win32  - the real Windows calls
 //   platform/posix  - Linux: threads, eventfd events, a message pump standing in for the window
 //                     manager, a per-user volatile slot store, hidraw devices
 //   platform/sim    - (with either) in-memory HID boxes in place of the system's HID devices,
 //                     for tests and the demo
+//
+// Its shapes are those the Windows DLL must have, because hosts see them: window messages and
+// timers (the host's window, the hidden watch window), overlapped transfers with their events
+// and cancellation, named events, the registry key of the slot store, Windows error numbers.
+// The Linux backend gives the same shapes (eventfd events, a message pump, a file for the
+// key) and only what the core calls, besides the walk by member index that the backends' own
+// tests use (PlatHidInterfacePath).
 //
 // Conventions: handles are opaque pointers, null means none; results are integers; nothing
 // throws. Error codes use the Windows numbers on every platform, so that the transport can
@@ -238,7 +246,8 @@ enum : int {
     PLAT_ENUM_SKIP = 1,  // interface present, but its path could not be read
     PLAT_ENUM_PATH = 2,  // *path holds a new zero-terminated path; free with PlatFreePath
 };
-// Member index i of a fresh enumeration of the present HID interfaces, in a stable order.
+// Member index i of a fresh enumeration of the present HID interfaces, in a stable order. The
+// core takes the one-call list below; this walk serves the backends' own tests.
 int PlatHidInterfacePath(int memberIndex, char** path);
 void PlatFreePath(char* path);
 // Every present HID interface from one enumeration, in the order of PlatHidInterfacePath:
