@@ -127,16 +127,26 @@ CONTRACT_CASE(Thread, NullProcedureIsRefused) {
     CONTRACT_CHECK(!PlatThreadHasEnded(nullptr));
 }
 
+// The two threads hand over by spinning on a word: a system call between the set and the read
+// (starting or joining a thread) may change the thread's last error on Windows.
 CONTRACT_CASE(LastError, IsPerThread) {
-    PlatSetLastError(1167);
+    std::atomic<int> step{0};
     uint32_t seenThere = 1;
     std::thread other([&] {
+        while (step.load() != 1) {
+        }
         seenThere = PlatGetLastError();
         PlatSetLastError(5);
+        step.store(2);
     });
+    PlatSetLastError(1167);
+    step.store(1);
+    while (step.load() != 2) {
+    }
+    uint32_t seenHere = PlatGetLastError();
     other.join();
     CONTRACT_EQ(0u, seenThere);
-    CONTRACT_EQ(1167u, PlatGetLastError());
+    CONTRACT_EQ(1167u, seenHere);
 }
 
 }  // namespace
