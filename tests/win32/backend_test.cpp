@@ -681,19 +681,14 @@ CHECK_CASE(TransferStartedByAnotherThreadIsDrainedBeforeItIsFreed) {
     ClosePipe(&pipe);
 }
 
-CHECK_CASE(TransferCallsRefuseMissingPieces) {
+// The refusals themselves are in the backend contract; this backend also clears the count.
+CHECK_CASE(RefusedReadClearsTheCount) {
     PlatTransfer* transfer = PlatCreateTransfer();
     unsigned char buffer[9];
     uint32_t count = 5;
     CHECK_EQ(static_cast<int>(PLAT_IO_ERROR), PlatStartRead(nullptr, transfer, buffer, 9, &count));
     CHECK_EQ(0u, count);
-    CHECK_EQ(static_cast<uint32_t>(PLAT_ERROR_INVALID_PARAMETER), PlatGetLastError());
-    CHECK_EQ(static_cast<int>(PLAT_IO_ERROR), PlatStartWrite(nullptr, transfer, buffer, 9, &count));
-    CHECK(!PlatFinishTransfer(nullptr, transfer, &count));
-    CHECK(PlatTransferEvent(nullptr) == nullptr);
-    PlatCancelTransfers(nullptr, nullptr);
     PlatDestroyTransfer(transfer);
-    PlatDestroyTransfer(nullptr);
 }
 
 CHECK_CASE(TransfersLeaveNoHandleOpen) {

@@ -25,6 +25,7 @@ endfunction()
 linebox_win32_test(backend_test ${_here}/backend_test.cpp
                    ${PROJECT_SOURCE_DIR}/tests/contract/events_waits_contract.cpp
                    ${PROJECT_SOURCE_DIR}/tests/contract/threads_contract.cpp
+                   ${PROJECT_SOURCE_DIR}/tests/contract/transfers_contract.cpp
                    $<TARGET_OBJECTS:lb_platform_win32> $<TARGET_OBJECTS:lb_platform_win32_hid>)
 target_link_libraries(backend_test PRIVATE lb_trace lb_platform_backend)
 
