@@ -190,19 +190,28 @@ enum LbDtmfValue {
 #define LB_TEXT_CAPACITY 128        /* bytes a ReadCallId buffer must hold */
 #define LB_TEXT_DATE_STAMP_LENGTH 8 /* "MMDDHHMM" at the start of the texts of 14, 24, 25, 26 */
 
+/* Small helpers defined in this header, for C89, C99 and C++ hosts alike; nothing is exported. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define LINEBOX_INLINE static inline
+#elif defined(__GNUC__) || defined(_MSC_VER)
+#define LINEBOX_INLINE static __inline
+#else
+#define LINEBOX_INLINE static
+#endif
+
 /* What an event carries, for hosts, tools and bindings alike: whether its value is the length
  * of a text that ReadCallId copies out, whether that text starts with the date stamp, and a
  * short English gloss of each code that is posted or named (null for any other code). */
-static inline int LbEventCarriesText(int code) {
+LINEBOX_INLINE int LbEventCarriesText(int code) {
     return code == LB_EVT_INCOMING_CALL || code == LB_EVT_MISSED_CALL_UPLOAD ||
            code == LB_EVT_ANSWERED_CALL_UPLOAD || code == LB_EVT_DIALLED_NUMBER_UPLOAD ||
            code == LB_EVT_MANUFACTURER_CODE || code == LB_EVT_SERIAL_NUMBER;
 }
-static inline int LbEventHasDateStamp(int code) {
+LINEBOX_INLINE int LbEventHasDateStamp(int code) {
     return code == LB_EVT_INCOMING_CALL || code == LB_EVT_MISSED_CALL_UPLOAD ||
            code == LB_EVT_ANSWERED_CALL_UPLOAD || code == LB_EVT_DIALLED_NUMBER_UPLOAD;
 }
-static inline const char* LbEventGloss(int code) {
+LINEBOX_INLINE const char* LbEventGloss(int code) {
     switch (code) {
         case 0:
             return "reserved message word";
