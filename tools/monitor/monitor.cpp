@@ -5,10 +5,13 @@
 //
 //   linebox-monitor [--json] [--sim | --real] [--stay] [--library PATH] [--sim-library PATH]
 //                   [--sys-root DIR] [--dev-root DIR] [--log [FILE]] [--serve [ADDR:PORT]]
+//                   [--contacts FILE]... [--region CC]
 //
 // Options may come in any order. --stay keeps running after the session (the simulated box
 // stays plugged) and takes commands on standard input (see monitor_commands.cpp). --sys-root
-// and --dev-root move the search for boxes this user may not open (/sys and /dev).
+// and --dev-root move the search for boxes this user may not open (/sys and /dev). --contacts
+// (vCard or CSV, repeatable) names the callers; --region is the home region numbers are read
+// in (default: the locale's).
 //
 // Output: one line per event, command, note or error. Text mode prints errors on standard
 // error; --json prints one JSON object per line on standard output, each with a "type" of
@@ -37,7 +40,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: linebox-monitor [--json] [--sim | --real] [--stay] [--library PATH] "
-    "[--sim-library PATH] [--sys-root DIR] [--dev-root DIR] [--log [FILE]] [--serve [ADDR:PORT]]";
+    "[--sim-library PATH] [--sys-root DIR] [--dev-root DIR] [--log [FILE]] [--serve [ADDR:PORT]] "
+    "[--contacts FILE]... [--region CC]";
 
 std::atomic<int> g_eventCount{0};
 std::atomic<int> g_attachedCount{0};
@@ -241,6 +245,10 @@ int ParseOptions(int argc, char** argv) {
             g_options.sysRoot = argv[++i];
         } else if (arg == "--dev-root" && hasValue) {
             g_options.devRoot = argv[++i];
+        } else if (arg == "--contacts" && hasValue) {
+            g_options.contacts.push_back(argv[++i]);
+        } else if (arg == "--region" && hasValue) {
+            g_options.region = argv[++i];
         } else if (int taken = ParseMonitorLogOption(argc, argv, &i, &g_logOptions)) {
             if (taken < 0) {
                 return 2;  // told by the parser
@@ -250,7 +258,7 @@ int ParseOptions(int argc, char** argv) {
             std::exit(0);
         } else {
             bad = (arg == "--library" || arg == "--sim-library" || arg == "--sys-root" ||
-                   arg == "--dev-root")
+                   arg == "--dev-root" || arg == "--contacts" || arg == "--region")
                       ? arg + " needs a value"
                       : "unknown option \"" + arg + "\"";
         }
@@ -277,6 +285,9 @@ bool WaitForPageBeforeSession() {
 
 int main(int argc, char** argv) {
     if (int bad = ParseOptions(argc, argv)) {
+        return bad;
+    }
+    if (int bad = SetUpCallers()) {
         return bad;
     }
     if (g_logOptions.log && !StartMonitorLog(g_logOptions, DialFromPage)) {
