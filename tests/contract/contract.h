@@ -5,7 +5,10 @@
 #ifndef LINEBOX_TESTS_CONTRACT_CONTRACT_H
 #define LINEBOX_TESTS_CONTRACT_CONTRACT_H
 
+#include <cstdint>
 #include <string>
+
+#include "platform/platform.h"
 
 #if defined(LINEBOX_CONTRACT_GTEST)
 #include <gtest/gtest.h>
@@ -32,5 +35,17 @@
     } while (0)
 #define CONTRACT_FAIL(text) CheckFailed(__FILE__, __LINE__, (text))
 #endif
+
+// A device of the backend under test, opened for reading and writing, whose far end the case
+// drives: it sends input reports of ContractInputSize() bytes (byte 0 the report ID) to the
+// host. Each program that runs the device cases gives its backend's (a simulated box, a pipe
+// on Windows).
+struct ContractDevice;
+ContractDevice* ContractOpenDevice();
+PlatDevice ContractDeviceHandle(const ContractDevice* device);
+uint32_t ContractInputSize();
+// True when the far end sent the report (ContractInputSize() bytes).
+bool ContractSendInput(ContractDevice* device, const unsigned char* report);
+void ContractCloseDevice(ContractDevice* device);
 
 #endif  // LINEBOX_TESTS_CONTRACT_CONTRACT_H

@@ -537,34 +537,14 @@ long HandleCount() {
 
 }  // namespace
 
-CHECK_CASE(TransferCompletesThroughItsEvent) {
-    PipePair pipe = MakePipe("complete");
+// A read's completion through its event and a cancel are in the backend contract (with a pipe
+// for its device, pipe_contract_device.cpp); writes go the other way here.
+CHECK_CASE(WriteReachesTheFarEnd) {
+    PipePair pipe = MakePipe("write");
     CHECK(pipe.client != nullptr);
     PlatTransfer* transfer = PlatCreateTransfer();
     CHECK(transfer != nullptr);
-    CHECK(PlatTransferEvent(transfer) != nullptr);
-
-    unsigned char report[9] = {};
-    uint32_t count = 77;
-    int started = PlatStartRead(pipe.client, transfer, report, sizeof(report), &count);
-    CHECK_EQ(static_cast<int>(PLAT_IO_PENDING), started);
-    CHECK_EQ(0u, count);
-    CHECK(!PlatEventIsSet(PlatTransferEvent(transfer)));
-    // A second transfer on the same record while one is outstanding is refused.
-    unsigned char other[9];
-    CHECK_EQ(static_cast<int>(PLAT_IO_ERROR),
-             PlatStartRead(pipe.client, transfer, other, sizeof(other), &count));
-
-    const unsigned char sent[9] = {0, 3, 0x41, 0x42, 0x43, 0, 0, 0, 0};
-    DWORD written = 0;
-    WriteFile(pipe.server, sent, sizeof(sent), &written, nullptr);
-    PlatHandle completion = PlatTransferEvent(transfer);
-    CHECK_EQ(0, PlatWaitAny(&completion, 1, 10000));
-    CHECK(PlatFinishTransfer(pipe.client, transfer, &count));
-    CHECK_EQ(9u, count);
-    CHECK(std::memcmp(report, sent, sizeof(sent)) == 0);
-
-    // Writes go the other way.
+    uint32_t count = 0;
     const unsigned char command[8] = {3, 0xFF, 2, 0x61, 0, 0, 0, 0};
     int wrote = PlatStartWrite(pipe.client, transfer, command, sizeof(command), &count);
     CHECK(wrote == PLAT_IO_DONE || wrote == PLAT_IO_PENDING);
@@ -578,24 +558,6 @@ CHECK_CASE(TransferCompletesThroughItsEvent) {
     CHECK_EQ(8ul, static_cast<unsigned long>(got));
     CHECK(std::memcmp(received, command, sizeof(command)) == 0);
 
-    PlatDestroyTransfer(transfer);
-    ClosePipe(&pipe);
-}
-
-CHECK_CASE(CancelledTransferEndsAborted) {
-    PipePair pipe = MakePipe("cancel");
-    PlatTransfer* transfer = PlatCreateTransfer();
-    unsigned char report[9];
-    uint32_t count = 0;
-    CHECK_EQ(static_cast<int>(PLAT_IO_PENDING),
-             PlatStartRead(pipe.client, transfer, report, sizeof(report), &count));
-    PlatCancelTransfers(pipe.client, transfer);
-    // The record is free again and the buffer no longer written.
-    CHECK(!PlatFinishTransfer(pipe.client, transfer, &count) ||
-          PlatGetLastError() == PLAT_ERROR_OPERATION_ABORTED);
-    CHECK_EQ(static_cast<int>(PLAT_IO_PENDING),
-             PlatStartRead(pipe.client, transfer, report, sizeof(report), &count));
-    PlatCancelTransfers(pipe.client, transfer);
     PlatDestroyTransfer(transfer);
     ClosePipe(&pipe);
 }

@@ -26,6 +26,8 @@ linebox_win32_test(backend_test ${_here}/backend_test.cpp
                    ${PROJECT_SOURCE_DIR}/tests/contract/events_waits_contract.cpp
                    ${PROJECT_SOURCE_DIR}/tests/contract/threads_contract.cpp
                    ${PROJECT_SOURCE_DIR}/tests/contract/transfers_contract.cpp
+                   ${PROJECT_SOURCE_DIR}/tests/contract/device_transfers_contract.cpp
+                   ${_here}/pipe_contract_device.cpp
                    $<TARGET_OBJECTS:lb_platform_win32> $<TARGET_OBJECTS:lb_platform_win32_hid>)
 target_link_libraries(backend_test PRIVATE lb_trace lb_platform_backend)
 
