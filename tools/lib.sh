@@ -4,7 +4,8 @@
 #                             adds that architecture first.
 #   apt_update_once           refreshes the package index at most once per run, for the
 #                             installs and for scripts that download packages themselves.
-#   linebox_version           the library's version, as include/linebox.h gives it.
+#   linebox_version [ROOT]    the library's version, as ROOT's include/linebox.h gives it (this
+#                             tree's by default).
 #   export_names [--windows] LIST...
 #                             the export names of the lists (tools/exports.txt,
 #                             tools/exports-sim.txt), sorted; with --windows only those the
@@ -12,7 +13,7 @@
 LINEBOX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 linebox_version() {
-  sed -n 's/^#define LINEBOX_VERSION "\(.*\)"/\1/p' "$LINEBOX_ROOT/include/linebox.h"
+  sed -n 's/^#define LINEBOX_VERSION "\(.*\)"/\1/p' "${1:-$LINEBOX_ROOT}/include/linebox.h"
 }
 
 export_names() {

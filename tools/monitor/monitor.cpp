@@ -46,6 +46,7 @@ constexpr const char* kUsage =
 std::atomic<int> g_eventCount{0};
 std::atomic<int> g_attachedCount{0};
 std::atomic<bool> g_sessionRunning{false};
+bool g_stdinClosed = false;
 bool g_commandsStarted = false;
 MonitorLogOptions g_logOptions;
 bool g_logging = false;
@@ -93,14 +94,17 @@ intptr_t LINEBOX_CALL HostWindowProc(LbWindow, uint32_t message, uintptr_t wPara
         PrintPosted(lParam);
     } else if (message == kMsgSessionDone) {
         g_sessionRunning = false;
-        if (g_options.stay) {
+        if (g_options.stay && !g_stdinClosed) {
             StartCommands();
         } else {
             g_calls.postQuitMessage(0);
         }
-    } else if (message == kMsgStdinClosed && !g_sessionRunning && !g_options.stay) {
-        // Without a session to play, the end of the commands ends the monitor.
-        g_calls.postQuitMessage(0);
+    } else if (message == kMsgStdinClosed) {
+        // The end of the commands ends the monitor, once the session (if one plays) is over.
+        g_stdinClosed = true;
+        if (!g_sessionRunning) {
+            g_calls.postQuitMessage(0);
+        }
     } else if (message == kMsgQuit) {
         g_calls.postQuitMessage(0);
     }
@@ -171,6 +175,30 @@ void WaitForSignals(sigset_t signals, LbWindow window) {
     }
 }
 
+// Why the library refused to start, from its LbLastError (a library without it: the meaning
+// of the result alone).
+std::string StartCause(void* module) {
+    auto lastError = reinterpret_cast<decltype(&LbLastError)>(dlsym(module, "LbLastError"));
+    switch (lastError != nullptr ? lastError() : 0u) {
+        case LB_START_NO_WINDOW:
+            return "the host window is not a window";
+        case LB_START_LIBRARY_THREAD:
+            return "called on a thread of the library";
+        case LB_START_NO_WATCH_WINDOW:
+            return "the library's hidden window could not be made";
+        case LB_START_NO_RESOURCES:
+            return "the library's stop event could not be made";
+        case LB_START_ALREADY_STARTED:
+            return "this program runs the library already";
+        case LB_START_CLAIMED:
+            return "another program runs the library";
+        case LB_START_CLAIM_FAILED:
+            return "the claim could not be made (no private runtime folder)";
+        default:
+            return "no cause given";
+    }
+}
+
 // Starts the library from `path`. Returns 1 when started, with the host window made.
 int Start(const std::string& path, bool sim) {
     if (!LoadLibraryCalls(path, sim, &g_calls)) {
@@ -183,8 +211,7 @@ int Start(const std::string& path, bool sim) {
     }
     int started = g_calls.initQKUsb(0, window);
     if (started != 1) {
-        Error("InitQKUsb returned " + std::to_string(started) +
-              (started == -1 ? " (another program holds the library)" : ""));
+        Error("InitQKUsb returned " + std::to_string(started) + ": " + StartCause(g_calls.module));
         if (started == 0) {
             g_calls.endQKUsb();  // a refused start still holds the claim
         }
@@ -219,8 +246,8 @@ int ReportUnopenableBoxes() {
 
 // 0 when the options are good; else the exit status, with the error told.
 int ParseOptions(int argc, char** argv) {
-    g_options.library = BesideExecutable("liblinebox.so");
-    g_options.simLibrary = BesideExecutable("liblinebox-sim.so");
+    g_options.library = BesideExecutable("liblinebox.so.1");
+    g_options.simLibrary = BesideExecutable("liblinebox-sim.so.1");
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--json") == 0) {
             g_options.json = true;  // errors in the options are told in JSON too
@@ -290,17 +317,33 @@ int main(int argc, char** argv) {
     if (int bad = SetUpCallers()) {
         return bad;
     }
-    if (g_logOptions.log && !StartMonitorLog(g_logOptions, DialFromPage)) {
-        return 1;
-    }
-    g_logging = g_logOptions.log;
-    // Blocked before the library starts its threads, so that only the waiting thread sees them.
+    // Blocked before the library and the page's server start their threads, so that only the
+    // waiting thread sees them.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     SetPrintingThread();
+    if (g_options.forceSim && g_logOptions.logPath.empty()) {
+        g_logOptions.logPath = DemoCallLogPath();  // the simulated calls stay out of the user's log
+    }
+    if (g_logOptions.log && !StartMonitorLog(g_logOptions, DialFromPage)) {
+        return 1;
+    }
+    g_logging = g_logOptions.log;
+    std::string page = MonitorPageUrl();
+    if (!page.empty()) {
+        if (g_options.json) {
+            Note("live page (open it once; the browser keeps the token)",
+                 ",\"url\":\"" + JsonEscape(page) + "\"");
+        } else {
+            std::fprintf(stderr,
+                         "linebox-monitor: live page %s  (open it once; the browser keeps the "
+                         "token)\n",
+                         page.c_str());
+        }
+    }
     bool sim = g_options.forceSim;
     if (!sim) {
         int unopenable = ReportUnopenableBoxes();
@@ -312,7 +355,13 @@ int main(int argc, char** argv) {
         } else {
             // The first detection runs about 200 ms after the start.
             PumpFor(600);
-            if (g_attachedCount == 0 && !g_options.forceReal) {
+            if (g_attachedCount == 0 && (g_options.forceReal || g_logOptions.log)) {
+                // The user's own log gets no simulated calls: the monitor waits for a box.
+                Note(std::string(unopenable > 0 ? "no box this user may open"
+                                                : "no box on this machine") +
+                     "; waiting for one" +
+                     (g_logOptions.serve ? " (the page shows the call log)" : ""));
+            } else if (g_attachedCount == 0) {
                 Note(unopenable > 0 ? "no box this user may open" : "no box on this machine");
                 Stop();
                 dlclose(g_calls.module);
