@@ -213,87 +213,87 @@ LINEBOX_INLINE int LbEventHasDateStamp(int code) {
 }
 LINEBOX_INLINE const char* LbEventGloss(int code) {
     switch (code) {
-        case 0:
+        case LB_EVT_RESERVED:
             return "reserved message word";
-        case 1:
+        case LB_EVT_DEVICE_INSERTED:
             return "USB device inserted";
-        case 2:
+        case LB_EVT_DEVICE_REMOVED:
             return "USB device removed";
-        case 3:
+        case LB_EVT_PC_OFFHOOK:
             return "PC off-hook";
-        case 4:
+        case LB_EVT_PC_ONHOOK:
             return "PC on-hook";
-        case 5:
+        case LB_EVT_HANDSET_OFFHOOK:
             return "handset off-hook";
-        case 6:
+        case LB_EVT_HANDSET_ONHOOK:
             return "handset on-hook";
-        case 7:
+        case LB_EVT_HANDSFREE_OFFHOOK:
             return "hands-free off-hook";
-        case 8:
+        case LB_EVT_HANDSFREE_ONHOOK:
             return "hands-free on-hook";
-        case 9:
+        case LB_EVT_PARALLEL_OFFHOOK:
             return "parallel set off-hook";
-        case 10:
+        case LB_EVT_PARALLEL_ONHOOK:
             return "parallel set on-hook";
-        case 11:
+        case LB_EVT_RINGING:
             return "ringing";
-        case 12:
+        case LB_EVT_KEY:
             return "telephone key";
-        case 13:
+        case LB_EVT_STATUS_QUERY:
             return "telephone status query";
-        case 14:
+        case LB_EVT_INCOMING_CALL:
             return "incoming call";
-        case 15:
+        case LB_EVT_DIAL_COMPLETE:
             return "dialling complete";
-        case 16:
+        case LB_EVT_OFFHOOK_DTMF:
             return "off-hook DTMF";
-        case 17:
+        case LB_EVT_PLAY_START:
             return "playback start";
-        case 18:
+        case LB_EVT_PLAY_COMPLETE:
             return "playback complete";
-        case 19:
+        case LB_EVT_PLAY_ENDED:
             return "playback ended";
-        case 20:
+        case LB_EVT_RECORD_START:
             return "recording start";
-        case 21:
+        case LB_EVT_RECORD_STOP:
             return "recording stop";
-        case 22:
+        case LB_EVT_BUSY_TONE:
             return "busy tone from the far end";
-        case 23:
+        case LB_EVT_AUDIO_READY:
             return "audio channel ready";
-        case 24:
+        case LB_EVT_MISSED_CALL_UPLOAD:
             return "missed call upload";
-        case 25:
+        case LB_EVT_ANSWERED_CALL_UPLOAD:
             return "answered call upload";
-        case 26:
+        case LB_EVT_DIALLED_NUMBER_UPLOAD:
             return "dialled number upload";
-        case 27:
+        case LB_EVT_UPLOAD_COMPLETE:
             return "record upload complete";
-        case 28:
+        case LB_EVT_VERSION:
             return "version number";
-        case 29:
+        case LB_EVT_CID_RESTART:
             return "caller-ID controller restarted";
-        case 30:
+        case LB_EVT_REDIAL_UPLOAD:
             return "redial number upload";
-        case 31:
+        case LB_EVT_BATTERY_LOW:
             return "battery low";
-        case 32:
+        case LB_EVT_NETPHONE_OFFHOOK:
             return "network phone off-hook";
-        case 33:
+        case LB_EVT_NETPHONE_ONHOOK:
             return "network phone on-hook";
-        case 34:
+        case LB_EVT_PARALLEL_DIALLING:
             return "parallel set dialling";
-        case 35:
+        case LB_EVT_MANUFACTURER_CODE:
             return "manufacturer code information";
-        case 36:
+        case LB_EVT_SERIAL_NUMBER:
             return "serial number information";
-        case 37:
+        case LB_EVT_HARDWARE_TYPE:
             return "hardware type information";
-        case 38:
+        case LB_EVT_VOLUME_CHANGE:
             return "volume change";
-        case 39:
+        case LB_EVT_VERIFY_SETTING:
             return "verification setting";
-        case 40:
+        case LB_EVT_VERIFY_RESULT:
             return "verification result";
         case LB_EVT_PLAY_STARTED:
             return "playback started";
