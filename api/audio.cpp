@@ -9,6 +9,7 @@
 #include "api/audio_job.h"
 #include "api/library_state.h"
 #include "api/stop_events.h"
+#include "base/host_window.h"
 #include "linebox.h"
 
 namespace {
@@ -178,7 +179,7 @@ LINEBOX_API int LINEBOX_CALL StartPlay(unsigned int length, unsigned char* buffe
         return 0;
     }
     MakeCurrent(g_playbackJob, job);
-    PostHostEvent(LB_EVT_PLAY_STARTED, static_cast<intptr_t>(length));
+    PostToHostWindow(LB_EVT_PLAY_STARTED, static_cast<intptr_t>(length));
     return 1;
 }
 
@@ -206,7 +207,7 @@ LINEBOX_API int LINEBOX_CALL StartRecord(std::iostream* stream) {
         return 0;
     }
     MakeCurrent(g_recordJob, job);
-    PostHostEvent(LB_EVT_RECORD_STARTED, 0);
+    PostToHostWindow(LB_EVT_RECORD_STARTED, 0);
     return 1;
 }
 

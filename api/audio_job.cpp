@@ -3,6 +3,7 @@
 #include <new>
 
 #include "api/library_state.h"
+#include "base/host_window.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ void StopAudioJob(AudioJob* job, bool postOnBehalf) {
         PlatSleep(kActivePollMs);
     }
     if (abandoned && postOnBehalf) {
-        PostHostEvent(job->finalCode, job->total.load());
+        PostToHostWindow(job->finalCode, job->total.load());
     }
     PlatCloseHandle(job->thread);
     job->thread = nullptr;
@@ -124,7 +125,7 @@ void JobWaitForStop(AudioJob* job, uint32_t timeoutMs) {
 }
 
 void JobFinish(AudioJob* job, int code) {
-    PostHostEvent(code, job->total.load());
+    PostToHostWindow(code, job->total.load());
     job->state.store(kJobDone);
     ReleaseAudioJob(job);
 }

@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "api/command_table.h"
 #include "api/library_state.h"
+#include "base/device_index.h"
 #include "decode/frame_extract.h"
-#include "transport/device_index.h"
+#include "protocol/command_table.h"
+#include "trace/host_traces.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ LINEBOX_API int LINEBOX_CALL SendCmd(unsigned char index, unsigned char length,
         }
     }
     int written = write(kIndexFirstDevice, frame, frameLength, 0);
-    if (LbTraceCallback trace = g_libraryState.sendTrace.load(std::memory_order_acquire)) {
+    if (LbTraceCallback trace = g_hostTraces.send.load(std::memory_order_acquire)) {
         trace(frame, written);
     }
     return written == frameLength ? 1 : 0;

@@ -78,7 +78,7 @@ LINEBOX_API int LINEBOX_CALL InitQKUsb(int /*reserved*/, LbWindow hostWindow) {
         // Claimed but not started: the host ends with EndQKUsb before it tries again.
         return StartResult(g_libraryState.started.load(), PlatGetLastError());
     }
-    // The open has published hostWindow as the target of every event (transport/host_window.h).
+    // The open has published hostWindow as the target of every event (base/host_window.h).
     g_libraryState.recordStopEvent.store(CreateStopEvent(kRecordStopEventName));
     g_libraryState.replayStopEvent.store(CreateStopEvent(kReplayStopEventName));
     g_libraryState.started.store(1);

@@ -1,20 +1,15 @@
 #include "api/library_state.h"
 
-#include "transport/host_window.h"
+#include "trace/host_traces.h"
 
-DriverTable g_driverTable = {};
 LibraryState g_libraryState = {};
-
-void PostHostEvent(int code, intptr_t value) {
-    PostToHostWindow(code, value);
-}
 
 extern "C" {
 
 LINEBOX_API LbTraceCallback LINEBOX_CALL SetTraceLogCallback(LbTraceCallback receiveTrace,
                                                              LbTraceCallback sendTrace) {
-    g_libraryState.receiveTrace.store(receiveTrace, std::memory_order_release);
-    g_libraryState.sendTrace.store(sendTrace, std::memory_order_release);
+    g_hostTraces.receive.store(receiveTrace, std::memory_order_release);
+    g_hostTraces.send.store(sendTrace, std::memory_order_release);
     return sendTrace;
 }
 

@@ -19,3 +19,14 @@ void LibraryLoadNotification(bool loading) {
     DiscardUndeliveredEvents();
     EndHandOverWindowHere();
 }
+
+namespace {
+
+// The backend's loader hook hands its notices to the library through the platform. This runs
+// before that hook: on Linux as a constructor of higher priority than the hook's, on Windows
+// as every constructor of the module runs before DllMain.
+__attribute__((constructor(101))) void RegisterLoaderNotice() {
+    PlatSetLoaderNotice(LibraryLoadNotification);
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
-// The library's load and unload notices, delivered by each system's loader hook (DllMain on
-// Windows, the shared library's constructor and destructor on Linux).
+// The library's load and unload notices, which each system's loader hook (DllMain on Windows,
+// the shared library's constructor and destructor on Linux) hands on through the platform
+// (PlatSetLoaderNotice).
 #ifndef LINEBOX_API_LOAD_NOTIFICATION_H
 #define LINEBOX_API_LOAD_NOTIFICATION_H
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/command_table.h"
 #include "linebox.h"
 #include "platform/platform.h"
+#include "protocol/command_table.h"
 #include "trace/trace.h"
 
 namespace {

@@ -10,12 +10,12 @@
 #include <new>
 #include <vector>
 
-#include "api/library_state.h"
+#include "base/driver_table.h"
+#include "base/host_window.h"
 #include "decode/decode_target.h"
 #include "decode/event_outbox.h"
 #include "decode/receive_callback.h"
 #include "platform/platform.h"
-#include "transport/transport_state.h"
 
 // ---- Allocation counting -----------------------------------------------------------------
 // Every global allocation of the program is counted while g_counting is set.
@@ -143,7 +143,7 @@ void Bind() {
     // The trace lines are still formatted (as on Windows, where the channel always takes them).
     g_platformCalls = {Tick, Silent, Silent, Post, IsWindow, LocalTime, nullptr};
     // A started library's window, so that every event is posted.
-    g_transport.hostWindow.store(reinterpret_cast<LbWindow>(0x7001));
+    g_hostWindow.store(reinterpret_cast<LbWindow>(0x7001));
     g_driverTable.readUsbDev = Read;
     g_driverTable.getDecodeBuff = Buffer;
     g_stream.bytes.clear();

@@ -71,8 +71,8 @@ Box StartBox(int model, int slot, uint32_t faults) {
         record->next.store(g_transport.listHead.load());
         g_transport.listHead.store(record);
         g_transport.slotTable[slot].store(record);
-        if (g_transport.slotCount.load() < slot) {
-            g_transport.slotCount.store(slot);
+        if (g_transport.highestLookupSlot.load() < slot) {
+            g_transport.highestLookupSlot.store(slot);
         }
     }
     box.thread = PlatCreateThread(RunReader, record, 16384, false, nullptr);

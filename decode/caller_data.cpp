@@ -4,22 +4,23 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/command_table.h"
-#include "api/event_names.h"
-#include "api/library_state.h"
 #include "decode/decode_target.h"
 #include "decode/event_outbox.h"
 #include "platform/platform.h"
+#include "protocol/command_table.h"
+#include "protocol/event_names.h"
 #include "trace/trace.h"
 
 const TypeEvent CallerDataTable[5] = {
-    {0xD1, 14}, {0xD2, 14}, {0xD4, 24}, {0xD5, 25}, {0xD6, kDialledNumberEvent},
+    {0xD1, LB_EVT_INCOMING_CALL},         {0xD2, LB_EVT_INCOMING_CALL},
+    {0xD4, LB_EVT_MISSED_CALL_UPLOAD},    {0xD5, LB_EVT_ANSWERED_CALL_UPLOAD},
+    {0xD6, LB_EVT_DIALLED_NUMBER_UPLOAD},
 };
 
 const DeviceInfoRow DeviceInfoTable[3] = {
-    {0x83, 35, false},
-    {0x84, 36, false},
-    {0x82, 39, true},
+    {0x83, LB_EVT_MANUFACTURER_CODE, false},
+    {0x84, LB_EVT_SERIAL_NUMBER, false},
+    {0x82, LB_EVT_VERIFY_SETTING, true},
 };
 
 namespace {
@@ -228,7 +229,7 @@ bool DecodeCallerOrDeviceFrame(const uint8_t* frame, int length, const DecodeTar
             continue;
         }
         DecodedText text;
-        if (row.code == kDialledNumberEvent) {
+        if (row.code == LB_EVT_DIALLED_NUMBER_UPLOAD) {
             DecodeDialledNumber(frame, length, &text);
         } else {
             DecodeCallerId(frame, length, &text);

@@ -31,8 +31,6 @@ struct DeviceInfoRow {
 extern const TypeEvent CallerDataTable[5];
 extern const DeviceInfoRow DeviceInfoTable[3];
 
-constexpr int kDialledNumberEvent = 26;
-
 // Decoders. frame[length] is the zero byte that follows every extracted frame; nothing past it
 // is read, and the text never outgrows its capacity.
 void DecodeCallerId(const uint8_t* frame, int length, DecodedText* out);

@@ -1,39 +1,41 @@
 #include "decode/classify.h"
 
-#include "api/library_state.h"
 #include "decode/caller_data.h"
 #include "decode/value_rules.h"
 #include "trace/trace.h"
 
 namespace {
 
-int KeyNumberValue(uint8_t key) {
-    return FindKeyNumber(key);
+int KeyNumberValue(uint8_t keyCode) {
+    return FindKeyNumber(keyCode);
 }
 
 constexpr uint8_t kLongFormPrefix = 0xF8;
 constexpr uint8_t kHandsFreeOnHookStatus = 0xE4;
-constexpr int kHandsFreeOnHookEvent = 8;
 constexpr uint8_t kVerificationType = 0x88;
-constexpr int kVerificationEvent = 40;
 
 }  // namespace
 
 const StatusEvent StatusEventTable[kStatusEventCount] = {
-    {7, 0xE3},  {8, 0xE4},  {5, 0xE7},  {6, 0xE8},  {9, 0xE9},  {10, 0xEA}, {15, 0xD3},
-    {22, 0xEB}, {11, 0xE5}, {27, 0xD7}, {29, 0xE6}, {31, 0xED}, {32, 0xEE}, {33, 0xEF},
+    {LB_EVT_HANDSFREE_OFFHOOK, 0xE3}, {LB_EVT_HANDSFREE_ONHOOK, 0xE4},
+    {LB_EVT_HANDSET_OFFHOOK, 0xE7},   {LB_EVT_HANDSET_ONHOOK, 0xE8},
+    {LB_EVT_PARALLEL_OFFHOOK, 0xE9},  {LB_EVT_PARALLEL_ONHOOK, 0xEA},
+    {LB_EVT_DIAL_COMPLETE, 0xD3},     {LB_EVT_BUSY_TONE, 0xEB},
+    {LB_EVT_RINGING, 0xE5},           {LB_EVT_UPLOAD_COMPLETE, 0xD7},
+    {LB_EVT_CID_RESTART, 0xE6},       {LB_EVT_BATTERY_LOW, 0xED},
+    {LB_EVT_NETPHONE_OFFHOOK, 0xEE},  {LB_EVT_NETPHONE_ONHOOK, 0xEF},
 };
 
 const FramePattern FramePatternTable[kFramePatternCount] = {
-    {12, 4, 3, {0xFF, 0x02, 0xE1, 0}, KeyNumberValue},
-    {13, 4, 3, {0xFF, 0x02, 0xAB, 0}, StatusAnswerValue},
-    {28, 4, 3, {0xFF, 0x02, 0x81, 0}, ByteValue},
-    {16, 4, 3, {0xFF, 0x02, 0xD8, 0}, DtmfDigitValue},
-    {34, 4, 3, {0xFF, 0x02, 0xD9, 0}, DtmfDigitValue},
-    {30, 4, 3, {0xFF, 0x02, 0xEC, 0}, ByteValue},
-    {37, 4, 3, {0xFF, 0x02, 0x85, 0}, HardwareTypeValue},
-    {38, 4, 3, {0xFF, 0x02, 0x5C, 0}, ByteValue},
-    {39, 4, 3, {0xFF, 0x02, 0x82, 0}, ByteValue},
+    {LB_EVT_KEY, 4, 3, {0xFF, 0x02, 0xE1, 0}, KeyNumberValue},
+    {LB_EVT_STATUS_QUERY, 4, 3, {0xFF, 0x02, 0xAB, 0}, StatusAnswerValue},
+    {LB_EVT_VERSION, 4, 3, {0xFF, 0x02, 0x81, 0}, ByteValue},
+    {LB_EVT_OFFHOOK_DTMF, 4, 3, {0xFF, 0x02, 0xD8, 0}, DtmfDigitValue},
+    {LB_EVT_PARALLEL_DIALLING, 4, 3, {0xFF, 0x02, 0xD9, 0}, DtmfDigitValue},
+    {LB_EVT_REDIAL_UPLOAD, 4, 3, {0xFF, 0x02, 0xEC, 0}, ByteValue},
+    {LB_EVT_HARDWARE_TYPE, 4, 3, {0xFF, 0x02, 0x85, 0}, HardwareTypeValue},
+    {LB_EVT_VOLUME_CHANGE, 4, 3, {0xFF, 0x02, 0x5C, 0}, ByteValue},
+    {LB_EVT_VERIFY_SETTING, 4, 3, {0xFF, 0x02, 0x82, 0}, ByteValue},
 };
 
 namespace {
@@ -68,7 +70,7 @@ const FramePattern* MatchFramePattern(const uint8_t* frame, int length) {
 void ClassifyFrame(const uint8_t* frame, int length, const DecodeTarget* target) {
     // frame[3] may be the trailing zero of a three-byte frame, which is never a match.
     if (frame[2] == kLongFormPrefix && frame[3] == kHandsFreeOnHookStatus) {
-        EmitEvent(target, kHandsFreeOnHookEvent, 0);
+        EmitEvent(target, LB_EVT_HANDSFREE_ONHOOK, 0);
         return;
     }
     if (frame[1] == 1) {
@@ -87,7 +89,7 @@ void ClassifyFrame(const uint8_t* frame, int length, const DecodeTarget* target)
     }
     if (length >= kVerificationFrameLength && frame[2] == kVerificationType) {
         StoreVerificationResult(frame);
-        EmitEvent(target, kVerificationEvent, reinterpret_cast<intptr_t>(&g_verificationBlock));
+        EmitEvent(target, LB_EVT_VERIFY_RESULT, reinterpret_cast<intptr_t>(&g_verificationBlock));
     }
     TraceLog("unkown??\n");
     EmitEvent(target, LB_EVT_UNKNOWN, 0);

@@ -1,6 +1,6 @@
 #include "decode/decode_target.h"
 
-#include "api/library_state.h"
+#include "base/host_window.h"
 #include "decode/event_outbox.h"
 
 std::atomic<int (*)(int index)> g_indexDecoder{nullptr};
@@ -10,7 +10,7 @@ void EmitEvent(const DecodeTarget* target, int code, intptr_t value) {
         OutboxAppend(target->outbox, code, value, nullptr, 0);
         return;
     }
-    PostHostEvent(code, value);
+    PostToHostWindow(code, value);
 }
 
 void EmitTextEvent(const DecodeTarget* target, int code, const DecodedText& text,
@@ -22,6 +22,6 @@ void EmitTextEvent(const DecodeTarget* target, int code, const DecodedText& text
     }
     StoreDecodedText(target->buffer, text, textKind == 1);
     if (code != kOutboxStoreOnly) {
-        PostHostEvent(code, text.length);
+        PostToHostWindow(code, text.length);
     }
 }

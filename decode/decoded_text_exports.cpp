@@ -3,12 +3,12 @@
 #include <atomic>
 #include <cstring>
 
-#include "api/library_state.h"
+#include "base/device_index.h"
+#include "base/driver_table.h"
 #include "decode/caller_data.h"
 #include "decode/decode_buffer.h"
 #include "decode/event_outbox.h"
 #include "linebox.h"
-#include "transport/device_index.h"
 
 namespace {
 

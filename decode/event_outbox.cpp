@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "api/library_state.h"
+#include "base/host_window.h"
 #include "platform/platform.h"
 #include "trace/trace.h"
 
@@ -92,7 +92,7 @@ void StoreText(EventOutbox* outbox, const Entry& entry) {
 
 OutboxPostResult PostEvent(const EventOutbox* outbox, const EntryHeader& header) {
     if (outbox->ports == nullptr) {
-        PostHostEvent(header.code, header.value);
+        PostToHostWindow(header.code, header.value);
         return kOutboxPosted;
     }
     return outbox->ports->postEvent(outbox, header.code, header.value,

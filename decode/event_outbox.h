@@ -22,10 +22,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/spin_lock.h"
 #include "decode/caller_data.h"
 #include "decode/held_chunks.h"
 #include "linebox.h"
-#include "transport/spin_lock.h"
 
 // Events a device may hold for the host: at least 60 s of uploads at the fastest a box can
 // send (one report per USB frame), over 65,000 number uploads.
@@ -89,7 +89,7 @@ struct EventOutbox {
     uint32_t droppedEvents;  // events lost past the limit
     uint32_t droppedReported;
     LbDecodeBuffer* buffer;
-    const OutboxPorts* ports;  // null: events go out at once with PostHostEvent
+    const OutboxPorts* ports;  // null: events go out at once to the host window
     void* hostWindow;
     void* releaseWindow;
 };

@@ -2,12 +2,13 @@
 
 #include <cstring>
 
-#include "api/library_state.h"
+#include "base/driver_table.h"
 #include "decode/classify.h"
 #include "decode/decode_buffer.h"
 #include "decode/decode_target.h"
 #include "decode/frame_extract.h"
 #include "platform/platform.h"
+#include "trace/host_traces.h"
 #include "trace/trace.h"
 
 namespace {
@@ -91,7 +92,7 @@ int DecodeQueued(const DecodeTarget* target) {
         if (count > room) {
             count = room;
         }
-        if (LbTraceCallback trace = g_libraryState.receiveTrace.load(std::memory_order_acquire)) {
+        if (LbTraceCallback trace = g_hostTraces.receive.load(std::memory_order_acquire)) {
             trace(received, count);
         }
         JoinRead(buffer, received, count, held, PlatTickCount());

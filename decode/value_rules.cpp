@@ -1,12 +1,12 @@
 #include "decode/value_rules.h"
 
-#include "api/command_table.h"
+#include "protocol/command_table.h"
 
 VerificationBlock g_verificationBlock = {};
 
-uint8_t FindKeyNumber(uint8_t key) {
+uint8_t FindKeyNumber(uint8_t keyCode) {
     for (int number = 0; number < kKeyCodeCount; ++number) {
-        if (g_commandTable.bytes[kKeyCodesPosition + number] == key) {
+        if (g_commandTable.bytes[kKeyCodesPosition + number] == keyCode) {
             return static_cast<uint8_t>(number);
         }
     }
@@ -29,7 +29,7 @@ int StatusAnswerValue(uint8_t answer) {
 }
 
 int DtmfDigitValue(uint8_t digit) {
-    // 10..14 are the symbol keys; hosts know them by these values.
+    // 10..14 are the DTMF symbols beside the digits; hosts know them by these values.
     static const uint8_t kSymbols[] = {41, 42, 46, 44, 45};
     if (digit <= 9) {
         return digit;

@@ -1,4 +1,4 @@
-// The values posted with key, status-answer, DTMF, hardware-type and verification events.
+// The values posted with keypad-key, status-answer, DTMF, hardware-type and verification events.
 #ifndef LINEBOX_DECODE_VALUE_RULES_H
 #define LINEBOX_DECODE_VALUE_RULES_H
 
@@ -7,8 +7,8 @@
 
 constexpr int kNoValue = 255;
 
-// Key number 0..40 of the first key-code position holding `key`, or 255.
-uint8_t FindKeyNumber(uint8_t key);
+// Key number 0..40 of the first key-code position holding `keyCode`, or 255.
+uint8_t FindKeyNumber(uint8_t keyCode);
 // Answer to the status query: 0..3, or 255.
 int StatusAnswerValue(uint8_t answer);
 // DTMF digit 0..9, a symbol value 41, 42, 44, 45 or 46, or 255.

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/library_state.h"
+#include "base/driver_table.h"
 #include "decode/decode_buffer.h"
 #include "decode/receive_callback.h"
 #include "platform/platform.h"

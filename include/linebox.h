@@ -4,6 +4,23 @@
  * every call: arguments, buffer sizes, results, threads, blocking and the events each call
  * leads to.
  *
+ * Words, each for one thing only
+ * ------------------------------
+ *   box            one telephone-line box, one USB device.
+ *   model          the kind of a box, 1..4 (GetDeviceId); each model has its own reports and
+ *                  pacing.
+ *   keypad key     a key on a box's keypad; event 12 gives its key number 0..40, found from the
+ *                  box's key code in the key codes of the ID table (g_GetID).
+ *   DTMF symbol    a tone symbol heard on the line or sent by the parallel set: the digits, '*',
+ *                  '#' and the box's codes 12..14 (events 16 and 34, LbDtmfValue).
+ *   registry key   the per-user store that keeps each device path's slot number (Windows:
+ *                  HKEY_CURRENT_USER\Software\Kivora; Linux: a file standing in for it).
+ *   slot           the number 1..128 an open box gets, kept with its device path while the host
+ *                  runs (events 1 and 2).
+ *   device index   the argument of the calls that name a box: a slot, or 0, -2 or -3 (below).
+ *   device record  the library's own record of an open box; the host sees only its decode
+ *                  buffer (LbDecodeBuffer, GetDecodeBuff).
+ *
  * Names: every call below is exported with exactly this undecorated name, and the trace lines
  * the library writes are fixed texts. Both are what hosts link against and filter on, so they
  * keep their spelling, odd ones included (CreateQunue, FindUsbDvice, UsbPnpDector,
@@ -35,8 +52,10 @@
  * writes to a chosen box with WriteUSBDev(slot, frame, length, 0).
  *
  * Device index: the calls that take an index accept 1..128 for the box of that slot number,
- * and 0, -2 or -3 for the first open box (the library itself uses -3). Anything else, or a
- * slot without a box, names no box: such calls return -1, 0 or null as each says below.
+ * and 0, -2 or -3 for the first open box (the library itself uses -3). WriteUSBDev with -2
+ * writes to every open box: the first one, then each other in slot order, and returns what
+ * the write to the first one returned. Anything else, or a slot without a box, names no box:
+ * such calls return -1, 0 or null as each says below.
  */
 #ifndef LINEBOX_H
 #define LINEBOX_H
@@ -98,8 +117,8 @@ enum LbEventCode {
     LB_EVT_PARALLEL_OFFHOOK = 9,      /* posted: a telephone in parallel on the line; lParam 0 */
     LB_EVT_PARALLEL_ONHOOK = 10,      /* posted; lParam 0 */
     LB_EVT_RINGING = 11,              /* posted once per ring; lParam 0 */
-    LB_EVT_KEY = 12,                  /* posted: a key of the box; lParam: key number 0..40, or 255
-                                         for a key code the box's key table does not hold */
+    LB_EVT_KEY = 12,                  /* posted: a keypad key; lParam: key number 0..40, or 255
+                                         for a key code the ID table's key codes do not hold */
     LB_EVT_STATUS_QUERY = 13,         /* posted: the answer to a status query; lParam 0, 1, 2 or 3,
                                          or 255 for any other answer */
     LB_EVT_INCOMING_CALL = 14,        /* posted: caller ID; lParam: text length; text: ReadCallId */
@@ -184,6 +203,128 @@ enum LbDtmfValue {
  * once the host takes them again. */
 #define LB_TEXT_CAPACITY 128        /* bytes a ReadCallId buffer must hold */
 #define LB_TEXT_DATE_STAMP_LENGTH 8 /* "MMDDHHMM" at the start of the texts of 14, 24, 25, 26 */
+
+/* Small helpers defined in this header, for C89, C99 and C++ hosts alike; nothing is exported. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define LINEBOX_INLINE static inline
+#elif defined(__GNUC__) || defined(_MSC_VER)
+#define LINEBOX_INLINE static __inline
+#else
+#define LINEBOX_INLINE static
+#endif
+
+/* What an event carries, for hosts, tools and bindings alike: whether its value is the length
+ * of a text that ReadCallId copies out, whether that text starts with the date stamp, and a
+ * short English gloss of each code that is posted or named (null for any other code). */
+LINEBOX_INLINE int LbEventCarriesText(int code) {
+    return code == LB_EVT_INCOMING_CALL || code == LB_EVT_MISSED_CALL_UPLOAD ||
+           code == LB_EVT_ANSWERED_CALL_UPLOAD || code == LB_EVT_DIALLED_NUMBER_UPLOAD ||
+           code == LB_EVT_MANUFACTURER_CODE || code == LB_EVT_SERIAL_NUMBER;
+}
+LINEBOX_INLINE int LbEventHasDateStamp(int code) {
+    return code == LB_EVT_INCOMING_CALL || code == LB_EVT_MISSED_CALL_UPLOAD ||
+           code == LB_EVT_ANSWERED_CALL_UPLOAD || code == LB_EVT_DIALLED_NUMBER_UPLOAD;
+}
+LINEBOX_INLINE const char* LbEventGloss(int code) {
+    switch (code) {
+        case LB_EVT_RESERVED:
+            return "reserved message word";
+        case LB_EVT_DEVICE_INSERTED:
+            return "USB device inserted";
+        case LB_EVT_DEVICE_REMOVED:
+            return "USB device removed";
+        case LB_EVT_PC_OFFHOOK:
+            return "PC off-hook";
+        case LB_EVT_PC_ONHOOK:
+            return "PC on-hook";
+        case LB_EVT_HANDSET_OFFHOOK:
+            return "handset off-hook";
+        case LB_EVT_HANDSET_ONHOOK:
+            return "handset on-hook";
+        case LB_EVT_HANDSFREE_OFFHOOK:
+            return "hands-free off-hook";
+        case LB_EVT_HANDSFREE_ONHOOK:
+            return "hands-free on-hook";
+        case LB_EVT_PARALLEL_OFFHOOK:
+            return "parallel set off-hook";
+        case LB_EVT_PARALLEL_ONHOOK:
+            return "parallel set on-hook";
+        case LB_EVT_RINGING:
+            return "ringing";
+        case LB_EVT_KEY:
+            return "telephone key";
+        case LB_EVT_STATUS_QUERY:
+            return "telephone status query";
+        case LB_EVT_INCOMING_CALL:
+            return "incoming call";
+        case LB_EVT_DIAL_COMPLETE:
+            return "dialling complete";
+        case LB_EVT_OFFHOOK_DTMF:
+            return "off-hook DTMF";
+        case LB_EVT_PLAY_START:
+            return "playback start";
+        case LB_EVT_PLAY_COMPLETE:
+            return "playback complete";
+        case LB_EVT_PLAY_ENDED:
+            return "playback ended";
+        case LB_EVT_RECORD_START:
+            return "recording start";
+        case LB_EVT_RECORD_STOP:
+            return "recording stop";
+        case LB_EVT_BUSY_TONE:
+            return "busy tone from the far end";
+        case LB_EVT_AUDIO_READY:
+            return "audio channel ready";
+        case LB_EVT_MISSED_CALL_UPLOAD:
+            return "missed call upload";
+        case LB_EVT_ANSWERED_CALL_UPLOAD:
+            return "answered call upload";
+        case LB_EVT_DIALLED_NUMBER_UPLOAD:
+            return "dialled number upload";
+        case LB_EVT_UPLOAD_COMPLETE:
+            return "record upload complete";
+        case LB_EVT_VERSION:
+            return "version number";
+        case LB_EVT_CID_RESTART:
+            return "caller-ID controller restarted";
+        case LB_EVT_REDIAL_UPLOAD:
+            return "redial number upload";
+        case LB_EVT_BATTERY_LOW:
+            return "battery low";
+        case LB_EVT_NETPHONE_OFFHOOK:
+            return "network phone off-hook";
+        case LB_EVT_NETPHONE_ONHOOK:
+            return "network phone on-hook";
+        case LB_EVT_PARALLEL_DIALLING:
+            return "parallel set dialling";
+        case LB_EVT_MANUFACTURER_CODE:
+            return "manufacturer code information";
+        case LB_EVT_SERIAL_NUMBER:
+            return "serial number information";
+        case LB_EVT_HARDWARE_TYPE:
+            return "hardware type information";
+        case LB_EVT_VOLUME_CHANGE:
+            return "volume change";
+        case LB_EVT_VERIFY_SETTING:
+            return "verification setting";
+        case LB_EVT_VERIFY_RESULT:
+            return "verification result";
+        case LB_EVT_PLAY_STARTED:
+            return "playback started";
+        case LB_EVT_PLAY_DONE:
+            return "playback finished";
+        case LB_EVT_PLAY_STOPPED:
+            return "playback stopped";
+        case LB_EVT_RECORD_STARTED:
+            return "recording started";
+        case LB_EVT_RECORD_STOPPED:
+            return "recording stopped";
+        case LB_EVT_UNKNOWN:
+            return "unknown frame";
+        default:
+            return 0;
+    }
+}
 
 /* Command indexes, the first argument of SendCmd. SendCmd takes an index, looks up the box's
  * command byte and sends the frame FF, length, command byte, payload. The command bytes of the
@@ -292,8 +433,7 @@ LINEBOX_API int LINEBOX_CALL TestInitQKUsb(int reserved, LbWindow hostWindow);
  * 1 s longer, as the owner's watch window is waited for. Safe at any time and repeatedly:
  * without a claim it returns at once. The library runs it itself when it is unloaded. */
 LINEBOX_API void LINEBOX_CALL EndQKUsb(void);
-/* The model key 1..4 of the first open box, or 0 when none is open. Any thread; never
- * blocks. */
+/* The model 1..4 of the first open box, or 0 when none is open. Any thread; never blocks. */
 LINEBOX_API int LINEBOX_CALL GetDeviceId(void);
 
 /* ---- Traces and small queries ---------------------------------------------------------- */
@@ -416,7 +556,8 @@ LINEBOX_API int LINEBOX_CALL UnInitUsbDev(LbHandle handle);
 LINEBOX_API int LINEBOX_CALL ReadUSBDev(int index, unsigned char* buffer, int capacity,
                                         int timeoutMs, int reserved);
 /* Writes length bytes (a command frame) to the box in its model's output reports, paced as
- * SendCmd describes; blocks until done. Bytes written, -1 when index names no box. Any
+ * SendCmd describes; blocks until done. Bytes written, -1 when index names no box. Index -2
+ * writes to every open box and gives the first one's result (see Device index above). Any
  * thread; one write at a time per box (SendCmd writes through here). */
 LINEBOX_API int LINEBOX_CALL WriteUSBDev(int index, const unsigned char* data, int length,
                                          int reserved);

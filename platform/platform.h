@@ -1,10 +1,18 @@
-// The operating-system layer. The portable core (api/, transport/, decode/, trace/) reaches the
-// system only through this header; exactly one backend implements it per build:
+// The operating-system layer. The portable core (trace/, base/, protocol/, decode/, transport/,
+// api/) reaches the system only through this header; exactly one backend implements it per
+// program:
 //   platform/win32  - the real Windows calls
 //   platform/posix  - Linux: threads, eventfd events, a message pump standing in for the window
 //                     manager, a per-user volatile slot store, hidraw devices
 //   platform/sim    - (with either) in-memory HID boxes in place of the system's HID devices,
 //                     for tests and the demo
+//
+// Its shapes are those the Windows DLL must have, because hosts see them: window messages and
+// timers (the host's window, the hidden watch window), overlapped transfers with their events
+// and cancellation, named events, the registry key of the slot store, Windows error numbers.
+// The Linux backend gives the same shapes (eventfd events, a message pump, a file for the
+// key) and only what the core calls, besides the walk by member index that the backends' own
+// tests use (PlatHidInterfacePath).
 //
 // Conventions: handles are opaque pointers, null means none; results are integers; nothing
 // throws. Error codes use the Windows numbers on every platform, so that the transport can
@@ -29,15 +37,22 @@
 typedef void* PlatHandle;  // event, thread, mutex
 typedef LbWindow PlatWindow;
 
-// Error codes (Windows numbering).
+// Error codes (Windows numbering): every number a backend leaves as the last error, defined here
+// once. The Windows backend leaves the system's own codes besides.
 enum : uint32_t {
     PLAT_ERROR_SUCCESS = 0,
+    PLAT_ERROR_FILE_NOT_FOUND = 2,
+    PLAT_ERROR_TOO_MANY_OPEN_FILES = 4,
     PLAT_ERROR_ACCESS_DENIED = 5,
+    PLAT_ERROR_NOT_ENOUGH_MEMORY = 8,
+    PLAT_ERROR_GEN_FAILURE = 31,
     PLAT_ERROR_INVALID_PARAMETER = 87,
+    PLAT_ERROR_BUSY = 170,
     PLAT_ERROR_ALREADY_EXISTS = 183,
     PLAT_ERROR_OPERATION_ABORTED = 995,
     PLAT_ERROR_IO_PENDING = 997,
     PLAT_ERROR_DEVICE_NOT_CONNECTED = 1167,
+    PLAT_ERROR_INVALID_USER_BUFFER = 1784,
 };
 
 // Window messages the library uses (Windows numbering).
@@ -48,6 +63,8 @@ enum : uint32_t {
     PLAT_WM_POWERBROADCAST = 0x0218,
     PLAT_WM_DEVICECHANGE = 0x0219,
 };
+// The wParam of WM_DEVICECHANGE the library sends and reacts to: devices came or went.
+enum : uintptr_t { PLAT_DBT_DEVNODES_CHANGED = 0x0007 };
 
 // ---- Replaceable calls -------------------------------------------------------------------
 // The few services whose behaviour tests must control (time, the debugger channel, posting to
@@ -221,7 +238,7 @@ void PlatSetTimer(PlatWindow window, uintptr_t id, uint32_t milliseconds);
 void PlatKillTimer(PlatWindow window, uintptr_t id);
 intptr_t PlatDefWindowProc(PlatWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 // Tells the library's hidden windows that devices came or went, as the system does
-// (WM_DEVICECHANGE, wParam 7 = DBT_DEVNODES_CHANGED, lParam 0). Safe from any thread; for a
+// (WM_DEVICECHANGE, wParam PLAT_DBT_DEVNODES_CHANGED, lParam 0). Safe from any thread; for a
 // backend whose devices are not the system's own.
 void PlatBroadcastDeviceChange();
 
@@ -236,7 +253,8 @@ enum : int {
     PLAT_ENUM_SKIP = 1,  // interface present, but its path could not be read
     PLAT_ENUM_PATH = 2,  // *path holds a new zero-terminated path; free with PlatFreePath
 };
-// Member index i of a fresh enumeration of the present HID interfaces, in a stable order.
+// Member index i of a fresh enumeration of the present HID interfaces, in a stable order. The
+// core takes the one-call list below; this walk serves the backends' own tests.
 int PlatHidInterfacePath(int memberIndex, char** path);
 void PlatFreePath(char* path);
 // Every present HID interface from one enumeration, in the order of PlatHidInterfacePath:
@@ -289,6 +307,16 @@ bool PlatFinishTransfer(PlatDevice device, PlatTransfer* transfer, uint32_t* cou
 // ends a wait set's blocking read of the record on another thread (see PlatWaitSetWait).
 // Thread: any. Blocks: until the buffer is free. Last error: kept.
 void PlatCancelTransfers(PlatDevice device, PlatTransfer* transfer);
+
+// ---- Loader notices ---------------------------------------------------------------------
+// The system's loader tells the module when it is loaded and unloaded (DllMain on Windows, the
+// shared library's constructor and destructor on Linux). The backend hands each notice to the
+// function the library registered, so that no backend calls up into the core; without one,
+// nothing happens. The library registers from a constructor that runs before any notice can
+// come. At process exit on Windows, with every other thread already gone, the backend writes
+// the unload line itself and hands nothing on. Thread: any. Blocks: no. Last error: kept.
+typedef void (*PlatLoaderNotice)(bool loading);
+void PlatSetLoaderNotice(PlatLoaderNotice notice);
 
 // ---- Slot store -------------------------------------------------------------------------
 // The per-user volatile store of slot numbers by device path (the registry key

@@ -4,7 +4,8 @@
 #   tools/check-changelog.sh [ROOT]     status 1, with the reason, when it has none
 set -euo pipefail
 root=${1:-$(dirname "$0")/..}
-version=$(sed -n 's/^#define LINEBOX_VERSION "\(.*\)"/\1/p' "$root/include/linebox.h")
+source "$(dirname "$0")/lib.sh"
+version=$(linebox_version "$root" 2>/dev/null || true)
 [ -n "$version" ] || { echo "check-changelog: include/linebox.h gives no LINEBOX_VERSION"; exit 1; }
 if ! grep -qE "^## \[${version//./\\.}\]( |$)" "$root/CHANGELOG.md" 2>/dev/null; then
   echo "check-changelog: CHANGELOG.md has no entry \"## [$version]\" for the version of include/linebox.h"

@@ -6,13 +6,13 @@ set -euo pipefail
 build=${1:-build}
 cd "$(dirname "$0")/.."
 
-listed() { cat "$@" 2>/dev/null | sed 's/#.*//' | awk 'NF {print $1}' | sort -u; }
+source tools/lib.sh
 
 check() {   # library, list files...
   local lib=$1; shift
   [ -e "$lib" ] || return 0
   local expected actual
-  expected=$(listed "$@")
+  expected=$(export_names "$@")
   actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TWi]$/ {print $3}' | sort -u)
   if [ "$actual" != "$expected" ]; then
     echo "exports of $lib differ from ${*}:"

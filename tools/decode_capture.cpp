@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "api/event_names.h"
-#include "api/library_state.h"
+#include "base/driver_table.h"
+#include "base/host_window.h"
 #include "decode/receive_callback.h"
 #include "decode/value_rules.h"
 #include "linebox.h"
 #include "platform/platform.h"
-#include "transport/transport_state.h"
+#include "protocol/event_names.h"
 
 namespace {
 
@@ -237,7 +237,7 @@ int PrintEvent(PlatWindow, uint32_t message, uintptr_t wParam, intptr_t lParam) 
     }
     ++g_events;
     const int code = static_cast<int>(wParam);
-    const char* gloss = EventGloss(code);
+    const char* gloss = LbEventGloss(code);
     std::printf("%8lu  %3d  %-30s ", static_cast<unsigned long>(g_tick), code,
                 gloss != nullptr ? gloss : "?");
     if (code == LB_EVT_VERIFY_RESULT) {
@@ -321,7 +321,7 @@ int main(int argc, char** argv) {
         g_platformCalls.localTime = FixedClock;
     }
     // A started library's window: the decoder posts its events there, and PrintEvent prints them.
-    g_transport.hostWindow.store(reinterpret_cast<LbWindow>(0x7001));
+    g_hostWindow.store(reinterpret_cast<LbWindow>(0x7001));
     g_driverTable.readUsbDev = ReadCaptured;
     g_driverTable.getDecodeBuff = CapturedDecodeBuffer;
 

@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 build=build
 [ -f "$build/compile_commands.json" ] || { echo "no $build/compile_commands.json"; exit 1; }
 command -v clang-tidy >/dev/null || { echo "clang-tidy missing"; exit 1; }
-files=$(git ls-files 'api/*.cpp' 'decode/*.cpp' 'trace/*.cpp' 'transport/*.cpp')
+files=$(git ls-files 'api/*.cpp' 'base/*.cpp' 'decode/*.cpp' 'protocol/*.cpp' 'trace/*.cpp' 'transport/*.cpp')
 out=$(mktemp)
 status=0
 printf '%s\n' $files | xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet >"$out" 2>/dev/null || status=1

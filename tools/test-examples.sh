@@ -6,14 +6,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 [ "$JOBS" -le 6 ] || JOBS=6
 BUILD=${EXAMPLES_BUILD:-$ROOT/build}
 
 log() { printf '\n== %s\n' "$*"; }
 fail() { echo "test-examples: $*" >&2; exit 1; }
 
-source "$ROOT/tools/need-packages.sh"
+source "$ROOT/tools/lib.sh"
 
 need_packages cmake ninja-build gcc g++ clang python3 mono-mcs mono-runtime
 

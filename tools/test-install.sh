@@ -9,9 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 build=${1:-build}
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-source "$ROOT/tools/need-packages.sh"
+source "$ROOT/tools/lib.sh"
 need_packages cmake gcc ninja-build pkg-config dpkg-dev file
 
 work=$(mktemp -d)
@@ -59,7 +59,7 @@ grep -q . "$work/decode.log" || fail "the installed linebox-decode printed nothi
 
 echo "host by pkg-config"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-[ "$(pkg-config --modversion linebox)" = "$(sed -n 's/^#define LINEBOX_VERSION "\(.*\)"/\1/p' include/linebox.h)" ] ||
+[ "$(pkg-config --modversion linebox)" = "$(linebox_version)" ] ||
   fail "linebox.pc gives another version than linebox.h"
 # shellcheck disable=SC2046
 cc -Wall -Wextra -Werror -DLINEBOX_HOST_SIM tests/install/host/host.c -o "$work/pc_host_sim" \

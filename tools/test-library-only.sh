@@ -7,8 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
-JOBS=$(nproc 2>/dev/null || echo 2)
-source "$ROOT/tools/need-packages.sh"
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+source "$ROOT/tools/lib.sh"
 need_packages cmake ninja-build g++
 
 fail() { echo "test-library-only: $*" >&2; exit 1; }

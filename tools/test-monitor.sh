@@ -4,13 +4,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 [ "$JOBS" -le 6 ] || JOBS=6
 BUILD=${MONITOR_BUILD:-$ROOT/build}
 
 fail() { echo "test-monitor: $*" >&2; exit 1; }
 
-source "$ROOT/tools/need-packages.sh"
+source "$ROOT/tools/lib.sh"
 
 need_packages cmake ninja-build gcc g++ python3
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then

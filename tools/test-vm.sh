@@ -16,7 +16,7 @@ CACHE=$BUILD/kernel-cache
 
 log() { printf '%s\n' "test-vm: $*"; }
 
-source "$ROOT/tools/need-packages.sh"
+source "$ROOT/tools/lib.sh"
 source "$ROOT/tests/vm/vm.sh"
 
 

@@ -9,9 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 build=${1:-build}
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-source "$ROOT/tools/need-packages.sh"
+source "$ROOT/tools/lib.sh"
 need_packages python3 python3-venv
 
 fail() { echo "test-wheel: $*" >&2; exit 1; }

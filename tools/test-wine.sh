@@ -8,11 +8,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 log() { printf '\n== %s\n' "$*"; }
 
-source "$ROOT/tools/need-packages.sh"
+source "$ROOT/tools/lib.sh"
 source "$ROOT/tests/vm/vm.sh"
 
 build() {   # folder, toolchain; the build's output is shown only when it fails
@@ -26,12 +26,12 @@ build() {   # folder, toolchain; the build's output is shown only when it fails
 
 # The implemented exports: tools/exports.txt without the Linux-only Lb* names.
 expected_exports() {
-  sed 's/#.*//' tools/exports.txt | awk 'NF && $1 !~ /^Lb/ {print $1}' | sort -u
+  export_names --windows tools/exports.txt
 }
 
 # linebox-sim.dll: the same, and the simulated box's calls of tools/exports-sim.txt.
 expected_sim_exports() {
-  { expected_exports; sed 's/#.*//' tools/exports-sim.txt | awk 'NF {print $1}'; } | sort -u
+  export_names --windows tools/exports.txt tools/exports-sim.txt
 }
 
 check_module() {   # dll, objdump[, the function that lists its exports]
@@ -96,7 +96,7 @@ check_module build-win64/linebox-sim.dll x86_64-w64-mingw32-objdump expected_sim
 # version of linebox.h, and the same exports and imports as the builds'.
 log "Windows bundle"
 tools/windows-bundle.sh build-win32/bundle build-win32 build-win64
-version=$(sed -n 's/^#define LINEBOX_VERSION "\(.*\)"/\1/p' include/linebox.h)
+version=$(linebox_version)
 for arch in x86 x64; do
   [ $arch = x86 ] && objdump=i686-w64-mingw32-objdump || objdump=x86_64-w64-mingw32-objdump
   check_module build-win32/bundle/$arch/linebox.dll $objdump

@@ -25,6 +25,7 @@ done
 mkdir -p "$out/examples"
 cp -r examples/windows "$out/examples/windows"
 # The licence, with Windows line ends as Notepad wants them.
-sed 's/$/\r/' LICENSE >"$out/LICENSE.txt"
-version=$(sed -n 's/^#define LINEBOX_VERSION "\(.*\)"/\1/p' include/linebox.h)
+sed 's/$//' LICENSE >"$out/LICENSE.txt"
+source tools/lib.sh
+version=$(linebox_version)
 sed "s/@VERSION@/$version/g" packaging/windows/README.txt >"$out/README.txt"

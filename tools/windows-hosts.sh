@@ -14,6 +14,7 @@
 # Expects WINEPREFIX ready (tools/test-wine.sh makes it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/lib.sh
 bundle=$(realpath "$1") work=$(realpath -m "$2")
 rm -rf "$work"
 mkdir -p "$work"
@@ -25,8 +26,7 @@ fail() { echo "windows-hosts: $*"; status=1; }
   echo '#include "linebox.h"'
   echo '#include "linebox_sim.h"'
   echo 'void* const linebox_exports[] = {'
-  awk '/^[A-Za-z_]/ && $2 ~ /^[0-9]+$/ {print "    (void*)&" $1 ","}' \
-    <(sed 's/#.*//' tools/exports.txt tools/exports-sim.txt)
+  export_names --windows tools/exports.txt tools/exports-sim.txt | sed 's/.*/    (void*)\&&,/'
   echo '};'
 } >"$work/exports_ref.c"
 i686-w64-mingw32-gcc -c -I "$bundle/include" "$work/exports_ref.c" -o "$work/exports_ref.o"

@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/mutex.h"
 #include "linebox.h"
-#include "transport/mutex.h"
 
 struct ByteQueue {
     std::atomic<uint32_t> readPosition;   // the position taken out last

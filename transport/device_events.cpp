@@ -9,7 +9,7 @@
 #include "platform/platform.h"
 #include "trace/trace.h"
 #include "transport/device_records.h"
-#include "transport/host_window.h"
+#include "base/host_window.h"
 #include "transport/report_routines.h"
 
 namespace {
@@ -123,7 +123,7 @@ bool BindDeviceEvents(DeviceRecord* record) {
         return false;
     }
     OutboxBind(record->outbox, record->decodeBuffer, &kDevicePorts,
-               g_transport.hostWindow.load(std::memory_order_acquire),
+               g_hostWindow.load(std::memory_order_acquire),
                g_transport.watchWindow.load());
     return true;
 }

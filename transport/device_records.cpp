@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
+#include "base/host_window.h"
 #include "platform/platform.h"
 #include "transport/device_events.h"
-#include "transport/host_window.h"
 
 SpinLock g_deviceLookupLock;
 Mutex g_deviceManagementLock;
@@ -64,7 +64,7 @@ DeviceRecord* FindDeviceRecordLocked(int index) {
     if (index == 0) {
         index = kIndexFirstDevice;
     }
-    if (index > kLargestIndex || index > g_transport.slotCount.load()) {
+    if (index > kLargestIndex || index > g_transport.highestLookupSlot.load()) {
         return nullptr;
     }
     if (index == kIndexFirstDevice || index == kIndexEveryDevice) {

@@ -9,12 +9,12 @@
 #ifndef LINEBOX_TRANSPORT_DEVICE_RECORDS_H
 #define LINEBOX_TRANSPORT_DEVICE_RECORDS_H
 
-#include "transport/mutex.h"
-#include "transport/spin_lock.h"
+#include "base/mutex.h"
+#include "base/spin_lock.h"
 #include "transport/transport_state.h"
 
 // Guards the device list, the slot table and the record references. Held only for a few
-// steps at a time, never while waiting. (transport/lock_order.h has every lock in order.)
+// steps at a time, never while waiting. (base/lock_order.h has every lock in order.)
 extern SpinLock g_deviceLookupLock;
 // Serialises the jobs that open and tear down devices (detections, opening and closing the
 // transport), in case the transport is closed on another thread than the watch window's.

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/spin_lock.h"
 #include "transport/device_records.h"
-#include "transport/spin_lock.h"
 
 namespace {
 

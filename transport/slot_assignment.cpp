@@ -79,11 +79,11 @@ int HighestHeldSlotLocked() {
     return 0;
 }
 
-// A lookup accepts slots up to the slot count; it never drops below an open device's slot,
+// A lookup accepts slots up to highestLookupSlot; it never drops below an open device's slot,
 // which a store emptied behind our back would otherwise cause.
-void SetSlotCountLocked(int count) {
+void SetHighestLookupSlotLocked(int count) {
     int held = HighestHeldSlotLocked();
-    g_transport.slotCount.store(count > held ? count : held);
+    g_transport.highestLookupSlot.store(count > held ? count : held);
 }
 
 // Without a store every number is given from memory: the lowest one no open device holds.
@@ -95,8 +95,8 @@ int AssignWithoutStore(DeviceRecord* record) {
     if (slot != 0) {
         g_transport.slotTable[slot].store(record);
     }
-    int count = g_transport.slotCount.load();
-    SetSlotCountLocked(slot > count ? slot : count);
+    int count = g_transport.highestLookupSlot.load();
+    SetHighestLookupSlotLocked(slot > count ? slot : count);
     return slot;
 }
 
@@ -135,7 +135,7 @@ int AssignDeviceSlot(DeviceRecord* record) {
                 count = kEverySlotTaken;
             }
         }
-        SetSlotCountLocked(count);
+        SetHighestLookupSlotLocked(count);
     }
     if (slot != 0 && scan.foundSlot == 0) {
         // When this write fails the number still holds for this run; the slot table keeps

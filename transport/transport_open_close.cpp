@@ -1,9 +1,9 @@
 // Opening and closing the transport: InitUsbDev and UnInitUsbDev.
+#include "base/host_window.h"
 #include "platform/platform.h"
 #include "trace/trace.h"
 #include "transport/device_events.h"
 #include "transport/device_records.h"
-#include "transport/host_window.h"
 #include "transport/transport_state.h"
 #include "transport/watch_window.h"
 

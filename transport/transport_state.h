@@ -6,11 +6,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/device_index.h"
 #include "decode/event_outbox.h"
 #include "decode/held_chunks.h"
 #include "linebox.h"
 #include "platform/platform.h"
-#include "transport/device_index.h"
 
 struct DeviceRecord;
 
@@ -123,13 +123,11 @@ struct TransportState {
     std::atomic<LbReceiveCallback> receiveCallback;
     std::atomic<PlatHandle> stopEvent;  // the transport handle; null when closed
     std::atomic<DeviceRecord*> listHead;
-    std::atomic<int32_t> slotCount;
+    // The highest slot number a lookup accepts: the highest one given out, or the number of
+    // values the slot store held when it was last read. Neither a count of slots nor of boxes.
+    std::atomic<int32_t> highestLookupSlot;
     std::atomic<DeviceRecord*> slotTable[kSlotCount + 1];  // slots 1..128 used
     std::atomic<PlatWindow> watchWindow;
-    // The host window handed to the open that made (or, after a close elsewhere, adopted) the
-    // watch window; every event of the library goes there (host_window.h). Null before that
-    // open succeeds and after the close.
-    std::atomic<PlatWindow> hostWindow;
     std::atomic<uint32_t> largestQueuedSeen;
     std::atomic<uint32_t> lastModel2WriteEndTick;
     std::atomic<int64_t> lastModel2WriteEndUs;  // the same moment on the counter; 0 before any

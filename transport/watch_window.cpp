@@ -1,17 +1,16 @@
 // The device watch window and its detections.
 #include "transport/watch_window.h"
 
+#include "base/host_window.h"
 #include "trace/trace.h"
 #include "transport/device_events.h"
 #include "transport/device_records.h"
 #include "transport/discovery.h"
-#include "transport/host_window.h"
 #include "transport/report_routines.h"
 #include "transport/transport_state.h"
 
 namespace {
 
-constexpr uintptr_t kDevNodesChanged = 7;
 constexpr uint32_t kCloseWaitPollMs = 10;
 
 void OnSettleTimer(PlatWindow window) {
@@ -262,7 +261,7 @@ void PostDeviceAttached(int slot) {
 void RequestDeviceRescan() {
     PlatWindow window = g_transport.watchWindow.load();
     if (window != nullptr && PlatIsWindow(window)) {
-        PlatPostMessage(window, PLAT_WM_DEVICECHANGE, kDevNodesChanged,
-                        static_cast<intptr_t>(kDevNodesChanged));
+        PlatPostMessage(window, PLAT_WM_DEVICECHANGE, PLAT_DBT_DEVNODES_CHANGED,
+                        static_cast<intptr_t>(PLAT_DBT_DEVNODES_CHANGED));
     }
 }

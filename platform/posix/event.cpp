@@ -50,8 +50,8 @@ PosixEvent* NewEvent(const char* name, bool manualReset, bool initiallySet) {
         fd = eventfd(initiallySet ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
     if (fd < 0) {
-        PlatSetLastError(errno == EMFILE || errno == ENFILE ? kPosixErrorTooManyOpenFiles
-                                                            : kPosixErrorNotEnoughMemory);
+        PlatSetLastError(errno == EMFILE || errno == ENFILE ? PLAT_ERROR_TOO_MANY_OPEN_FILES
+                                                            : PLAT_ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     auto* event = new PosixEvent{};
@@ -200,8 +200,9 @@ bool PlatEventIsSet(PlatHandle handle) {
     if (event->manualReset) {
         return event->isSet.load();
     }
-    pollfd entry = {event->waitable.fd, POLLIN, 0};
-    return poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) != 0;
+    // A set auto-reset event is taken by the look, as a zero wait takes it on Windows.
+    uint64_t count;
+    return read(event->waitable.fd, &count, sizeof count) == sizeof count;
 }
 
 bool PosixManualEventIsSet(const PosixWaitable* waitable, bool* manual) {

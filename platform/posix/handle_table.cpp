@@ -139,7 +139,7 @@ void EndUse(PlatHandle handle) {
 
 PlatHandle PosixNewHandle(PosixWaitable* object) {
     if (PlatFaultHit(FaultKindOf(object))) {
-        PlatSetLastError(kPosixErrorTooManyOpenFiles);  // as a full table
+        PlatSetLastError(PLAT_ERROR_TOO_MANY_OPEN_FILES);  // as a full table
         return nullptr;
     }
     std::lock_guard<std::mutex> hold(g_tableLock);
@@ -149,7 +149,7 @@ PlatHandle PosixNewHandle(PosixWaitable* object) {
     } else if (g_neverUsed < kEntryCount) {
         index = g_neverUsed++;
     } else {
-        PlatSetLastError(kPosixErrorTooManyOpenFiles);
+        PlatSetLastError(PLAT_ERROR_TOO_MANY_OPEN_FILES);
         return nullptr;
     }
     Entry& entry = g_entries[index];

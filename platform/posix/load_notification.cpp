@@ -1,15 +1,15 @@
 // On Linux the loader's notices are the shared library's constructor and destructor. Linked
 // into the shared libraries only, so that test programs end without the library's unload.
-#include "api/load_notification.h"
+#include "platform/loader_notice.h"
 
 namespace {
 
 __attribute__((constructor)) void OnLibraryLoad() {
-    LibraryLoadNotification(true);
+    PlatDeliverLoaderNotice(true);
 }
 
 __attribute__((destructor)) void OnLibraryUnload() {
-    LibraryLoadNotification(false);
+    PlatDeliverLoaderNotice(false);
 }
 
 }  // namespace

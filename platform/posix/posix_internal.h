@@ -46,10 +46,6 @@ struct PosixWaitable {
     PosixWaitInPlace waitInPlace = nullptr;  // transfers only; null: none
 };
 
-// Further Windows error numbers the backend leaves as the last error.
-constexpr uint32_t kPosixErrorTooManyOpenFiles = 4;
-constexpr uint32_t kPosixErrorNotEnoughMemory = 8;
-
 // The most handles one PlatWaitAny takes (as MAXIMUM_WAIT_OBJECTS on Windows).
 constexpr int kPosixMaxWaitHandles = 64;
 

@@ -124,7 +124,7 @@ PlatHandle PlatCreateThread(PlatThreadProc proc, void* argument, size_t stackSiz
     }
     int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0) {
-        PlatSetLastError(kPosixErrorTooManyOpenFiles);
+        PlatSetLastError(PLAT_ERROR_TOO_MANY_OPEN_FILES);
         return nullptr;
     }
     auto* record = new PosixThread{};
@@ -147,7 +147,7 @@ PlatHandle PlatCreateThread(PlatThreadProc proc, void* argument, size_t stackSiz
     pthread_attr_destroy(&attributes);
     if (failed != 0) {
         DeleteThread(record);
-        PlatSetLastError(kPosixErrorNotEnoughMemory);
+        PlatSetLastError(PLAT_ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     PlatHandle handle = PosixNewHandle(&record->waitable);

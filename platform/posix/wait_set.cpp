@@ -80,7 +80,7 @@ PlatWaitSet PlatCreateWaitSet(const PlatHandle* handles, int count) {
     }
     auto* set = new (std::nothrow) PlatWaitSetRecord{};
     if (set == nullptr) {
-        PlatSetLastError(kPosixErrorNotEnoughMemory);
+        PlatSetLastError(PLAT_ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     set->epoll = PlatFaultHit(PLAT_FAULT_WAIT_SET) ? -1 : epoll_create1(EPOLL_CLOEXEC);

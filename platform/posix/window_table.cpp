@@ -267,11 +267,10 @@ int PosixIsWindow(PlatWindow window) {
 }
 
 void PosixBroadcastDeviceChange() {
-    constexpr uintptr_t kDevNodesChanged = 7;
     std::lock_guard<std::mutex> hold(g_pumpLock);
     for (WindowEntry& entry : g_windows) {
         if (entry.live && entry.hidden &&
-            QueueMessage(&entry, PLAT_WM_DEVICECHANGE, kDevNodesChanged, 0)) {
+            QueueMessage(&entry, PLAT_WM_DEVICECHANGE, PLAT_DBT_DEVNODES_CHANGED, 0)) {
             entry.owner->wake.NotifyOne();
         }
     }

@@ -136,7 +136,7 @@ PlatDevice PlatHidOpen(const char* path, bool forWriting) {
         g_simChanged.notify_all();
         return handle;
     }
-    PlatSetLastError(kSimErrorFileNotFound);
+    PlatSetLastError(PLAT_ERROR_FILE_NOT_FOUND);
     return nullptr;
 }
 
@@ -158,14 +158,17 @@ void PlatHidClose(PlatDevice device) {
 }
 
 bool PlatHidAttributes(PlatDevice device, uint16_t* vendorId, uint16_t* productId) {
+    if (device == nullptr || vendorId == nullptr || productId == nullptr) {
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return false;
+    }
     std::lock_guard<std::mutex> hold(g_simLock);
     SimInterface* found = PluggedInterface(device);
     if (found == nullptr) {
         return false;
     }
-    if (vendorId == nullptr || productId == nullptr ||
-        (found->faults & LB_SIM_FAULT_ATTRIBUTES) != 0) {
-        PlatSetLastError(kSimErrorGenFailure);
+    if ((found->faults & LB_SIM_FAULT_ATTRIBUTES) != 0) {
+        PlatSetLastError(PLAT_ERROR_GEN_FAILURE);
         return false;
     }
     *vendorId = found->vendorId;
@@ -174,13 +177,17 @@ bool PlatHidAttributes(PlatDevice device, uint16_t* vendorId, uint16_t* productI
 }
 
 bool PlatHidUsagePage(PlatDevice device, uint16_t* usagePage) {
+    if (device == nullptr || usagePage == nullptr) {
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return false;
+    }
     std::lock_guard<std::mutex> hold(g_simLock);
     SimInterface* found = PluggedInterface(device);
     if (found == nullptr) {
         return false;
     }
-    if (usagePage == nullptr || (found->faults & LB_SIM_FAULT_CAPABILITIES) != 0) {
-        PlatSetLastError(kSimErrorGenFailure);
+    if ((found->faults & LB_SIM_FAULT_CAPABILITIES) != 0) {
+        PlatSetLastError(PLAT_ERROR_GEN_FAILURE);
         return false;
     }
     *usagePage = found->usagePage;

@@ -11,13 +11,6 @@
 #include "linebox_sim.h"
 #include "platform/platform.h"
 
-// Error codes the simulation reports beyond those of platform.h (Windows numbering).
-enum : uint32_t {
-    kSimErrorFileNotFound = 2,
-    kSimErrorGenFailure = 31,
-    kSimErrorInvalidUserBuffer = 1784,
-};
-
 struct SimReport {
     uint32_t length;
     unsigned char data[LB_SIM_MAX_REPORT];

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kErrorNotEnoughMemory = 8;
-
 // A new transfer clears the completion signal, as ReadFile and WriteFile reset the OVERLAPPED
 // event.
 void ResetSignal(PlatTransfer* transfer) {
@@ -72,7 +70,7 @@ int TakeWriteMode(SimInterface* device) {
 
 PlatTransfer* PlatCreateTransfer() {
     if (PlatFaultHit(PLAT_FAULT_TRANSFER)) {
-        PlatSetLastError(kErrorNotEnoughMemory);
+        PlatSetLastError(PLAT_ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     PlatHandle completion = PlatCreateEvent(nullptr, true, false);
@@ -121,10 +119,10 @@ int PlatStartRead(PlatDevice device, PlatTransfer* transfer, unsigned char* buff
         return result;
     }
     if (length < found->readSize) {
-        return FailAtOnce(transfer, kSimErrorInvalidUserBuffer);
+        return FailAtOnce(transfer, PLAT_ERROR_INVALID_USER_BUFFER);
     }
     if ((found->faults & LB_SIM_FAULT_READ_AT_ONCE) != 0) {
-        return FailAtOnce(transfer, kSimErrorGenFailure);
+        return FailAtOnce(transfer, PLAT_ERROR_GEN_FAILURE);
     }
     transfer->kind = kTransferRead;
     transfer->handle = static_cast<SimHandle*>(device);

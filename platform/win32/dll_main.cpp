@@ -10,17 +10,17 @@
 //   perhaps in the middle of a lock or a transfer. Stopping the library would wait for what
 //   can no longer happen, and the system frees every handle, the claim and the memory
 //   anyway, so only the unload line is written.
-#include "api/load_notification.h"
+#include "platform/loader_notice.h"
 #include "platform/win32/win32_internal.h"
 
 namespace {
 
 void NoticeLoad() {
-    LibraryLoadNotification(true);
+    PlatDeliverLoaderNotice(true);
 }
 
 void NoticeUnload() {
-    LibraryLoadNotification(false);
+    PlatDeliverLoaderNotice(false);
     Win32OrphanHiddenWindows();
 }
 

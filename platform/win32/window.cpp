@@ -120,11 +120,10 @@ void Win32OrphanHiddenWindows() {
 }
 
 void PlatBroadcastDeviceChange() {
-    constexpr WPARAM kDevNodesChanged = 0x0007;  // DBT_DEVNODES_CHANGED
     for (std::atomic<HWND>& entry : g_liveWindows) {
         HWND window = entry.load();
         if (window != nullptr) {
-            PostMessageA(window, WM_DEVICECHANGE, kDevNodesChanged, 0);
+            PostMessageA(window, WM_DEVICECHANGE, PLAT_DBT_DEVNODES_CHANGED, 0);
         }
     }
 }

@@ -16,6 +16,7 @@
 
 #include "api/audio_job.h"
 #include "api/library_state.h"
+#include "base/host_window.h"
 #include "linebox.h"
 #include "platform/platform.h"
 #include "tests/support/capture_output.h"
@@ -128,7 +129,7 @@ protected:
         g_record.Reset();
         g_driverTable.usbReplay = FakeReplay;
         g_driverTable.usbRecord = FakeRecord;
-        g_transport.hostWindow.store(kHostWindow);
+        g_hostWindow.store(kHostWindow);
         g_libraryState.transportHandle.store(kTransport);
         UseStopEvents(true);
     }
@@ -141,7 +142,7 @@ protected:
         UseStopEvents(false);
         g_driverTable.usbReplay = nullptr;
         g_driverTable.usbRecord = nullptr;
-        g_transport.hostWindow.store(nullptr);
+        g_hostWindow.store(nullptr);
         g_libraryState.transportHandle.store(nullptr);
     }
 
@@ -304,7 +305,7 @@ TEST_F(AudioTest, JobsStartedBeforeTheTableIsBoundMoveNothing) {
 // Before a successful InitQKUsb there is no host window: the jobs' events go nowhere. A post
 // to a null window would land in the posting thread's own queue on Windows.
 TEST_F(AudioTest, JobsWithoutAHostWindowPostNothing) {
-    g_transport.hostWindow.store(nullptr);
+    g_hostWindow.store(nullptr);
     Bytes audio(1000);
     ASSERT_EQ(StartPlay(1000, audio.data()), 1);
     std::stringstream stream;

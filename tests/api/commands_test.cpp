@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "api/command_table.h"
 #include "api/library_state.h"
 #include "linebox.h"
+#include "protocol/command_table.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "api/command_table.h"
 #include "api/run_mode.h"
 #include "linebox.h"
 #include "platform/platform.h"
+#include "protocol/command_table.h"
 #include "tests/support/capture_output.h"
 
 namespace {

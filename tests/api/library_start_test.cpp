@@ -13,6 +13,7 @@
 #include "api/library_state.h"
 #include "api/load_notification.h"
 #include "api/run_mode.h"
+#include "base/host_window.h"
 #include "linebox.h"
 #include "linebox_posix.h"
 #include "linebox_sim.h"
@@ -105,7 +106,7 @@ TEST_F(LibraryStartTest, RefusedWindowLeavesTheClaimHeldUntilEnd) {
         EXPECT_EQ(g_libraryState.started.load(), 0);
         EXPECT_EQ(g_libraryState.recordStopEvent.load(), nullptr);
         EXPECT_EQ(g_libraryState.replayStopEvent.load(), nullptr);
-        EXPECT_EQ(g_transport.hostWindow.load(), nullptr);  // no event goes anywhere
+        EXPECT_EQ(g_hostWindow.load(), nullptr);            // no event goes anywhere
         EXPECT_EQ(g_driverTable.writeUsbDev, WriteUSBDev);  // bound all the same
 
         capture_.Clear();
@@ -150,7 +151,7 @@ TEST_F(LibraryStartTest, ClaimHeldElsewhereGivesMinusOneAndChangesNothing) {
 TEST_F(LibraryStartTest, StartedLibraryHasStopEventsAndEndClosesThem) {
     ASSERT_EQ(InitQKUsb(0, kHostWindow), 1);
     EXPECT_EQ(g_libraryState.started.load(), 1);
-    EXPECT_EQ(g_transport.hostWindow.load(), kHostWindow);
+    EXPECT_EQ(g_hostWindow.load(), kHostWindow);
     LbHandle transport = g_libraryState.transportHandle.load();
     EXPECT_NE(transport, nullptr);
     PlatHandle replay = g_libraryState.replayStopEvent.load();
@@ -173,7 +174,7 @@ TEST_F(LibraryStartTest, StartedLibraryHasStopEventsAndEndClosesThem) {
     EXPECT_EQ(g_libraryState.replayStopEvent.load(), nullptr);
     EXPECT_EQ(g_libraryState.recordStopEvent.load(), nullptr);
     EXPECT_EQ(g_libraryState.transportHandle.load(), transport);
-    EXPECT_EQ(g_transport.hostWindow.load(), nullptr);
+    EXPECT_EQ(g_hostWindow.load(), nullptr);
     EXPECT_EQ(AudioJobsAlive(), 0);
 
     // And it starts again.

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "api/command_table.h"
 #include "linebox.h"
 #include "platform/platform.h"
+#include "protocol/command_table.h"
 #include "trace/trace.h"
 
 namespace {

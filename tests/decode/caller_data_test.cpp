@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "api/command_table.h"
-#include "api/event_names.h"
+#include "protocol/command_table.h"
+#include "protocol/event_names.h"
 #include "tests/decode/decoder_fixture.h"
 
 namespace {

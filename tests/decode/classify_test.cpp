@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "api/command_table.h"
 #include "decode/value_rules.h"
+#include "protocol/command_table.h"
 #include "tests/decode/decoder_fixture.h"
 
 namespace {

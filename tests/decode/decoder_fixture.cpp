@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/command_table.h"
+#include "base/host_window.h"
 #include "decode/receive_callback.h"
-#include "transport/transport_state.h"
+#include "protocol/command_table.h"
+#include "trace/host_traces.h"
 
 LbDecodeBuffer DecoderTest::buffer_;
 std::vector<std::vector<uint8_t>> DecoderTest::reads_;
@@ -75,9 +76,9 @@ LbDecodeBuffer* LINEBOX_CALL FakeDecodeBuffer(int index) {
 
 void DecoderTest::SetUp() {
     savedTable_ = g_driverTable;
-    savedTrace_ = g_libraryState.receiveTrace.load();
-    savedHostWindow_ = g_transport.hostWindow.load();
-    g_transport.hostWindow.store(kHostWindow);
+    savedTrace_ = g_hostTraces.receive.load();
+    savedHostWindow_ = g_hostWindow.load();
+    g_hostWindow.store(kHostWindow);
     std::memcpy(savedCommandTable_, g_commandTable.bytes, sizeof savedCommandTable_);
     std::memset(&buffer_, 0, sizeof buffer_);
     reads_.clear();
@@ -85,7 +86,7 @@ void DecoderTest::SetUp() {
     readResultWhenEmpty_ = 0;
     noDecodeBuffer_ = false;
     BindFakeEntries();
-    g_libraryState.receiveTrace.store(nullptr);
+    g_hostTraces.receive.store(nullptr);
     capture_.SetTick(1000);
     capture_.SetLocalTime(12, 25, 14, 30);
 }
@@ -97,8 +98,8 @@ void DecoderTest::BindFakeEntries() {
 
 void DecoderTest::TearDown() {
     g_driverTable = savedTable_;
-    g_libraryState.receiveTrace.store(savedTrace_);
-    g_transport.hostWindow.store(savedHostWindow_);
+    g_hostTraces.receive.store(savedTrace_);
+    g_hostWindow.store(savedHostWindow_);
     std::memcpy(g_commandTable.bytes, savedCommandTable_, sizeof savedCommandTable_);
 }
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/library_state.h"
+#include "base/driver_table.h"
 #include "linebox.h"
 #include "tests/support/capture_output.h"
 

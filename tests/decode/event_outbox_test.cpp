@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/host_window.h"
 #include "tests/decode/decoder_fixture.h"
 
 namespace {
@@ -19,7 +20,7 @@ OutboxPostResult PostToHost(const EventOutbox*, int32_t code, intptr_t value, bo
         --g_refusePosts;
         return kOutboxRefused;
     }
-    PostHostEvent(code, value);
+    PostToHostWindow(code, value);
     return kOutboxPosted;
 }
 

@@ -7,6 +7,7 @@
 
 #include "decode/receive_callback.h"
 #include "tests/decode/decoder_fixture.h"
+#include "trace/host_traces.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ TEST_F(DecoderTest, EachFrameDumpsWhatRemains) {
 TEST_F(DecoderTest, ReceiveTraceCallbackSeesEveryRead) {
     static std::vector<std::string> seen;
     seen.clear();
-    g_libraryState.receiveTrace.store([](const unsigned char* bytes, int count) -> int {
+    g_hostTraces.receive.store([](const unsigned char* bytes, int count) -> int {
         seen.push_back(HexText(bytes, count));
         return 0;
     });

@@ -225,7 +225,7 @@ class DecodeThread : public OneBox, public ::testing::WithParamInterface<DecodeT
 
 // A key-3 box's reports are decoded on the thread that owns the watch window, so its events
 // exist only once that thread pumps; other models decode on their reader threads.
-TEST_P(DecodeThread, Key3EventsWaitForThePumpOthersDoNot) {
+TEST_P(DecodeThread, Model3EventsWaitForThePumpOthersDoNot) {
     const DecodeThreadCase& c = GetParam();
     StartWithBox(c.model);
     PumpFor(200);  // let the detections after the start finish
@@ -277,11 +277,11 @@ INSTANTIATE_TEST_SUITE_P(Models, DecodeThread,
                              return "Model" + std::to_string(info.param.model);
                          });
 
-using Key3Box = OneBox;
+using Model3Box = OneBox;
 
 // The frame of a key-3 box is read before the box goes; its decoding waits in the queue of the
 // thread that also runs the removal, and comes first.
-TEST_F(Key3Box, AKey3FrameReadBeforeAnUnplugIsReportedBeforeTheRemoval) {
+TEST_F(Model3Box, AModel3FrameReadBeforeAnUnplugIsReportedBeforeTheRemoval) {
     StartWithBox(3);
     PumpFor(200);
     ClearEvents();
@@ -304,11 +304,11 @@ TEST_F(Key3Box, AKey3FrameReadBeforeAnUnplugIsReportedBeforeTheRemoval) {
 
 // The longest command frame: command 0 with 249 payload bytes, 84 key-3 reports.
 constexpr int kLongPayload = 249;
-constexpr int kLongFrameKey3Reports = 84;
+constexpr int kLongFrameModel3Reports = 84;
 
 // A box unplugged during a long command takes no more of it: the command ends at its next
 // report and says it failed, and the removal follows once the thread is free again.
-TEST_F(Key3Box, ACommandToABoxUnpluggedOnTheWayFails) {
+TEST_F(Model3Box, ACommandToABoxUnpluggedOnTheWayFails) {
     StartWithBox(3);
     std::thread unplug([this] {
         LbSimWaitOutput(box_, 3, 10000);
@@ -317,22 +317,22 @@ TEST_F(Key3Box, ACommandToABoxUnpluggedOnTheWayFails) {
     const Bytes payload(kLongPayload, 0x22);
     EXPECT_EQ(SendCmd(0, kLongPayload, payload.data()), 0);
     unplug.join();
-    EXPECT_LT(LbSimOutputCount(box_), kLongFrameKey3Reports);
+    EXPECT_LT(LbSimOutputCount(box_), kLongFrameModel3Reports);
     EXPECT_TRUE(PumpUntilEvents(LB_EVT_DEVICE_REMOVED, 1));
 }
 
 // A box that has gone, before the library has noticed: the command is not reported as sent.
-TEST_F(Key3Box, ACommandToABoxThatHasGoneFails) {
+TEST_F(Model3Box, ACommandToABoxThatHasGoneFails) {
     StartWithBox(3);
     ASSERT_EQ(LbSimUnplug(box_), 1);
     const unsigned char none[] = {0};
     EXPECT_EQ(SendCmd(0, 0, none), 0);
 }
 
-using Key1Box = OneBox;
+using Model1Box = OneBox;
 
 // Stopping the library ends a long write between two reports instead of waiting for its end.
-TEST_F(Key1Box, EndDuringALongWriteEndsTheWrite) {
+TEST_F(Model1Box, EndDuringALongWriteEndsTheWrite) {
     StartWithBox(1);
     const Bytes data(10000, 0x33);
     std::atomic<int> written{-1};

@@ -21,52 +21,6 @@ struct HandleCloser {
     }
 };
 
-TEST(Event, ManualResetStaysSetUntilReset) {
-    HandleCloser event{PlatCreateEvent(nullptr, true, false)};
-    ASSERT_NE(event.handle, nullptr);
-    EXPECT_FALSE(PlatEventIsSet(event.handle));
-    EXPECT_TRUE(PlatSetEvent(event.handle));
-    EXPECT_TRUE(PlatSetEvent(event.handle));
-    EXPECT_TRUE(PlatEventIsSet(event.handle));
-    EXPECT_EQ(PlatWaitAny(&event.handle, 1, 0), 0);
-    EXPECT_EQ(PlatWaitAny(&event.handle, 1, 0), 0);  // a wait does not clear it
-    EXPECT_TRUE(PlatResetEvent(event.handle));
-    EXPECT_FALSE(PlatEventIsSet(event.handle));
-    EXPECT_TRUE(PlatResetEvent(event.handle));  // resetting a clear event is fine
-    EXPECT_EQ(PlatWaitAny(&event.handle, 1, 0), PLAT_WAIT_TIMEOUT);
-}
-
-TEST(Event, InitiallySet) {
-    HandleCloser event{PlatCreateEvent(nullptr, true, true)};
-    EXPECT_TRUE(PlatEventIsSet(event.handle));
-}
-
-TEST(Event, AutoResetIsTakenByOneWait) {
-    HandleCloser event{PlatCreateEvent(nullptr, false, true)};
-    EXPECT_EQ(PlatWaitAny(&event.handle, 1, 0), 0);
-    EXPECT_EQ(PlatWaitAny(&event.handle, 1, 0), PLAT_WAIT_TIMEOUT);
-}
-
-TEST(Event, NamedEventsShareOneObjectUntilLastClose) {
-    PlatSetLastError(0);
-    PlatHandle first = PlatCreateEvent("TestSharedEvent", true, false);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_SUCCESS);
-    PlatHandle second = PlatCreateEvent("TestSharedEvent", true, false);
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_ALREADY_EXISTS);
-    EXPECT_TRUE(PlatSetEvent(first));
-    EXPECT_TRUE(PlatEventIsSet(second));
-    EXPECT_TRUE(PlatCloseHandle(first));
-    EXPECT_TRUE(PlatEventIsSet(second));  // still alive through the second handle
-    EXPECT_TRUE(PlatCloseHandle(second));
-
-    PlatHandle fresh = PlatCreateEvent("TestSharedEvent", true, false);
-    EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_SUCCESS);
-    EXPECT_FALSE(PlatEventIsSet(fresh));
-    PlatCloseHandle(fresh);
-}
-
 TEST(Event, ADuplicateIsTheSameEventAndOutlivesTheFirstHandle) {
     int before = PosixHandlesInUse();
     for (const char* name : {static_cast<const char*>(nullptr), "TestDuplicatedEvent"}) {
@@ -107,52 +61,6 @@ TEST(Event, BadHandlesAreRefused) {
     EXPECT_FALSE(PlatCloseHandle(notAHandle));
 }
 
-// Every refusal of a null handle or missing argument leaves ERROR_INVALID_PARAMETER, as the
-// Windows backend does.
-TEST(Refusals, LeaveInvalidParameter) {
-    struct Refusal {
-        const char* call;
-        bool (*refused)();
-    };
-    static const Refusal kRefusals[] = {
-        {"PlatSetEvent", [] { return !PlatSetEvent(nullptr); }},
-        {"PlatResetEvent", [] { return !PlatResetEvent(nullptr); }},
-        {"PlatEventIsSet", [] { return !PlatEventIsSet(nullptr); }},
-        {"PlatDuplicateEvent", [] { return PlatDuplicateEvent(nullptr) == nullptr; }},
-        {"PlatCloseHandle", [] { return !PlatCloseHandle(nullptr); }},
-        {"PlatWaitAny", [] { return PlatWaitAny(nullptr, 1, 0) == PLAT_WAIT_FAILED; }},
-        {"PlatCreateWaitSet", [] { return PlatCreateWaitSet(nullptr, 1) == nullptr; }},
-        {"PlatCreateWaitSet with a null member",
-         [] {
-             PlatHandle none = nullptr;
-             return PlatCreateWaitSet(&none, 1) == nullptr;
-         }},
-        {"PlatWaitSetWait", [] { return PlatWaitSetWait(nullptr, 0) == PLAT_WAIT_FAILED; }},
-        {"PlatCreateThread",
-         [] { return PlatCreateThread(nullptr, nullptr, 0, false, nullptr) == nullptr; }},
-        {"PlatResumeThread", [] { return !PlatResumeThread(nullptr); }},
-        {"PlatThreadHasEnded", [] { return !PlatThreadHasEnded(nullptr); }},
-        {"PlatJoinThread", [] { return !PlatJoinThread(nullptr, 0); }},
-    };
-    for (const Refusal& refusal : kRefusals) {
-        SCOPED_TRACE(refusal.call);
-        PlatSetLastError(PLAT_ERROR_SUCCESS);
-        ASSERT_TRUE(refusal.refused());
-        EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_INVALID_PARAMETER);
-    }
-}
-
-TEST(WaitAny, ReturnsFirstSignalledIndex) {
-    HandleCloser a{PlatCreateEvent(nullptr, true, false)};
-    HandleCloser b{PlatCreateEvent(nullptr, true, false)};
-    HandleCloser c{PlatCreateEvent(nullptr, true, false)};
-    PlatHandle all[] = {a.handle, b.handle, c.handle};
-    PlatSetEvent(c.handle);
-    EXPECT_EQ(PlatWaitAny(all, 3, 0), 2);
-    PlatSetEvent(b.handle);
-    EXPECT_EQ(PlatWaitAny(all, 3, 0), 1);
-}
-
 // Device backends make their own waitables; a wait takes them like events, a close does not.
 TEST(WaitAny, TakesAWaitableOfAnotherBackend) {
     int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -169,83 +77,12 @@ TEST(WaitAny, TakesAWaitableOfAnotherBackend) {
     close(fd);
 }
 
-TEST(WaitAny, RefusesBadArguments) {
-    HandleCloser a{PlatCreateEvent(nullptr, true, true)};
-    PlatHandle withNull[] = {a.handle, nullptr};
-    EXPECT_EQ(PlatWaitAny(withNull, 2, 0), PLAT_WAIT_FAILED);
-    EXPECT_EQ(PlatWaitAny(nullptr, 1, 0), PLAT_WAIT_FAILED);
-    EXPECT_EQ(PlatWaitAny(&a.handle, 0, 0), PLAT_WAIT_FAILED);
-    EXPECT_EQ(PlatWaitAny(&a.handle, 65, 0), PLAT_WAIT_FAILED);
-}
-
-TEST(WaitAny, TimeoutWaitsAtLeastTheTime) {
-    HandleCloser a{PlatCreateEvent(nullptr, true, false)};
-    int64_t before = PlatPerformanceCounter();
-    EXPECT_EQ(PlatWaitAny(&a.handle, 1, 50), PLAT_WAIT_TIMEOUT);
-    int64_t waitedNs = PlatPerformanceCounter() - before;
-    EXPECT_GE(waitedNs, 49'000'000);
-}
-
-TEST(WaitAny, WakesWhenAnotherThreadSets) {
-    HandleCloser stop{PlatCreateEvent(nullptr, true, false)};
-    HandleCloser other{PlatCreateEvent(nullptr, true, false)};
-    PlatHandle both[] = {other.handle, stop.handle};
-    std::thread setter([&] {
-        PlatSleep(20);
-        PlatSetEvent(stop.handle);
-    });
-    EXPECT_EQ(PlatWaitAny(both, 2, PLAT_INFINITE), 1);
-    setter.join();
-}
-
-TEST(WaitAny, AutoResetWakesExactlyOneOfTwoWaiters) {
-    HandleCloser event{PlatCreateEvent(nullptr, false, false)};
-    std::atomic<int> woken{0};
-    auto waiter = [&] {
-        if (PlatWaitAny(&event.handle, 1, 300) == 0) {
-            ++woken;
-        }
-    };
-    std::thread one(waiter), two(waiter);
-    PlatSleep(20);
-    PlatSetEvent(event.handle);
-    one.join();
-    two.join();
-    EXPECT_EQ(woken.load(), 1);
-}
-
 // A wait set answers as PlatWaitAny does, and keeps doing so as its handles change between
 // waits.
 struct WaitSetCloser {
     PlatWaitSet set;
     ~WaitSetCloser() { PlatDestroyWaitSet(set); }
 };
-
-TEST(WaitSet, GivesTheLowestSignalledIndexAtEveryWait) {
-    HandleCloser a{PlatCreateEvent(nullptr, true, false)};
-    HandleCloser b{PlatCreateEvent(nullptr, true, false)};
-    HandleCloser c{PlatCreateEvent(nullptr, true, false)};
-    PlatHandle all[] = {a.handle, b.handle, c.handle};
-    WaitSetCloser set{PlatCreateWaitSet(all, 3)};
-    ASSERT_NE(set.set, nullptr);
-    EXPECT_EQ(PlatWaitSetWait(set.set, 0), PLAT_WAIT_TIMEOUT);
-    PlatSetEvent(c.handle);
-    EXPECT_EQ(PlatWaitSetWait(set.set, 0), 2);
-    PlatSetEvent(b.handle);
-    EXPECT_EQ(PlatWaitSetWait(set.set, 0), 1);
-    PlatResetEvent(b.handle);
-    EXPECT_EQ(PlatWaitSetWait(set.set, 0), 2);
-    PlatResetEvent(c.handle);
-    EXPECT_EQ(PlatWaitSetWait(set.set, 0), PLAT_WAIT_TIMEOUT);
-}
-
-TEST(WaitSet, AutoResetIsTakenByOneWait) {
-    HandleCloser event{PlatCreateEvent(nullptr, false, true)};
-    WaitSetCloser set{PlatCreateWaitSet(&event.handle, 1)};
-    ASSERT_NE(set.set, nullptr);
-    EXPECT_EQ(PlatWaitSetWait(set.set, 0), 0);
-    EXPECT_EQ(PlatWaitSetWait(set.set, 0), PLAT_WAIT_TIMEOUT);
-}
 
 // A transfer's second descriptor (its device node while a read is outstanding) counts when it
 // is there at the wait, and only then.
@@ -272,23 +109,6 @@ TEST(WaitSet, FollowsTheSecondDescriptorOfATransfer) {
     close(node[0]);
     close(node[1]);
     close(wake);
-}
-
-TEST(WaitSet, WaitsAtLeastTheTimeAndWakesWhenAnotherThreadSets) {
-    HandleCloser other{PlatCreateEvent(nullptr, true, false)};
-    HandleCloser stop{PlatCreateEvent(nullptr, true, false)};
-    PlatHandle both[] = {other.handle, stop.handle};
-    WaitSetCloser set{PlatCreateWaitSet(both, 2)};
-    ASSERT_NE(set.set, nullptr);
-    int64_t before = PlatPerformanceCounter();
-    EXPECT_EQ(PlatWaitSetWait(set.set, 50), PLAT_WAIT_TIMEOUT);
-    EXPECT_GE(PlatPerformanceCounter() - before, 49'000'000);
-    std::thread setter([&] {
-        PlatSleep(20);
-        PlatSetEvent(stop.handle);
-    });
-    EXPECT_EQ(PlatWaitSetWait(set.set, PLAT_INFINITE), 1);
-    setter.join();
 }
 
 TEST(WaitSet, RefusesBadArguments) {

@@ -7,6 +7,7 @@
 #include <climits>
 #include <thread>
 
+#include "base/host_window.h"
 #include "platform/platform.h"
 #include "tests/support/capture_output.h"
 #include "tests/transport/hand_records.h"
@@ -25,7 +26,7 @@ TEST_F(DeviceLookup, IndexConventions) {
     ListHandRecord(a, 1);
     ListHandRecord(b, 3);
     g_transport.slotTable[2].store(unlisted);  // an entry whose record is not in the list
-    g_transport.slotTable[5].store(a);         // an entry above the slot count (3)
+    g_transport.slotTable[5].store(a);         // an entry above the highest lookup slot (3)
 
     struct Case {
         int index;
@@ -88,8 +89,8 @@ TEST_F(DeviceLookup, FindDeviceSlotReportsAndClearsOnlyItsOwnEntry) {
 
 class DeviceSweep : public ::testing::Test {
 protected:
-    void SetUp() override { g_transport.hostWindow.store(kEventWindow); }
-    void TearDown() override { g_transport.hostWindow.store(nullptr); }
+    void SetUp() override { g_hostWindow.store(kEventWindow); }
+    void TearDown() override { g_hostWindow.store(nullptr); }
 
     std::vector<intptr_t> RemovedSlots() {
         std::vector<intptr_t> slots;
@@ -170,7 +171,7 @@ TEST_F(DeviceSweep, ADecodeBufferOutlivesItsSweptRecord) {
 }
 
 TEST_F(DeviceSweep, NoEventWindowNoPost) {
-    g_transport.hostWindow.store(nullptr);
+    g_hostWindow.store(nullptr);
     ListHandRecord(MakeHandRecord("dev-a"), 1);
     ClearPresentMarks();
     SweepAbsentDevices();
@@ -312,7 +313,7 @@ TEST_F(DeviceQueries, WalkingTwoDevicesInSlotsTwoAndOne) {
 TEST_F(DeviceQueries, AnEmptySlotFindsNoDeviceWhileOthersAreOpen) {
     DeviceRecord* record = MakeHandRecord("dev-a");
     ListHandRecord(record, 1);
-    g_transport.slotCount.store(8);
+    g_transport.highestLookupSlot.store(8);
     unsigned char buffer[8] = {};
     EXPECT_EQ(ReadUSBDev(5, buffer, 8, 100, 0), -1);
     EXPECT_EQ(WriteUSBDev(5, buffer, 8, 0), -1);

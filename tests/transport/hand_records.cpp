@@ -22,8 +22,8 @@ void ListHandRecord(DeviceRecord* record, int slot) {
     AppendDeviceRecord(record);
     if (slot >= 1 && slot <= kSlotCount) {
         g_transport.slotTable[slot].store(record);
-        if (g_transport.slotCount.load() < slot) {
-            g_transport.slotCount.store(slot);
+        if (g_transport.highestLookupSlot.load() < slot) {
+            g_transport.highestLookupSlot.store(slot);
         }
     }
 }
@@ -37,6 +37,6 @@ void ClearTransportDevices() {
     for (int slot = 0; slot <= kSlotCount; ++slot) {
         g_transport.slotTable[slot].store(nullptr);
     }
-    g_transport.slotCount.store(0);
+    g_transport.highestLookupSlot.store(0);
     ReleaseRetiredDecodeBuffers();
 }

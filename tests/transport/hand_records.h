@@ -8,9 +8,10 @@
 // A record of model `model` on `path`, present, not listed.
 DeviceRecord* MakeHandRecord(const char* path, int model = 1);
 // Appends the record to the device list and, for a slot 1..128, enters it there and raises
-// the slot count to it.
+// the highest lookup slot to it.
 void ListHandRecord(DeviceRecord* record, int slot);
-// Tears down every listed record (no events), empties the slot table and the slot count.
+// Tears down every listed record (no events), empties the slot table and resets the highest
+// lookup slot.
 void ClearTransportDevices();
 
 // Clears the transport's devices when the test starts and when it ends.

@@ -107,7 +107,7 @@ void ReportTest::TearDown() {
         delete record;
     }
     boxes_.clear();
-    g_transport.slotCount.store(0);
+    g_transport.highestLookupSlot.store(0);
     g_transport.stopEvent.store(nullptr);
     g_transport.receiveCallback.store(nullptr);
     g_transport.watchWindow.store(nullptr);
@@ -149,7 +149,7 @@ SimBox& ReportTest::AddBox(int model, int slot) {
             tail->next.store(record);
         }
         g_transport.slotTable[slot].store(record);
-        g_transport.slotCount.store(std::max(g_transport.slotCount.load(), slot));
+        g_transport.highestLookupSlot.store(std::max(g_transport.highestLookupSlot.load(), slot));
     }
     box->slot = slot;
     box->record = record;

@@ -68,19 +68,19 @@ protected:
 TEST_F(SlotAssignment, FirstSecondAndReplugged) {
     DeviceRecord* first = Listed("/sim/box-a");
     EXPECT_EQ(AssignDeviceSlot(first), 1);
-    EXPECT_EQ(g_transport.slotCount.load(), 1);
+    EXPECT_EQ(g_transport.highestLookupSlot.load(), 1);
     EXPECT_EQ(g_transport.slotTable[1].load(), first);
     EXPECT_EQ(StoredSlot("/sim/box-a"), 1);
 
     DeviceRecord* second = Listed("/sim/box-b");
     EXPECT_EQ(AssignDeviceSlot(second), 2);
-    EXPECT_EQ(g_transport.slotCount.load(), 2);
+    EXPECT_EQ(g_transport.highestLookupSlot.load(), 2);
     EXPECT_EQ(StoredSlot("/sim/box-b"), 2);
 
     Remove(first);
     DeviceRecord* again = Listed("/sim/box-a");
     EXPECT_EQ(AssignDeviceSlot(again), 1);
-    EXPECT_EQ(g_transport.slotCount.load(), 2);  // two values enumerated
+    EXPECT_EQ(g_transport.highestLookupSlot.load(), 2);  // two values enumerated
     EXPECT_EQ(g_transport.slotTable[1].load(), again);
 }
 
@@ -110,7 +110,7 @@ TEST_F(SlotAssignment, EveryNumberTakenGivesNoSlotButKeepsTheDevice) {
     }
     DeviceRecord* record = Listed("/sim/new");
     EXPECT_EQ(AssignDeviceSlot(record), 0);
-    EXPECT_EQ(g_transport.slotCount.load(), kSlotCount + 1);
+    EXPECT_EQ(g_transport.highestLookupSlot.load(), kSlotCount + 1);
     EXPECT_EQ(FindDeviceSlot(record, false), 0);
     EXPECT_EQ(StoredSlot("/sim/new"), -1);
     // Still reachable as the first device.
@@ -172,7 +172,7 @@ TEST_F(SlotAssignment, AnEmptiedStoreNeitherHidesNorReusesOpenSlots) {
     Remove(b);
     DeviceRecord* d = Listed("/sim/box-d");
     EXPECT_EQ(AssignDeviceSlot(d), 2);  // only box-c is stored, but box-a holds 1
-    EXPECT_GE(g_transport.slotCount.load(), 3);
+    EXPECT_GE(g_transport.highestLookupSlot.load(), 3);
     DeviceRecordRef third(3);
     EXPECT_EQ(third.get(), c);
 }

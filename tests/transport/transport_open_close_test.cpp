@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/host_window.h"
 #include "tests/transport/pumped_transport.h"
 #include "transport/transport_state.h"
 
@@ -169,7 +170,7 @@ TEST_F(TransportOpenClose, AReopenThatAdoptsTheLeftWindowPostsToItsOwnHostWindow
     ASSERT_NE(other, nullptr);
     ASSERT_NE(Open(other), nullptr);
     EXPECT_EQ(g_transport.watchWindow.load(), watch);
-    EXPECT_EQ(g_transport.hostWindow.load(), other);
+    EXPECT_EQ(g_hostWindow.load(), other);
     ASSERT_NE(LbSimPlugBox(1), 0);
     EXPECT_TRUE(PumpUntil([] { return g_insertedAtOther.load() == 1; }));
     EXPECT_TRUE(Events(LB_EVT_DEVICE_INSERTED).empty());

@@ -1,6 +1,6 @@
 # Sourced by the VM scripts: the kernel they boot and the initramfs they boot it with.
 #
-# vm_kernel CACHE (after tools/need-packages.sh) sets KROOT to
+# vm_kernel CACHE (after tools/lib.sh) sets KROOT to
 # Debian's current kernel package, extracted in CACHE: the image, its configuration and the
 # modules the VMs load (HID, and virtio, 9p and overlayfs for Wine's VM); the rest of the
 # package is 400 MB. The package is fetched with apt-get download when the index names one

@@ -1,4 +1,5 @@
-// The Windows backend against the real system calls (run under Wine): events and waits,
+// The Windows backend against the real system calls (run under Wine), beside the backend
+// contract of tests/contract that this program runs too: what only Windows has of events and
 // threads, the named claim across processes, the environment and the executable's folder,
 // the hidden window with its timers, the slot store in the registry, overlapped transfers,
 // the HID enumeration, and the trace reaching the debugger output.
@@ -27,42 +28,9 @@ namespace {
 const char kClaimName[] = "lineboxBackendTestClaim";
 const char kWindowClass[] = "lineboxBackendTestWindow";
 
-uint32_t ElapsedSince(uint32_t start) {
-    return GetTickCount() - start;
-}
-
 }  // namespace
 
 // ---- Events and waits -------------------------------------------------------------------
-
-CHECK_CASE(ManualEventStaysSetUntilReset) {
-    PlatHandle event = PlatCreateEvent(nullptr, true, false);
-    CHECK(event != nullptr);
-    CHECK(!PlatEventIsSet(event));
-    CHECK(PlatSetEvent(event));
-    CHECK(PlatEventIsSet(event));
-    CHECK(PlatEventIsSet(event));
-    CHECK(PlatResetEvent(event));
-    CHECK(!PlatEventIsSet(event));
-    CHECK(PlatCloseHandle(event));
-}
-
-CHECK_CASE(AutoResetEventIsConsumedByTheFirstLook) {
-    PlatHandle event = PlatCreateEvent(nullptr, false, true);
-    CHECK(PlatEventIsSet(event));
-    CHECK(!PlatEventIsSet(event));
-    PlatCloseHandle(event);
-}
-
-CHECK_CASE(NamedEventIsOneObject) {
-    PlatHandle first = PlatCreateEvent("lineboxBackendTestEvent", true, false);
-    PlatHandle second = PlatCreateEvent("lineboxBackendTestEvent", true, false);
-    CHECK(first != nullptr && second != nullptr && first != second);
-    PlatSetEvent(first);
-    CHECK(PlatEventIsSet(second));
-    PlatCloseHandle(first);
-    PlatCloseHandle(second);
-}
 
 CHECK_CASE(DuplicatedEventIsTheSameEventAndOutlivesTheFirstHandle) {
     PlatHandle first = PlatCreateEvent(nullptr, true, false);
@@ -76,91 +44,6 @@ CHECK_CASE(DuplicatedEventIsTheSameEventAndOutlivesTheFirstHandle) {
     CHECK(!PlatEventIsSet(second));
     CHECK(PlatCloseHandle(second));
     CHECK(PlatDuplicateEvent(nullptr) == nullptr);
-}
-
-CHECK_CASE(NullHandlesAreRefused) {
-    CHECK(!PlatSetEvent(nullptr));
-    CHECK(!PlatResetEvent(nullptr));
-    CHECK(!PlatEventIsSet(nullptr));
-    CHECK(!PlatCloseHandle(nullptr));
-    CHECK(!PlatResumeThread(nullptr));
-    CHECK(!PlatThreadHasEnded(nullptr));
-    CHECK(!PlatJoinThread(nullptr, 0));
-}
-
-// Every refusal of a null handle or missing argument leaves ERROR_INVALID_PARAMETER, as the
-// posix backend does, so that callers can report the same code on both.
-CHECK_CASE(RefusalsLeaveInvalidParameter) {
-    struct Refusal {
-        const char* call;
-        bool (*refused)();
-    };
-    static const Refusal kRefusals[] = {
-        {"PlatSetEvent", [] { return !PlatSetEvent(nullptr); }},
-        {"PlatResetEvent", [] { return !PlatResetEvent(nullptr); }},
-        {"PlatEventIsSet", [] { return !PlatEventIsSet(nullptr); }},
-        {"PlatDuplicateEvent", [] { return PlatDuplicateEvent(nullptr) == nullptr; }},
-        {"PlatCloseHandle", [] { return !PlatCloseHandle(nullptr); }},
-        {"PlatWaitAny", [] { return PlatWaitAny(nullptr, 1, 0) == PLAT_WAIT_FAILED; }},
-        {"PlatCreateWaitSet", [] { return PlatCreateWaitSet(nullptr, 1) == nullptr; }},
-        {"PlatCreateWaitSet with a null member",
-         [] {
-             PlatHandle none = nullptr;
-             return PlatCreateWaitSet(&none, 1) == nullptr;
-         }},
-        {"PlatWaitSetWait", [] { return PlatWaitSetWait(nullptr, 0) == PLAT_WAIT_FAILED; }},
-        {"PlatCreateThread",
-         [] { return PlatCreateThread(nullptr, nullptr, 0, false, nullptr) == nullptr; }},
-        {"PlatResumeThread", [] { return !PlatResumeThread(nullptr); }},
-        {"PlatThreadHasEnded", [] { return !PlatThreadHasEnded(nullptr); }},
-        {"PlatJoinThread", [] { return !PlatJoinThread(nullptr, 0); }},
-        {"PlatHidAttributes", [] { return !PlatHidAttributes(nullptr, nullptr, nullptr); }},
-        {"PlatHidUsagePage", [] { return !PlatHidUsagePage(nullptr, nullptr); }},
-        {"PlatFinishTransfer", [] { return !PlatFinishTransfer(nullptr, nullptr, nullptr); }},
-    };
-    for (const Refusal& refusal : kRefusals) {
-        PlatSetLastError(PLAT_ERROR_SUCCESS);
-        if (!refusal.refused()) {
-            CheckFailed(__FILE__, __LINE__, std::string(refusal.call) + " was not refused");
-        } else if (PlatGetLastError() != PLAT_ERROR_INVALID_PARAMETER) {
-            CheckFailed(__FILE__, __LINE__,
-                        std::string(refusal.call) + " left " + CheckText(PlatGetLastError()));
-        }
-    }
-}
-
-CHECK_CASE(WaitAnyGivesTheFirstSignalledIndex) {
-    PlatHandle events[3] = {PlatCreateEvent(nullptr, true, false),
-                            PlatCreateEvent(nullptr, true, false),
-                            PlatCreateEvent(nullptr, true, false)};
-    PlatSetEvent(events[2]);
-    CHECK_EQ(2, PlatWaitAny(events, 3, PLAT_INFINITE));
-    PlatSetEvent(events[1]);
-    CHECK_EQ(1, PlatWaitAny(events, 3, 0));
-    for (PlatHandle event : events) {
-        PlatCloseHandle(event);
-    }
-}
-
-CHECK_CASE(WaitAnyTimesOutNoEarlierThanAsked) {
-    PlatHandle event = PlatCreateEvent(nullptr, true, false);
-    uint32_t start = GetTickCount();
-    CHECK_EQ(static_cast<int>(PLAT_WAIT_TIMEOUT), PlatWaitAny(&event, 1, 100));
-    CHECK(ElapsedSince(start) >= 90);  // tick granularity
-    PlatCloseHandle(event);
-}
-
-CHECK_CASE(WaitAnyRefusesBadSets) {
-    PlatHandle event = PlatCreateEvent(nullptr, true, true);
-    PlatHandle withNull[2] = {event, nullptr};
-    std::vector<PlatHandle> tooMany(MAXIMUM_WAIT_OBJECTS + 1, event);
-    CHECK_EQ(static_cast<int>(PLAT_WAIT_FAILED), PlatWaitAny(nullptr, 1, 0));
-    CHECK_EQ(static_cast<int>(PLAT_WAIT_FAILED), PlatWaitAny(&event, 0, 0));
-    CHECK_EQ(static_cast<int>(PLAT_WAIT_FAILED), PlatWaitAny(withNull, 2, 0));
-    CHECK_EQ(static_cast<int>(PLAT_WAIT_FAILED),
-             PlatWaitAny(tooMany.data(), static_cast<int>(tooMany.size()), 0));
-    CHECK_EQ(0, PlatWaitAny(tooMany.data(), MAXIMUM_WAIT_OBJECTS, 0));
-    PlatCloseHandle(event);
 }
 
 CHECK_CASE(LastErrorIsTheThreads) {
@@ -272,36 +155,6 @@ CHECK_CASE(UnloadWaitsForTheLibrarysThreadsToLeaveItsCode) {
     PlatJoinThread(thread, 10000);
     PlatCloseHandle(thread);
     PlatCloseHandle(probe.release);
-}
-
-CHECK_CASE(EndedThreadSignalsItsHandleInAWait) {
-    ThreadProbe probe;
-    PlatHandle never = PlatCreateEvent(nullptr, true, false);
-    PlatHandle thread = PlatCreateThread(ProbeThread, &probe, 0, false, nullptr);
-    PlatHandle set[2] = {never, thread};
-    CHECK_EQ(1, PlatWaitAny(set, 2, 10000));
-    CHECK_EQ(1, probe.ran.load());
-    PlatCloseHandle(thread);
-    PlatCloseHandle(never);
-}
-
-CHECK_CASE(ThreadWithoutProcedureIsRefused) {
-    CHECK(PlatCreateThread(nullptr, nullptr, 0, false, nullptr) == nullptr);
-}
-
-CHECK_CASE(JoinTimesOutOnARunningThread) {
-    PlatHandle gate = PlatCreateEvent(nullptr, true, false);
-    PlatHandle thread = PlatCreateThread(
-        [](void* raw) -> int {
-            WaitForSingleObject(static_cast<HANDLE>(raw), INFINITE);
-            return 0;
-        },
-        gate, 0, false, nullptr);
-    CHECK(!PlatJoinThread(thread, 30));
-    PlatSetEvent(gate);
-    CHECK(PlatJoinThread(thread, 10000));
-    PlatCloseHandle(thread);
-    PlatCloseHandle(gate);
 }
 
 // ---- Named claim ------------------------------------------------------------------------
@@ -684,34 +537,14 @@ long HandleCount() {
 
 }  // namespace
 
-CHECK_CASE(TransferCompletesThroughItsEvent) {
-    PipePair pipe = MakePipe("complete");
+// A read's completion through its event and a cancel are in the backend contract (with a pipe
+// for its device, pipe_contract_device.cpp); writes go the other way here.
+CHECK_CASE(WriteReachesTheFarEnd) {
+    PipePair pipe = MakePipe("write");
     CHECK(pipe.client != nullptr);
     PlatTransfer* transfer = PlatCreateTransfer();
     CHECK(transfer != nullptr);
-    CHECK(PlatTransferEvent(transfer) != nullptr);
-
-    unsigned char report[9] = {};
-    uint32_t count = 77;
-    int started = PlatStartRead(pipe.client, transfer, report, sizeof(report), &count);
-    CHECK_EQ(static_cast<int>(PLAT_IO_PENDING), started);
-    CHECK_EQ(0u, count);
-    CHECK(!PlatEventIsSet(PlatTransferEvent(transfer)));
-    // A second transfer on the same record while one is outstanding is refused.
-    unsigned char other[9];
-    CHECK_EQ(static_cast<int>(PLAT_IO_ERROR),
-             PlatStartRead(pipe.client, transfer, other, sizeof(other), &count));
-
-    const unsigned char sent[9] = {0, 3, 0x41, 0x42, 0x43, 0, 0, 0, 0};
-    DWORD written = 0;
-    WriteFile(pipe.server, sent, sizeof(sent), &written, nullptr);
-    PlatHandle completion = PlatTransferEvent(transfer);
-    CHECK_EQ(0, PlatWaitAny(&completion, 1, 10000));
-    CHECK(PlatFinishTransfer(pipe.client, transfer, &count));
-    CHECK_EQ(9u, count);
-    CHECK(std::memcmp(report, sent, sizeof(sent)) == 0);
-
-    // Writes go the other way.
+    uint32_t count = 0;
     const unsigned char command[8] = {3, 0xFF, 2, 0x61, 0, 0, 0, 0};
     int wrote = PlatStartWrite(pipe.client, transfer, command, sizeof(command), &count);
     CHECK(wrote == PLAT_IO_DONE || wrote == PLAT_IO_PENDING);
@@ -725,24 +558,6 @@ CHECK_CASE(TransferCompletesThroughItsEvent) {
     CHECK_EQ(8ul, static_cast<unsigned long>(got));
     CHECK(std::memcmp(received, command, sizeof(command)) == 0);
 
-    PlatDestroyTransfer(transfer);
-    ClosePipe(&pipe);
-}
-
-CHECK_CASE(CancelledTransferEndsAborted) {
-    PipePair pipe = MakePipe("cancel");
-    PlatTransfer* transfer = PlatCreateTransfer();
-    unsigned char report[9];
-    uint32_t count = 0;
-    CHECK_EQ(static_cast<int>(PLAT_IO_PENDING),
-             PlatStartRead(pipe.client, transfer, report, sizeof(report), &count));
-    PlatCancelTransfers(pipe.client, transfer);
-    // The record is free again and the buffer no longer written.
-    CHECK(!PlatFinishTransfer(pipe.client, transfer, &count) ||
-          PlatGetLastError() == PLAT_ERROR_OPERATION_ABORTED);
-    CHECK_EQ(static_cast<int>(PLAT_IO_PENDING),
-             PlatStartRead(pipe.client, transfer, report, sizeof(report), &count));
-    PlatCancelTransfers(pipe.client, transfer);
     PlatDestroyTransfer(transfer);
     ClosePipe(&pipe);
 }
@@ -828,19 +643,14 @@ CHECK_CASE(TransferStartedByAnotherThreadIsDrainedBeforeItIsFreed) {
     ClosePipe(&pipe);
 }
 
-CHECK_CASE(TransferCallsRefuseMissingPieces) {
+// The refusals themselves are in the backend contract; this backend also clears the count.
+CHECK_CASE(RefusedReadClearsTheCount) {
     PlatTransfer* transfer = PlatCreateTransfer();
     unsigned char buffer[9];
     uint32_t count = 5;
     CHECK_EQ(static_cast<int>(PLAT_IO_ERROR), PlatStartRead(nullptr, transfer, buffer, 9, &count));
     CHECK_EQ(0u, count);
-    CHECK_EQ(static_cast<uint32_t>(PLAT_ERROR_INVALID_PARAMETER), PlatGetLastError());
-    CHECK_EQ(static_cast<int>(PLAT_IO_ERROR), PlatStartWrite(nullptr, transfer, buffer, 9, &count));
-    CHECK(!PlatFinishTransfer(nullptr, transfer, &count));
-    CHECK(PlatTransferEvent(nullptr) == nullptr);
-    PlatCancelTransfers(nullptr, nullptr);
     PlatDestroyTransfer(transfer);
-    PlatDestroyTransfer(nullptr);
 }
 
 CHECK_CASE(TransfersLeaveNoHandleOpen) {

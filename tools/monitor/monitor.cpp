@@ -29,7 +29,6 @@
 #include <string>
 #include <thread>
 
-#include "api/event_names.h"
 #include "tools/monitor/monitor_log.h"
 
 Options g_options;
@@ -67,7 +66,7 @@ void LogEvent(int code, intptr_t value) {
             text.assign(reinterpret_cast<const char*>(number), static_cast<size_t>(length));
         }
     }
-    MonitorLogEvent(timeMs, slot, code, value, text, EventGloss(code));
+    MonitorLogEvent(timeMs, slot, code, value, text, LbEventGloss(code));
 }
 
 void StartCommands() {

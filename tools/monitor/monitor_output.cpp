@@ -8,7 +8,6 @@
 #include <ctime>
 #include <mutex>
 
-#include "api/event_names.h"
 #include "tools/monitor/caller_info.h"
 #include "tools/monitor/json_text.h"
 #include "tools/monitor/monitor.h"
@@ -82,9 +81,8 @@ void Emit(bool toStderr, std::string text) {
     }
 }
 
-// The texts of 14, 24, 25 and 26 start with the date stamp MMDDHHMM.
 bool CarriesDateStamp(int code) {
-    return code == 14 || code == 24 || code == 25 || code == 26;
+    return LbEventHasDateStamp(code) != 0;
 }
 
 // The key of a DTMF event (16, 34): "0".."9", "*", "#", or empty for the other symbols.
@@ -120,7 +118,7 @@ std::string CallerText(const std::string& number, const CallerInfo& caller) {
 }  // namespace
 
 bool CarriesText(int code) {
-    return code == 14 || code == 24 || code == 25 || code == 26 || code == 35 || code == 36;
+    return LbEventCarriesText(code) != 0;
 }
 
 void SetPrintingThread() {
@@ -204,7 +202,7 @@ void CountPrintedEvent() {
 
 void PrintEvent(int code, intptr_t value) {
     int slot = (code == 1 || code == 2) ? static_cast<int>(value) : g_calls.findUsbDvice(0);
-    const char* gloss = EventGloss(code);
+    const char* gloss = LbEventGloss(code);
     std::string text;
     if (CarriesText(code)) {
         unsigned char bytes[LB_TEXT_CAPACITY] = {};

@@ -40,11 +40,6 @@
 
 namespace {
 
-// Windows error numbers the backend leaves besides those of platform.h.
-constexpr uint32_t kErrorFileNotFound = 2;
-constexpr uint32_t kErrorGenFailure = 31;
-constexpr uint32_t kErrorBusy = 170;
-
 constexpr uint32_t kDeviceMagic = 0x4C424844;  // "LBHD"
 constexpr int kMaxNodes = 256;
 constexpr size_t kMaxDescriptor = 4096;  // HID_MAX_DESCRIPTOR_SIZE
@@ -134,7 +129,7 @@ uint32_t HidrawWindowsError(int error) {
     if (error == EACCES || error == EPERM) {
         return PLAT_ERROR_ACCESS_DENIED;
     }
-    return kErrorGenFailure;
+    return PLAT_ERROR_GEN_FAILURE;
 }
 
 // Takes one report of this interface off the node without waiting, with byte 0 the report ID.
@@ -380,7 +375,7 @@ PlatDevice PlatHidOpen(const char* path, bool forWriting) {
     int minor = 0;
     int collection = 0;
     if (!HidrawParsePath(path, &minor, &collection)) {
-        PlatSetLastError(kErrorFileNotFound);
+        PlatSetLastError(PLAT_ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
     char node[256];
@@ -391,7 +386,7 @@ PlatDevice PlatHidOpen(const char* path, bool forWriting) {
         if (error == EACCES || error == EPERM) {
             ReportDenied(node, minor, error);
         }
-        PlatSetLastError(error == ENOENT ? kErrorFileNotFound : HidrawWindowsError(error));
+        PlatSetLastError(error == ENOENT ? PLAT_ERROR_FILE_NOT_FOUND : HidrawWindowsError(error));
         return nullptr;
     }
 
@@ -416,14 +411,14 @@ PlatDevice PlatHidOpen(const char* path, bool forWriting) {
     if (collection > 0 &&
         (!parsed || collection > descriptor.collectionCount || descriptor.collectionCount == 1)) {
         close(fd);  // names a collection the node does not have (any more)
-        PlatSetLastError(kErrorFileNotFound);
+        PlatSetLastError(PLAT_ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
 
     auto* device = new (std::nothrow) HidrawDevice{};
     if (device == nullptr) {
         close(fd);
-        PlatSetLastError(kErrorGenFailure);
+        PlatSetLastError(PLAT_ERROR_GEN_FAILURE);
         return nullptr;
     }
     device->magic = kDeviceMagic;
@@ -494,7 +489,7 @@ PlatTransfer* PlatCreateTransfer() {
         if (wake >= 0) {
             close(wake);
         }
-        PlatSetLastError(kErrorGenFailure);
+        PlatSetLastError(PLAT_ERROR_GEN_FAILURE);
         return nullptr;
     }
     transfer->waitable = {kPosixWaitableMagic, kPosixTransfer, wake, POLLIN, -1, HidrawWaitInPlace};
@@ -539,7 +534,7 @@ int PlatStartRead(PlatDevice handle, PlatTransfer* transfer, unsigned char* buff
         transfer->state.store(kTransferPending);
         if (!HidrawSorterTake(transfer, device)) {
             transfer->state.store(kTransferIdle);
-            return FailNow(kErrorGenFailure);
+            return FailNow(PLAT_ERROR_GEN_FAILURE);
         }
         return PLAT_IO_PENDING;
     }
@@ -574,7 +569,7 @@ int PlatStartWrite(PlatDevice handle, PlatTransfer* transfer, const unsigned cha
         return PLAT_IO_PENDING;
     }
     if (busy) {
-        return FailNow(kErrorBusy);
+        return FailNow(PLAT_ERROR_BUSY);
     }
     // No writer thread to be had: write here, waiting as long as the device takes.
     for (;;) {
@@ -653,7 +648,7 @@ bool PlatFinishTransfer(PlatDevice handle, PlatTransfer* transfer, uint32_t* cou
                 HidrawSorterForget(transfer);
             }
             transfer->state.store(kTransferIdle);
-            PlatSetLastError(kErrorGenFailure);
+            PlatSetLastError(PLAT_ERROR_GEN_FAILURE);
             return false;
         }
         if ((waits[0].revents & POLLIN) != 0) {

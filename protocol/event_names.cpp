@@ -1,5 +1,5 @@
 // Event names as hosts receive them: code page 936 (GBK) bytes, not UTF-8.
-#include "api/event_names.h"
+#include "protocol/event_names.h"
 
 namespace {
 
@@ -50,74 +50,8 @@ const char* const kEventNameTable[kEventNameCount] = {
     "\xD1\xE9\xD6\xA4\xBD\xE1\xB9\xFB",                  // 40 验证结果
 };
 
-const char* const kEventGlossTable[kEventNameCount] = {
-    "reserved message word",
-    "USB device inserted",
-    "USB device removed",
-    "PC off-hook",
-    "PC on-hook",
-    "handset off-hook",
-    "handset on-hook",
-    "hands-free off-hook",
-    "hands-free on-hook",
-    "parallel set off-hook",
-    "parallel set on-hook",
-    "ringing",
-    "telephone key",
-    "telephone status query",
-    "incoming call",
-    "dialling complete",
-    "off-hook DTMF",
-    "playback start",
-    "playback complete",
-    "playback ended",
-    "recording start",
-    "recording stop",
-    "busy tone from the far end",
-    "audio channel ready",
-    "missed call upload",
-    "answered call upload",
-    "dialled number upload",
-    "record upload complete",
-    "version number",
-    "caller-ID controller restarted",
-    "redial number upload",
-    "battery low",
-    "network phone off-hook",
-    "network phone on-hook",
-    "parallel set dialling",
-    "manufacturer code information",
-    "serial number information",
-    "hardware type information",
-    "volume change",
-    "verification setting",
-    "verification result",
-};
-
 }  // namespace
 
 const char* EventStoredName(int code) {
     return (code >= 0 && code < kEventNameCount) ? kEventNameTable[code] : nullptr;
-}
-
-const char* EventGloss(int code) {
-    if (code >= 0 && code < kEventNameCount) {
-        return kEventGlossTable[code];
-    }
-    switch (code) {
-        case 51:
-            return "playback started";
-        case 52:
-            return "playback finished";
-        case 53:
-            return "playback stopped";
-        case 54:
-            return "recording started";
-        case 55:
-            return "recording stopped";
-        case 255:
-            return "unknown frame";
-        default:
-            return nullptr;
-    }
 }

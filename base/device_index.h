@@ -1,10 +1,10 @@
 // The device indexes the transport's entry points take: a slot 1..kSlotCount, or one of the
 // two indexes that stand for open devices in general.
-#ifndef LINEBOX_TRANSPORT_DEVICE_INDEX_H
-#define LINEBOX_TRANSPORT_DEVICE_INDEX_H
+#ifndef LINEBOX_BASE_DEVICE_INDEX_H
+#define LINEBOX_BASE_DEVICE_INDEX_H
 
 constexpr int kSlotCount = 128;
 constexpr int kIndexFirstDevice = -3;  // the first open device
 constexpr int kIndexEveryDevice = -2;  // every open device
 
-#endif  // LINEBOX_TRANSPORT_DEVICE_INDEX_H
+#endif  // LINEBOX_BASE_DEVICE_INDEX_H

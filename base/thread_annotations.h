@@ -1,7 +1,7 @@
 // Clang's thread-safety annotations (-Wthread-safety), empty for other compilers. They let
 // the compiler check that a lock's holders keep to what its declaration says.
-#ifndef LINEBOX_TRANSPORT_THREAD_ANNOTATIONS_H
-#define LINEBOX_TRANSPORT_THREAD_ANNOTATIONS_H
+#ifndef LINEBOX_BASE_THREAD_ANNOTATIONS_H
+#define LINEBOX_BASE_THREAD_ANNOTATIONS_H
 
 #if defined(__clang__)
 #define LB_THREAD_ANNOTATION(x) __attribute__((x))
@@ -18,4 +18,4 @@
 #define LB_REQUIRES(...) LB_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define LB_NO_THREAD_SAFETY_ANALYSIS LB_THREAD_ANNOTATION(no_thread_safety_analysis)
 
-#endif  // LINEBOX_TRANSPORT_THREAD_ANNOTATIONS_H
+#endif  // LINEBOX_BASE_THREAD_ANNOTATIONS_H

@@ -1,12 +1,12 @@
 // A lock for sections that may wait (sleep, join a thread, wait for references) or run long:
 // a thread that finds it held sleeps in the system until it is free instead of polling.
 // Not recursive. Sections that never wait take a SpinLock; lock_order.h lists every lock.
-#ifndef LINEBOX_TRANSPORT_MUTEX_H
-#define LINEBOX_TRANSPORT_MUTEX_H
+#ifndef LINEBOX_BASE_MUTEX_H
+#define LINEBOX_BASE_MUTEX_H
 
 #include <mutex>
 
-#include "transport/thread_annotations.h"
+#include "base/thread_annotations.h"
 
 class LB_CAPABILITY("mutex") Mutex {
 public:
@@ -28,4 +28,4 @@ private:
     Mutex& mutex_;
 };
 
-#endif  // LINEBOX_TRANSPORT_MUTEX_H
+#endif  // LINEBOX_BASE_MUTEX_H

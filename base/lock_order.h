@@ -21,21 +21,28 @@
 //  9  retired decode buffers       SpinLock   transport/retired_decode_buffers.cpp   no
 //  --- platform (posix and sim) ---
 // 10  simulated boxes              std::mutex platform/sim/sim_state.cpp     no
-// 11  hidraw report sorter         std::mutex platform/posix (hidraw)        no; reads a node
-// 12  hot-plug monitor             std::mutex platform/posix/hotplug_netlink.cpp  no
-// 13  message pump                 std::mutex platform/posix/window_table.h  no
-// 14  named events                 std::mutex platform/posix/event.cpp       no
-// 15  event change (per event)     std::mutex platform/posix/event.cpp       no
-// 16  event watches (blocked       std::mutex platform/posix/event_watch.cpp no; sets a
+// 11  hidraw report sorter         std::mutex platform/posix/hidraw/hidraw_demux.cpp
+//                                                                            no; reads a node
+// 12  hidraw shared files          std::mutex platform/posix/hidraw/hid_hidraw.cpp
+//     (a read handle on its write handle's file; opens and closes only)      no; polls, dups
+//                                                                            and drains a node
+// 13  hot-plug monitor             std::mutex platform/posix/hidraw/hotplug_netlink.cpp  no
+// 14  message pump                 std::mutex platform/posix/window_table.h  no
+// 15  named events                 std::mutex platform/posix/event.cpp       no
+// 16  event change (per event)     std::mutex platform/posix/event.cpp       no
+// 17  event watches (blocked       std::mutex platform/posix/event_watch.cpp no; sets a
 //     hidraw reads)                                                          flag, writes
-// 17  thread gate (per thread)     std::mutex platform/posix/thread.cpp      no
-// 18  handle table                 std::mutex platform/posix/handle_table.cpp  no
-// 19  slot store holder word       std::mutex platform/posix/slot_store.cpp  no
+// 18  thread gate (per thread)     std::mutex platform/posix/thread.cpp      no
+// 19  handle table                 std::mutex platform/posix/handle_table.cpp  no
+// 20  slot store holder word       std::mutex platform/posix/slot_store.cpp  no
+//  --- platform (win32) ---
+// 21  threads never resumed        SRWLOCK    platform/win32/thread.cpp      no; a few stores
 //
-// Locks 3 to 5 and 9 are never held two at a time; 6, 7 and 8 nest in that order. The win32 backend
-// holds no lock of its own (the system's objects serialise themselves), and its slot store is a
-// registry key that excludes no one. A section that can wait takes a Mutex, one that never waits a
-// SpinLock (see their headers).
-#ifndef LINEBOX_TRANSPORT_LOCK_ORDER_H
-#define LINEBOX_TRANSPORT_LOCK_ORDER_H
-#endif  // LINEBOX_TRANSPORT_LOCK_ORDER_H
+// Locks 3 to 5 and 9 are never held two at a time, nor are 11 and 12; 6, 7 and 8 nest in that
+// order. Beside lock 21 the win32 backend holds no lock of its own: its events, threads,
+// windows and transfers are the system's objects, which serialise themselves, and its slot
+// store is a registry key that excludes no one.
+// A section that can wait takes a Mutex, one that never waits a SpinLock (see their headers).
+#ifndef LINEBOX_BASE_LOCK_ORDER_H
+#define LINEBOX_BASE_LOCK_ORDER_H
+#endif  // LINEBOX_BASE_LOCK_ORDER_H

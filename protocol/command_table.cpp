@@ -1,4 +1,4 @@
-#include "api/command_table.h"
+#include "protocol/command_table.h"
 
 // The byte array keeps its rows of the table layout.
 // clang-format off

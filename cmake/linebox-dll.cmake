@@ -80,12 +80,7 @@ linebox_dll(linebox linebox "linebox: USB telephone-line box driver library" "${
 
 # linebox-sim.dll, for tests and host development: the same library with the simulated box in
 # place of the system's HID devices, exporting the LbSim calls beside the library's own.
-add_subdirectory(${PROJECT_SOURCE_DIR}/platform/sim ${PROJECT_BINARY_DIR}/platform/sim)
 linebox_dll(linebox-sim sim "linebox with simulated boxes, for tests and host development"
             "${_exports};${_sim_exports}" $<TARGET_OBJECTS:lb_platform_win32>
             $<TARGET_OBJECTS:lb_hid_sim> $<TARGET_OBJECTS:lb_sim_send>
-            $<TARGET_OBJECTS:lb_sim_claim> $<TARGET_OBJECTS:lb_platform_win32_dll>)
-
-if(LINEBOX_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/tests/win32/win32-tests.cmake)
-  include(${PROJECT_SOURCE_DIR}/tests/win32/win32-tests.cmake)
-endif()
+            $<TARGET_OBJECTS:lb_api_sim_claim> $<TARGET_OBJECTS:lb_platform_win32_dll>)

@@ -3,14 +3,14 @@
 // window message, which never waits, is allowed). Taking it costs one atomic exchange, and the
 // report path takes such locks for every report. A thread that finds it held spins a little
 // and then sleeps a millisecond at a time, in case the holder was preempted. A section that
-// can wait takes a Mutex (transport/mutex.h) instead; lock_order.h lists every lock.
-#ifndef LINEBOX_TRANSPORT_SPIN_LOCK_H
-#define LINEBOX_TRANSPORT_SPIN_LOCK_H
+// can wait takes a Mutex (base/mutex.h) instead; lock_order.h lists every lock.
+#ifndef LINEBOX_BASE_SPIN_LOCK_H
+#define LINEBOX_BASE_SPIN_LOCK_H
 
 #include <atomic>
 
+#include "base/thread_annotations.h"
 #include "platform/platform.h"
-#include "transport/thread_annotations.h"
 
 class LB_CAPABILITY("spin lock") SpinLock {
 public:
@@ -42,4 +42,4 @@ private:
     SpinLock& lock_;
 };
 
-#endif  // LINEBOX_TRANSPORT_SPIN_LOCK_H
+#endif  // LINEBOX_BASE_SPIN_LOCK_H

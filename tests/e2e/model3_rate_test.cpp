@@ -9,12 +9,12 @@
 
 namespace {
 
-class Key3Rate : public HostSession {};
+class Model3Rate : public HostSession {};
 
 // 120 reports a second, each a ringing frame, for three seconds; a second box is plugged after
 // half a second. Only order is checked: every ring reaches the host, and the second box is
 // announced while the first still rings.
-TEST_F(Key3Rate, EveryRingArrivesAndAPluggedBoxIsAnnouncedMeanwhile) {
+TEST_F(Model3Rate, EveryRingArrivesAndAPluggedBoxIsAnnouncedMeanwhile) {
     constexpr int kRings = 360;
     constexpr auto kInterval = std::chrono::microseconds(1000000 / 120);
     constexpr int kPlugAt = 60;
@@ -89,7 +89,7 @@ int LINEBOX_CALL CloseFromTrace(const unsigned char*, int) {
     return 0;
 }
 
-TEST_F(Key3Rate, ClosingFromTheReceiveTraceIsRefused) {
+TEST_F(Model3Rate, ClosingFromTheReceiveTraceIsRefused) {
     const int box = LbSimPlugBox(3);
     ASSERT_NE(box, 0);
     ASSERT_EQ(Start(), 1);

@@ -81,7 +81,7 @@ void DispatchFor(milliseconds time) {
     }
 }
 
-class Key3TraceCallback : public HostSession {
+class Model3TraceCallback : public HostSession {
 protected:
     void SetUp() override {
         HostSession::SetUp();
@@ -143,7 +143,7 @@ int LINEBOX_CALL WaitForAnOpenElsewhere(const unsigned char*, int) {
     return 0;
 }
 
-TEST_F(Key3TraceCallback, WaitingForAnotherThreadThatOpensTheTransportDoesNotHang) {
+TEST_F(Model3TraceCallback, WaitingForAnotherThreadThatOpensTheTransportDoesNotHang) {
     g_otherDone = false;
     g_otherOpened = false;
     g_otherInTime = false;
@@ -176,7 +176,7 @@ int LINEBOX_CALL PumpWhileBoxesChange(const unsigned char*, int) {
     return 0;
 }
 
-TEST_F(Key3TraceCallback, PumpingWhileBoxesComeAndGoNeitherHangsNorLosesTheChange) {
+TEST_F(Model3TraceCallback, PumpingWhileBoxesComeAndGoNeitherHangsNorLosesTheChange) {
     const PlugChange changes[] = {
         {"another box plugged", [] { LbSimPlugBox(1); }, LB_EVT_DEVICE_INSERTED, 2},
         {"the decoded box unplugged", [] { LbSimUnplug(g_box.load()); }, LB_EVT_DEVICE_REMOVED, 0},
@@ -217,7 +217,7 @@ int LINEBOX_CALL PumpWhileTheBoxSendsAgain(const unsigned char*, int) {
     return 0;
 }
 
-TEST_F(Key3TraceCallback, PumpingWhileTheBoxSendsKeepsTheFramesInOrder) {
+TEST_F(Model3TraceCallback, PumpingWhileTheBoxSendsKeepsTheFramesInOrder) {
     HangGuard guard(kHarnessLimit);
     EXPECT_TRUE(RingThrough(PumpWhileTheBoxSendsAgain));
     ASSERT_TRUE(PumpUntilEvents(LB_EVT_HANDSET_OFFHOOK, 1));
@@ -254,7 +254,7 @@ int LINEBOX_CALL PumpWhileTheLibraryEndsElsewhere(const unsigned char*, int) {
     return 0;
 }
 
-TEST_F(Key3TraceCallback, PumpingWhileAnotherThreadEndsTheLibraryDoesNotHang) {
+TEST_F(Model3TraceCallback, PumpingWhileAnotherThreadEndsTheLibraryDoesNotHang) {
     HangGuard guard(kHarnessLimit);
     g_otherDone = false;
     g_otherInTime = false;
@@ -280,7 +280,7 @@ int LINEBOX_CALL SendFromTrace(const unsigned char*, int) {
     return 0;
 }
 
-TEST_F(Key3TraceCallback, ACommandFromTheCallbackGoesOut) {
+TEST_F(Model3TraceCallback, ACommandFromTheCallbackGoesOut) {
     HangGuard guard(kHarnessLimit);
     g_sendResult = -1;
     TakeOutput(box_);

@@ -1,27 +1,27 @@
-#include "transport/host_window.h"
+#include "base/host_window.h"
 
-#include "transport/transport_state.h"
+std::atomic<PlatWindow> g_hostWindow{nullptr};
 
 void PublishHostWindow(PlatWindow window) {
-    g_transport.hostWindow.store(window, std::memory_order_release);
+    g_hostWindow.store(window, std::memory_order_release);
 }
 
 void ClearHostWindow() {
-    g_transport.hostWindow.store(nullptr, std::memory_order_release);
+    g_hostWindow.store(nullptr, std::memory_order_release);
 }
 
 void PostToHostWindow(int code, intptr_t value) {
     // Without a window the event goes nowhere: a post to a null window would reach the posting
     // thread's own queue instead. A handle that no longer names a window refuses the post
     // itself. The result is ignored: an event that cannot be queued is lost.
-    PlatWindow window = g_transport.hostWindow.load(std::memory_order_acquire);
+    PlatWindow window = g_hostWindow.load(std::memory_order_acquire);
     if (window != nullptr) {
         PlatPostMessage(window, LINEBOX_EVENT_MESSAGE, static_cast<uintptr_t>(code), value);
     }
 }
 
 void PostToLiveHostWindow(int code, intptr_t value) {
-    PlatWindow window = g_transport.hostWindow.load(std::memory_order_acquire);
+    PlatWindow window = g_hostWindow.load(std::memory_order_acquire);
     if (window != nullptr && PlatIsWindow(window)) {
         PlatPostMessage(window, LINEBOX_EVENT_MESSAGE, static_cast<uintptr_t>(code), value);
     }

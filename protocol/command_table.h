@@ -1,7 +1,7 @@
 // The command table: command bytes by index, ID bytes, key codes, the caller-ID letter pairs,
 // and the DTMF dial time.
-#ifndef LINEBOX_API_COMMAND_TABLE_H
-#define LINEBOX_API_COMMAND_TABLE_H
+#ifndef LINEBOX_PROTOCOL_COMMAND_TABLE_H
+#define LINEBOX_PROTOCOL_COMMAND_TABLE_H
 
 #include <atomic>
 #include <cstdint>
@@ -24,4 +24,4 @@ struct CommandTable {
 
 extern CommandTable g_commandTable;
 
-#endif  // LINEBOX_API_COMMAND_TABLE_H
+#endif  // LINEBOX_PROTOCOL_COMMAND_TABLE_H

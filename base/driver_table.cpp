@@ -1,0 +1,3 @@
+#include "base/driver_table.h"
+
+DriverTable g_driverTable = {};

@@ -1,0 +1,3 @@
+#include "trace/host_traces.h"
+
+HostTraces g_hostTraces = {};
