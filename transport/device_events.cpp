@@ -4,12 +4,12 @@
 #include <cstring>
 #include <new>
 
+#include "base/host_window.h"
 #include "decode/decode_target.h"
 #include "decode/receive_callback.h"
 #include "platform/platform.h"
 #include "trace/trace.h"
 #include "transport/device_records.h"
-#include "base/host_window.h"
 #include "transport/report_routines.h"
 
 namespace {
@@ -123,8 +123,7 @@ bool BindDeviceEvents(DeviceRecord* record) {
         return false;
     }
     OutboxBind(record->outbox, record->decodeBuffer, &kDevicePorts,
-               g_hostWindow.load(std::memory_order_acquire),
-               g_transport.watchWindow.load());
+               g_hostWindow.load(std::memory_order_acquire), g_transport.watchWindow.load());
     return true;
 }
 
