@@ -5,6 +5,7 @@
 //
 //   linebox-monitor [--json] [--sim | --real] [--stay] [--library PATH] [--sim-library PATH]
 //                   [--sys-root DIR] [--dev-root DIR] [--log [FILE]] [--serve [ADDR:PORT]]
+//                   [--ncid [ADDR:]PORT] [--mqtt URL [--mqtt-ca FILE] [--mqtt-no-discovery]]
 //
 // Options may come in any order. --stay keeps running after the session (the simulated box
 // stays plugged) and takes commands on standard input (see monitor_commands.cpp). --sys-root
@@ -27,6 +28,8 @@
 #include <thread>
 
 #include "api/event_names.h"
+#include "tools/monitor/call_log.h"
+#include "tools/monitor/caller_outputs.h"
 #include "tools/monitor/monitor_log.h"
 
 Options g_options;
@@ -38,7 +41,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: linebox-monitor [--json] [--sim | --real] [--stay] [--library PATH] "
-    "[--sim-library PATH] [--sys-root DIR] [--dev-root DIR] [--log [FILE]] [--serve [ADDR:PORT]]";
+    "[--sim-library PATH] [--sys-root DIR] [--dev-root DIR] [--log [FILE]] [--serve [ADDR:PORT]] "
+    "[--ncid [ADDR:]PORT] [--mqtt URL [--mqtt-ca FILE] [--mqtt-no-discovery]]";
 
 std::atomic<int> g_eventCount{0};
 std::atomic<int> g_attachedCount{0};
@@ -46,6 +50,8 @@ std::atomic<bool> g_sessionRunning{false};
 bool g_commandsStarted = false;
 MonitorLogOptions g_logOptions;
 bool g_logging = false;
+CallerOutputOptions g_outputOptions;
+bool g_callerOutputs = false;
 
 // Hands an event to the call log; runs in the window procedure, where ReadCallId gives this
 // event's text.
@@ -62,7 +68,10 @@ void LogEvent(int code, intptr_t value) {
             text.assign(reinterpret_cast<const char*>(number), static_cast<size_t>(length));
         }
     }
-    MonitorLogEvent(timeMs, slot, code, value, text, EventGloss(code));
+    if (g_logging) {
+        MonitorLogEvent(timeMs, slot, code, value, text, EventGloss(code));
+    }
+    CallerOutputsEvent(timeMs, slot, code, value, text, EventGloss(code));
 }
 
 void StartCommands() {
@@ -83,7 +92,7 @@ intptr_t LINEBOX_CALL HostWindowProc(LbWindow, uint32_t message, uintptr_t wPara
         }
         ++g_eventCount;
         PrintEvent(code, lParam);
-        if (g_logging) {
+        if (g_logging || g_callerOutputs) {
             LogEvent(code, lParam);
         }
     } else if (message == kMsgPrint) {
@@ -246,6 +255,10 @@ int ParseOptions(int argc, char** argv) {
             if (taken < 0) {
                 return 2;  // told by the parser
             }
+        } else if (int taken = ParseCallerOutputOption(argc, argv, &i, &g_outputOptions)) {
+            if (taken < 0) {
+                return 2;  // told by the parser
+            }
         } else if (arg == "--help" || arg == "-h") {
             std::printf("%s\n", kUsage);
             std::exit(0);
@@ -284,6 +297,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_logging = g_logOptions.log;
+    if (g_logging) {
+        g_outputOptions.logPath =
+            g_logOptions.logPath.empty() ? DefaultCallLogPath() : g_logOptions.logPath;
+    }
+    g_callerOutputs = g_outputOptions.ncid || g_outputOptions.mqtt;
+    if (g_callerOutputs &&
+        !StartCallerOutputs(g_outputOptions, [](bool problem, const std::string& text) {
+            if (problem) {
+                Error(text);
+            } else {
+                Note(text);
+            }
+        })) {
+        return 1;
+    }
     // Blocked before the library starts its threads, so that only the waiting thread sees them.
     sigset_t signals;
     sigemptyset(&signals);
@@ -339,6 +367,7 @@ int main(int argc, char** argv) {
     DrainMessages();
     Note("stopping the library");
     Stop();
+    StopCallerOutputs();
     StopMonitorLog();
     Note(std::to_string(g_eventCount.load()) + " events");
     FlushOutput();
