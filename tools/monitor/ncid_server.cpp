@@ -26,6 +26,9 @@ constexpr size_t kInputLineLimit = 1024;
 // so this bound is only reached when it is stuck.
 constexpr size_t kPendingLimit = 4096;
 
+// The kernel's send buffer of each client's socket.
+constexpr int kSocketSendBuffer = 64 * 1024;
+
 using Clock = std::chrono::steady_clock;
 
 struct Client {
@@ -193,6 +196,10 @@ void NcidServer::Accept() {
             ++dropped;
             continue;
         }
+        // A fixed send buffer: the kernel's own growth would let a client that does not read
+        // hold megabytes before its buffer here shows it.
+        int bytes = kSocketSendBuffer;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
         Client client;
         client.fd = fd;
         client.helloEnds = Clock::now() + std::chrono::milliseconds(settings.helloWindowMs);
