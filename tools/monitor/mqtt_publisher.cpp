@@ -3,10 +3,13 @@
 #include <mosquitto.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "tools/monitor/call_log_query.h"
 
@@ -61,7 +64,8 @@ bool ParseMqttUrl(const std::string& url, MqttTarget* target, std::string* messa
         }
     }
     size_t colon = authority.rfind(':');
-    if (colon != std::string::npos && authority.find(']') == std::string::npos) {
+    size_t bracket = authority.rfind(']');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
         std::string portText = authority.substr(colon + 1);
         char* end = nullptr;
         long port = std::strtol(portText.c_str(), &end, 10);
@@ -108,6 +112,10 @@ struct MqttPublisher {
     std::map<int, std::string> states;  // the newest state of each slot seen
     size_t lost = 0;
     size_t lostTold = 0;
+    // libmosquitto's network thread retries a connection that was lost, not a first one that
+    // failed: until one is made, this thread asks again.
+    std::thread firstConnection;
+    std::condition_variable stopped;
 
     bool stopping = false;
 
@@ -265,8 +273,9 @@ MqttPublisher* StartMqttPublisher(const MqttSettings& settings, std::string* mes
         delete publisher;
         return nullptr;
     }
-    if (rc != MOSQ_ERR_SUCCESS) {
-        publisher->Disconnected();  // down now: the loop tries again
+    bool firstFailed = rc != MOSQ_ERR_SUCCESS;
+    if (firstFailed) {
+        publisher->Disconnected();
     }
     rc = mosquitto_loop_start(client);
     if (rc != MOSQ_ERR_SUCCESS) {
@@ -274,6 +283,15 @@ MqttPublisher* StartMqttPublisher(const MqttSettings& settings, std::string* mes
         mosquitto_destroy(client);
         delete publisher;
         return nullptr;
+    }
+    if (firstFailed) {
+        publisher->firstConnection = std::thread([publisher] {
+            std::unique_lock<std::mutex> hold(publisher->lock);
+            while (!publisher->stopping &&
+                   mosquitto_reconnect_async(publisher->client) != MOSQ_ERR_SUCCESS) {
+                publisher->stopped.wait_for(hold, std::chrono::seconds(2));
+            }
+        });
     }
     return publisher;
 }
@@ -333,6 +351,10 @@ void StopMqttPublisher(MqttPublisher* publisher) {
         publisher->stopping = true;
         publisher->Send({publisher->statusTopic, "offline"}, true);
         unsent = publisher->queue.size();
+    }
+    publisher->stopped.notify_all();
+    if (publisher->firstConnection.joinable()) {
+        publisher->firstConnection.join();
     }
     mosquitto_disconnect(publisher->client);
     mosquitto_loop_stop(publisher->client, false);
