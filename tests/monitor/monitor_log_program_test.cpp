@@ -12,39 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/monitor/monitor_program.h"
+
 namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Starts the monitor's simulated session with `arguments` after `--sim`, its standard input
-// from `input`, its output in FOLDER/out.txt and FOLDER/err.txt; the child's process ID.
-pid_t StartMonitor(const char* monitor, const std::string& folder, int input,
-                   std::vector<std::string> arguments) {
-    std::string outPath = folder + "/out.txt";
-    std::string errPath = folder + "/err.txt";
-    arguments.insert(arguments.begin(), {monitor, "--sim"});
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(input, 0);
-        int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(o, 1);
-        dup2(e, 2);
-        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-        setenv("LINEBOX_TRACE", "", 1);
-        execv(monitor, argv.data());
-        _exit(127);
-    }
-    return child;
-}
 
 // Runs the monitor's simulated session with `--log logArg`; returns its exit status.
 int RunMonitor(const char* monitor, const std::string& folder, const std::string& logArg,

@@ -116,6 +116,9 @@ struct MqttPublisher {
     // failed: until one is made, this thread asks again.
     std::thread firstConnection;
     std::condition_variable stopped;
+    // Messages handed to the library that the broker has not acknowledged yet.
+    int unacknowledged = 0;
+    std::condition_variable acknowledged;
 
     bool stopping = false;
 
@@ -244,6 +247,12 @@ MqttPublisher* StartMqttPublisher(const MqttSettings& settings, std::string* mes
                                 " refused the connection: " + mosquitto_connack_string(rc));
         }
     });
+    mosquitto_publish_callback_set(client, [](mosquitto*, void* self, int) {
+        auto* p = static_cast<MqttPublisher*>(self);
+        std::lock_guard<std::mutex> hold(p->lock);
+        --p->unacknowledged;
+        p->acknowledged.notify_all();
+    });
     mosquitto_disconnect_callback_set(client, [](mosquitto*, void* self, int) {
         static_cast<MqttPublisher*>(self)->Disconnected();
     });
@@ -347,9 +356,13 @@ void StopMqttPublisher(MqttPublisher* publisher) {
     }
     size_t unsent = 0;
     {
-        std::lock_guard<std::mutex> hold(publisher->lock);
+        std::unique_lock<std::mutex> hold(publisher->lock);
         publisher->stopping = true;
         publisher->Send({publisher->statusTopic, "offline"}, true);
+        // The last events reach the broker before the connection ends, unless it is gone.
+        publisher->acknowledged.wait_for(hold, std::chrono::seconds(3), [publisher] {
+            return publisher->unacknowledged <= 0 || !publisher->connected;
+        });
         unsent = publisher->queue.size();
     }
     publisher->stopped.notify_all();
