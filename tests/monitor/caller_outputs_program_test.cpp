@@ -149,4 +149,40 @@ TEST_F(CallerOutputsProgram, ABrokerGetsEveryEventWithTheCallerAndTheStateRetain
               std::vector<std::string>{"offline"});
 }
 
+// A call nobody answers: the broker's state stops ringing once the rings have stopped, not
+// before the ring lapse.
+TEST_F(CallerOutputsProgram, TheBrokersStateStopsRingingWhenTheRingsStop) {
+    if (access(kBroker, X_OK) != 0) {
+        GTEST_SKIP() << "no " << kBroker << " (package mosquitto; told by the test above)";
+    }
+    Broker broker(FreePort());
+    ASSERT_TRUE(broker.Start());
+    Subscriber subscriber(broker.port());
+    ASSERT_TRUE(subscriber.Subscribed());
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    child_ = StartMonitor(
+        monitor_, folder_, input[0],
+        {"--stay", "--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/home"});
+    close(input[0]);
+    ASSERT_TRUE(OutputHas("the session is over")) << ReadAll(folder_ + "/err.txt");
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    std::string topic = std::string("home/") + host + "/1/state";
+    size_t before = subscriber.On(topic, 1).size();
+    const char ring[] = "feed FF 01 E5\n";
+    ASSERT_GT(write(input[1], ring, sizeof ring - 1), 0);
+    std::vector<std::string> states = subscriber.On(topic, before + 1);
+    ASSERT_GT(states.size(), before);
+    EXPECT_NE(states[before].find("\"ringing\":true"), std::string::npos) << states[before];
+    auto rang = std::chrono::steady_clock::now();
+    states = subscriber.On(topic, before + 2);
+    ASSERT_GT(states.size(), before + 1);
+    EXPECT_NE(states[before + 1].find("\"ringing\":false"), std::string::npos)
+        << states[before + 1];
+    EXPECT_GE(std::chrono::steady_clock::now() - rang, std::chrono::seconds(8));
+    ASSERT_GT(write(input[1], "quit\n", 5), 0);
+    close(input[1]);
+}
+
 }  // namespace

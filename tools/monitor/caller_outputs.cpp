@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "linebox.h"
@@ -33,9 +37,21 @@ struct Outputs {
     NcidServer* ncid = nullptr;
     MqttPublisher* mqtt = nullptr;
     std::string logPath;
+    std::mutex lock;  // guards what follows
     std::map<int, SlotState> slots;
+    // Ends the ringing in the broker's state once the rings stop, so that a call nobody answered
+    // does not ring on there for ever.
+    std::thread ringWatch;
+    std::condition_variable wake;
+    bool stopping = false;
 };
 Outputs g_outputs;
+
+int64_t NowMs() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 bool IsValue(int argc, char** argv, int i) {
     return i < argc && argv[i][0] != '\0' && std::strncmp(argv[i], "--", 2) != 0;
@@ -115,6 +131,21 @@ std::string HostName() {
     return name;
 }
 
+void WatchRinging() {
+    std::unique_lock<std::mutex> hold(g_outputs.lock);
+    while (!g_outputs.stopping) {
+        g_outputs.wake.wait_for(hold, std::chrono::seconds(1));
+        int64_t now = NowMs();
+        for (auto& entry : g_outputs.slots) {
+            BoxState& box = entry.second.box;
+            if (box.ringing && now - box.lastRingMs > kRingingLapseMs) {
+                box.ringing = false;
+                MqttPublishState(g_outputs.mqtt, entry.first, StateJson(entry.second));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int ParseCallerOutputOption(int argc, char** argv, int* i, CallerOutputOptions* options) {
@@ -191,6 +222,7 @@ int StartCallerOutputs(const CallerOutputOptions& options, CallerOutputReport re
             report(true, message);
             return 0;
         }
+        g_outputs.ringWatch = std::thread(WatchRinging);
     }
     return 1;
 }
@@ -225,6 +257,7 @@ void CallerOutputsEvent(int64_t timeMs, int slot, int code, int64_t value, const
     MqttPublishEvent(g_outputs.mqtt, boxSlot,
                      EventJson(timeMs, boxSlot, code, value, text, gloss,
                                direction != CallDirection::kNone ? &call : nullptr, &caller));
+    std::lock_guard<std::mutex> hold(g_outputs.lock);
     bool first = g_outputs.slots.find(boxSlot) == g_outputs.slots.end();
     SlotState& state = g_outputs.slots[boxSlot];
     bool changed = ApplyToBoxState(&state.box, code, timeMs, text) || first;
@@ -244,6 +277,14 @@ void CallerOutputsEvent(int64_t timeMs, int slot, int code, int64_t value, const
 }
 
 void StopCallerOutputs() {
+    {
+        std::lock_guard<std::mutex> hold(g_outputs.lock);
+        g_outputs.stopping = true;
+    }
+    g_outputs.wake.notify_all();
+    if (g_outputs.ringWatch.joinable()) {
+        g_outputs.ringWatch.join();
+    }
     StopNcidServer(g_outputs.ncid);
     g_outputs.ncid = nullptr;
     StopMqttPublisher(g_outputs.mqtt);
