@@ -146,21 +146,24 @@ public:
     }
     // The payloads on `topic`, waiting until there are at least `count`.
     std::vector<std::string> On(const std::string& topic, size_t count) {
-        std::unique_lock<std::mutex> hold(lock_);
-        std::vector<std::string> payloads;
-        changed_.wait_for(hold, std::chrono::seconds(30), [&] {
-            payloads.clear();
-            for (const Received& r : received_) {
-                if (r.topic == topic) {
-                    payloads.push_back(r.payload);
-                }
-            }
+        return WaitOn(topic, [count](const std::vector<std::string>& payloads) {
             return payloads.size() >= count;
         });
-        return payloads;
     }
     // Waits until `payload` arrived on `topic`; all that arrived there until then.
     std::vector<std::string> Until(const std::string& topic, const std::string& payload) {
+        return WaitOn(topic, [&payload](const std::vector<std::string>& payloads) {
+            return !payloads.empty() && payloads.back() == payload;
+        });
+    }
+    bool Has(const std::string& topic) {
+        return !WaitOn(topic, [](const std::vector<std::string>&) { return true; }).empty();
+    }
+
+private:
+    // The payloads on `topic` once `done` holds for them, or after 30 s.
+    template <typename Done>
+    std::vector<std::string> WaitOn(const std::string& topic, Done done) {
         std::unique_lock<std::mutex> hold(lock_);
         std::vector<std::string> payloads;
         changed_.wait_for(hold, std::chrono::seconds(30), [&] {
@@ -170,21 +173,11 @@ public:
                     payloads.push_back(r.payload);
                 }
             }
-            return !payloads.empty() && payloads.back() == payload;
+            return done(payloads);
         });
         return payloads;
     }
-    bool Has(const std::string& topic) {
-        std::lock_guard<std::mutex> hold(lock_);
-        for (const Received& r : received_) {
-            if (r.topic == topic) {
-                return true;
-            }
-        }
-        return false;
-    }
 
-private:
     mosquitto* client_ = nullptr;
     std::mutex lock_;
     std::condition_variable changed_;
