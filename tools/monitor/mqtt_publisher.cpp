@@ -139,7 +139,17 @@ struct MqttPublisher {
         int rc = mosquitto_publish(client, nullptr, message.topic.c_str(),
                                    static_cast<int>(message.payload.size()), message.payload.data(),
                                    kQos, retain);
-        return rc == MOSQ_ERR_SUCCESS;
+        if (rc == MOSQ_ERR_SUCCESS) {
+            ++unacknowledged;
+            return true;
+        }
+        if (rc != MOSQ_ERR_NO_CONN) {
+            // A message the library refuses for itself (too large, no memory) would stop the
+            // queue behind it for ever: it is counted as lost instead.
+            ++lost;
+            return true;
+        }
+        return false;
     }
     void SendDiscovery(int slot);
     void SendState(int slot) {

@@ -78,6 +78,7 @@ struct NcidServer {
     std::list<Client> clients;  // the server's thread only
     std::atomic<int> clientCount{0};
     std::atomic<int> dropped{0};
+    Clock::time_point acceptPausedUntil;  // after running out of descriptors
 
     void Run();
     void Accept();
@@ -189,7 +190,12 @@ void NcidServer::Accept() {
     for (;;) {
         int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            return;  // EAGAIN: none left; other errors (EMFILE): try at the next wake
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // The connection stays queued and the socket readable: wait before trying
+                // again rather than spin.
+                acceptPausedUntil = Clock::now() + std::chrono::milliseconds(200);
+            }
+            return;
         }
         if (static_cast<int>(clients.size()) >= settings.clientLimit) {
             close(fd);
@@ -229,7 +235,7 @@ void NcidServer::Run() {
     std::vector<Client*> polled;
     while (!stopping) {
         Clock::time_point now = Clock::now();
-        int timeoutMs = -1;
+        int timeoutMs = acceptPausedUntil > now ? 200 : -1;
         for (Client& client : clients) {
             if (!client.started) {
                 if (client.helloEnds <= now) {
@@ -257,7 +263,7 @@ void NcidServer::Run() {
         fds.clear();
         polled.clear();
         fds.push_back({wakeRead, POLLIN, 0});
-        fds.push_back({listenFd, POLLIN, 0});
+        fds.push_back({listenFd, static_cast<short>(acceptPausedUntil > now ? 0 : POLLIN), 0});
         for (Client& client : clients) {
             short events = POLLIN;
             if (client.sent < client.out.size()) {
