@@ -202,6 +202,48 @@ TEST_F(MqttPublisherTest, AnOverflowIsToldNeverSilent) {
     StopMqttPublisher(publisher);
 }
 
+// mqtts:// with --mqtt-ca: a broker whose certificate a CA of the test's own signed, on a TLS
+// listener beside the plain one the subscriber uses.
+TEST_F(MqttPublisherTest, TlsWithTheBrokersCa) {
+    int tlsPort = FreePort();
+    char folder[] = "/tmp/linebox-mqtt-tls-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    chmod(folder, 0755);
+    std::string dir = folder;
+    std::ofstream(dir + "/ext.cnf") << "subjectAltName=IP:127.0.0.1\n";
+    std::string make =
+        "cd '" + dir + "' && " +
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=linebox-test-ca "
+        "-keyout ca.key -out ca.crt && "
+        "openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server.key "
+        "-out server.csr && "
+        "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
+        "-extfile ext.cnf -out server.crt && chmod 644 *.key *.crt >/dev/null 2>&1";
+    ASSERT_EQ(std::system((make + " >/dev/null 2>&1").c_str()), 0) << "openssl";
+    Broker broker(FreePort(), "listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + dir +
+                                  "/ca.crt\ncertfile " + dir + "/server.crt\nkeyfile " + dir +
+                                  "/server.key\n");
+    ASSERT_TRUE(broker.Start());
+    Subscriber subscriber(broker.port());
+    ASSERT_TRUE(subscriber.Subscribed());
+    Reports reports;
+    MqttSettings settings = Settings(tlsPort, &reports);
+    settings.target.tls = true;
+    settings.caFile = dir + "/ca.crt";
+    std::string message;
+    MqttPublisher* publisher = StartMqttPublisher(settings, &message);
+    ASSERT_NE(publisher, nullptr) << message;
+    EXPECT_TRUE(reports.Wait("connected to mqtts://127.0.0.1:" + std::to_string(tlsPort)));
+    MqttPublishEvent(publisher, 1, "over TLS");
+    EXPECT_EQ(subscriber.Until("house/kitchen/1/event", "over TLS").size(), 1u);
+    StopMqttPublisher(publisher);
+
+    settings.caFile = dir + "/no-such-ca.crt";
+    EXPECT_EQ(StartMqttPublisher(settings, &message), nullptr);
+    EXPECT_NE(message.find("no-such-ca.crt"), std::string::npos) << message;
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 TEST(MqttUrl, UrlsAreParsed) {
     struct Case {
         const char* url;

@@ -50,15 +50,19 @@ inline bool Accepts(int port) {
 // the test's across a restart (so that a subscriber misses nothing while it reconnects).
 class Broker {
 public:
-    explicit Broker(int port) : port_(port) {
+    // `more` is appended to the configuration (another listener, say).
+    explicit Broker(int port, const std::string& more = "") : port_(port) {
         char folder[] = "/tmp/linebox-mqtt-XXXXXX";
         folder_ = mkdtemp(folder);
         chmod(folder_.c_str(), 0777);  // run as root, mosquitto writes as its own user
         config_ = folder_ + "/mosquitto.conf";
         std::ofstream(config_) << "listener " << port << " 127.0.0.1\n"
                                << "allow_anonymous true\nlog_dest none\n"
-                               << "persistence true\npersistence_location " << folder_ << "/\n";
+                               << "persistence true\npersistence_location " << folder_ << "/\n"
+                               << more;
     }
+    // A folder of the broker's own, for files its configuration names.
+    const std::string& folder() const { return folder_; }
     ~Broker() {
         Stop();
         std::system(("rm -rf '" + folder_ + "'").c_str());
