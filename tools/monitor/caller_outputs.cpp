@@ -193,7 +193,7 @@ const char* CallerOutputUsage() {
     return "[--ncid [ADDR:]PORT] [--mqtt URL [--mqtt-ca FILE] [--mqtt-no-discovery]]";
 }
 
-int StartCallerOutputs(const CallerOutputOptions& options, CallerOutputReport report) {
+int StartCallerOutputs(const CallerOutputOptions& options, const CallerOutputReport& report) {
     g_outputs.logPath = options.logPath;
     if (options.ncid) {
         NcidServerSettings settings;

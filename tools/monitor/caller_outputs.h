@@ -29,7 +29,7 @@ const char* CallerOutputUsage();
 using CallerOutputReport = std::function<void(bool problem, const std::string& text)>;
 
 // Starts what the options ask for. Returns 0 with the reason told when one cannot start.
-int StartCallerOutputs(const CallerOutputOptions& options, CallerOutputReport report);
+int StartCallerOutputs(const CallerOutputOptions& options, const CallerOutputReport& report);
 // An event the host received, on the thread that pumps the library's messages; `text` is the
 // event's text as ReadCallId gave it.
 void CallerOutputsEvent(int64_t timeMs, int slot, int code, int64_t value, const std::string& text,
