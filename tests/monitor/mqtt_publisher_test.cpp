@@ -155,7 +155,7 @@ TEST_F(MqttPublisherTest, EventsWaitForABrokerThatRestarts) {
     MqttPublishEvent(publisher, 1, "while away 2");
     EXPECT_EQ(MqttQueued(publisher), 2u);
     ASSERT_TRUE(broker.Start());
-    ASSERT_TRUE(reports.Wait("is back; 2 queued events sent"));
+    ASSERT_TRUE(reports.Wait("is back; queued events sent"));
     MqttPublishEvent(publisher, 1, "after");
     EXPECT_EQ(Once(subscriber.Until("house/kitchen/1/event", "after")),
               (std::vector<std::string>{"before", "while away 1", "while away 2", "after"}));
@@ -219,7 +219,7 @@ TEST_F(MqttPublisherTest, TlsWithTheBrokersCa) {
         "-out server.csr && "
         "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
         "-extfile ext.cnf -out server.crt && chmod 644 *.key *.crt >/dev/null 2>&1";
-    ASSERT_EQ(std::system((make + " >/dev/null 2>&1").c_str()), 0) << "openssl";
+    ASSERT_EQ(std::system(("(" + make + ") >/dev/null 2>&1").c_str()), 0) << "openssl";
     Broker broker(FreePort(), "listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + dir +
                                   "/ca.crt\ncertfile " + dir + "/server.crt\nkeyfile " + dir +
                                   "/server.key\n");

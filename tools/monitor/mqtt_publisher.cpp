@@ -9,7 +9,9 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "tools/monitor/call_log_query.h"
 
@@ -21,6 +23,7 @@ constexpr int kKeepAliveSeconds = 30;
 struct Message {
     std::string topic;
     std::string payload;
+    bool retain = false;
 };
 
 // A topic level or an id Home Assistant takes: letters, digits, '_' and '-' only.
@@ -100,27 +103,35 @@ std::string MqttBoxTopic(const MqttTarget& target, const std::string& machine, i
     return target.prefix + "/" + machine + "/" + std::to_string(slot);
 }
 
+// libmosquitto calls its callbacks holding a lock of its own, and takes that lock in its calls:
+// so no call into the library is made holding `lock`, and every message goes out from one
+// thread of ours (the sender), which also keeps the events in order.
 struct MqttPublisher {
     MqttSettings settings;
     mosquitto* client = nullptr;
     std::string statusTopic;
-    std::mutex lock;  // guards what follows
+    std::mutex lock;  // guards what follows; never held during a call into the library
+    std::condition_variable work;
     bool connected = false;
+    bool resync = false;  // connected anew: status, discovery and states go out again
+    bool stopping = false;
     bool everConnected = false;
     bool toldAway = false;
-    std::deque<Message> queue;
+    size_t backlog = 0;  // events queued at the reconnection, told once they are sent
+    bool tellBack = false;
+    bool tellFirst = false;             // that news is of the first connection
+    std::deque<Message> queue;          // events not yet handed to the library
     std::map<int, std::string> states;  // the newest state of each slot seen
+    std::set<int> statesToSend;
+    std::set<int> discovered;  // slots whose discovery went out on this connection
     size_t lost = 0;
     size_t lostTold = 0;
+    int unacknowledged = 0;  // handed to the library, not yet acknowledged by the broker
+    std::condition_variable acknowledged;
+    std::thread sender;
     // libmosquitto's network thread retries a connection that was lost, not a first one that
     // failed: until one is made, this thread asks again.
     std::thread firstConnection;
-    std::condition_variable stopped;
-    // Messages handed to the library that the broker has not acknowledged yet.
-    int unacknowledged = 0;
-    std::condition_variable acknowledged;
-
-    bool stopping = false;
 
     void Report(bool problem, const std::string& text) {
         if (settings.report) {
@@ -131,40 +142,28 @@ struct MqttPublisher {
         return std::string(settings.target.tls ? "mqtts://" : "mqtt://") + settings.target.host +
                ":" + std::to_string(settings.target.port);
     }
-    // Hands a message to the library; false when it cannot take it now. With `lock` held.
-    bool Send(const Message& message, bool retain) {
-        if (!connected) {
-            return false;
-        }
+    std::string BoxTopic(int slot) const {
+        return MqttBoxTopic(settings.target, settings.machine, slot);
+    }
+    std::vector<Message> Discovery(int slot) const;
+    // Hands one message to the library, without `lock`: 1 sent, 0 no connection, -1 refused for
+    // good (too large, no memory).
+    int Publish(const Message& message) {
         int rc = mosquitto_publish(client, nullptr, message.topic.c_str(),
                                    static_cast<int>(message.payload.size()), message.payload.data(),
-                                   kQos, retain);
-        if (rc == MOSQ_ERR_SUCCESS) {
-            ++unacknowledged;
-            return true;
-        }
-        if (rc != MOSQ_ERR_NO_CONN) {
-            // A message the library refuses for itself (too large, no memory) would stop the
-            // queue behind it for ever: it is counted as lost instead.
-            ++lost;
-            return true;
-        }
-        return false;
+                                   kQos, message.retain);
+        return rc == MOSQ_ERR_SUCCESS ? 1 : rc == MOSQ_ERR_NO_CONN ? 0 : -1;
     }
-    void SendDiscovery(int slot);
-    void SendState(int slot) {
-        Send({MqttBoxTopic(settings.target, settings.machine, slot) + "/state", states[slot]},
-             true);
-    }
+    void Send();
     void Connected();
     void Disconnected();
 };
 
-void MqttPublisher::SendDiscovery(int slot) {
+std::vector<Message> MqttPublisher::Discovery(int slot) const {
     if (!settings.discovery) {
-        return;
+        return {};
     }
-    std::string box = MqttBoxTopic(settings.target, settings.machine, slot);
+    std::string box = BoxTopic(slot);
     std::string id = "linebox_" + IdPart(settings.machine) + "_" + std::to_string(slot);
     std::string device =
         ",\"device\":{\"identifiers\":[" + JsonString(id) + "],\"name\":" +
@@ -183,42 +182,103 @@ void MqttPublisher::SendDiscovery(int slot) {
                           ",\"icon\":\"mdi:phone-ring\"" +
                           ",\"value_template\":\"{{ 'ON' if value_json.ringing else 'OFF' }}\"" +
                           device + "}";
-    Send({"homeassistant/sensor/" + id + "/last_caller/config", caller}, true);
-    Send({"homeassistant/binary_sensor/" + id + "/ringing/config", ringing}, true);
+    return {{"homeassistant/sensor/" + id + "/last_caller/config", caller, true},
+            {"homeassistant/binary_sensor/" + id + "/ringing/config", ringing, true}};
+}
+
+void MqttPublisher::Send() {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+        work.wait(hold, [this] {
+            bool pending = resync || !queue.empty() || !statesToSend.empty();
+            return (connected && pending) || (stopping && (!connected || !pending));
+        });
+        if (stopping && (!connected || (!resync && queue.empty() && statesToSend.empty()))) {
+            return;
+        }
+        // What goes out next: after a (re)connection the status and every slot's discovery and
+        // state, then the states that changed, then the events in their order.
+        std::vector<Message> batch;
+        bool event = false;
+        if (resync) {
+            resync = false;
+            discovered.clear();
+            batch.push_back({statusTopic, "online", true});
+            for (auto& entry : states) {
+                statesToSend.insert(entry.first);
+            }
+        }
+        if (!statesToSend.empty()) {
+            int slot = *statesToSend.begin();
+            statesToSend.erase(statesToSend.begin());
+            if (discovered.insert(slot).second) {
+                std::vector<Message> discovery = Discovery(slot);
+                batch.insert(batch.end(), discovery.begin(), discovery.end());
+            }
+            batch.push_back({BoxTopic(slot) + "/state", states[slot], true});
+        } else if (batch.empty() && !queue.empty()) {
+            batch.push_back(queue.front());
+            queue.pop_front();
+            event = true;
+        }
+        hold.unlock();
+        std::vector<int> results;
+        for (const Message& message : batch) {
+            results.push_back(Publish(message));
+        }
+        hold.lock();
+        for (int result : results) {
+            unacknowledged += result > 0 ? 1 : 0;
+            lost += result < 0 ? 1 : 0;
+        }
+        bool unsent = !results.empty() && results.back() == 0;
+        if (unsent && event) {
+            queue.push_front(batch.back());  // the connection went: it waits for the next one
+        } else if (unsent) {
+            resync = true;
+        }
+        if (event && !unsent && tellBack) {
+            backlog -= backlog > 0 ? 1 : 0;
+        }
+        if (tellBack && (backlog == 0 || queue.empty()) && !unsent) {
+            tellBack = false;
+            std::string told = tellFirst ? "MQTT: connected to " + Where() + "; queued events sent"
+                                         : "MQTT: " + Where() + " is back; queued events sent";
+            bool problem = false;
+            if (lost > lostTold) {
+                told += "; " + std::to_string(lost - lostTold) +
+                        " events were lost while it was away (the queue holds " +
+                        std::to_string(settings.queueLimit) + ")";
+                lostTold = lost;
+                problem = true;
+            }
+            hold.unlock();
+            Report(problem, told);
+            hold.lock();
+        }
+    }
 }
 
 void MqttPublisher::Connected() {
-    std::string told;
-    bool problem = false;
+    bool tellNow = false;
     {
         std::lock_guard<std::mutex> hold(lock);
         connected = true;
-        Send({statusTopic, "online"}, true);
-        for (auto& entry : states) {
-            SendDiscovery(entry.first);
-            SendState(entry.first);
-        }
-        size_t sent = 0;
-        while (!queue.empty() && Send(queue.front(), false)) {
-            queue.pop_front();
-            ++sent;
-        }
-        if (!everConnected) {
-            told = "MQTT: connected to " + Where();
-        } else {
-            told = "MQTT: " + Where() + " is back; " + std::to_string(sent) + " queued events sent";
-        }
-        if (lost > lostTold) {
-            told += "; " + std::to_string(lost - lostTold) +
-                    " events were lost while it was away (the queue holds " +
-                    std::to_string(settings.queueLimit) + ")";
-            lostTold = lost;
-            problem = true;
+        resync = true;
+        toldAway = false;
+        // With events waiting (or lost), the news comes once they are sent.
+        tellNow = !everConnected && queue.empty() && lost == lostTold;
+        if (!tellNow) {
+            backlog = queue.size();
+            tellBack = true;
+            tellFirst = !everConnected;
         }
         everConnected = true;
-        toldAway = false;
     }
-    Report(problem, told);
+    work.notify_all();
+    if (tellNow) {
+        Report(false, "MQTT: connected to " + Where());
+    }
 }
 
 void MqttPublisher::Disconnected() {
@@ -229,6 +289,8 @@ void MqttPublisher::Disconnected() {
         tell = !toldAway && !stopping;
         toldAway = true;
     }
+    work.notify_all();
+    acknowledged.notify_all();
     if (tell) {
         Report(true, "MQTT: no broker at " + Where() + "; events are queued (at most " +
                          std::to_string(settings.queueLimit) + ") and sent when it is back");
@@ -259,8 +321,10 @@ MqttPublisher* StartMqttPublisher(const MqttSettings& settings, std::string* mes
     });
     mosquitto_publish_callback_set(client, [](mosquitto*, void* self, int) {
         auto* p = static_cast<MqttPublisher*>(self);
-        std::lock_guard<std::mutex> hold(p->lock);
-        --p->unacknowledged;
+        {
+            std::lock_guard<std::mutex> hold(p->lock);
+            --p->unacknowledged;
+        }
         p->acknowledged.notify_all();
     });
     mosquitto_disconnect_callback_set(client, [](mosquitto*, void* self, int) {
@@ -303,12 +367,20 @@ MqttPublisher* StartMqttPublisher(const MqttSettings& settings, std::string* mes
         delete publisher;
         return nullptr;
     }
+    publisher->sender = std::thread([publisher] { publisher->Send(); });
     if (firstFailed) {
         publisher->firstConnection = std::thread([publisher] {
-            std::unique_lock<std::mutex> hold(publisher->lock);
-            while (!publisher->stopping &&
-                   mosquitto_reconnect_async(publisher->client) != MOSQ_ERR_SUCCESS) {
-                publisher->stopped.wait_for(hold, std::chrono::seconds(2));
+            for (;;) {
+                {
+                    std::unique_lock<std::mutex> hold(publisher->lock);
+                    if (publisher->work.wait_for(hold, std::chrono::seconds(2),
+                                                 [publisher] { return publisher->stopping; })) {
+                        return;
+                    }
+                }
+                if (mosquitto_reconnect_async(publisher->client) == MOSQ_ERR_SUCCESS) {
+                    return;
+                }
             }
         });
     }
@@ -316,38 +388,32 @@ MqttPublisher* StartMqttPublisher(const MqttSettings& settings, std::string* mes
 }
 
 void MqttPublishEvent(MqttPublisher* publisher, int slot, const std::string& json) {
-    Message message{
-        MqttBoxTopic(publisher->settings.target, publisher->settings.machine, slot) + "/event",
-        json};
     std::string told;
     {
         std::lock_guard<std::mutex> hold(publisher->lock);
-        // Behind queued events, never before them: the order of events is kept.
-        if (!publisher->queue.empty() || !publisher->Send(message, false)) {
-            if (publisher->queue.size() >= publisher->settings.queueLimit) {
-                publisher->queue.pop_front();
-                if (publisher->lost++ == publisher->lostTold) {
-                    told = "MQTT: the queue for " + publisher->Where() + " is full (" +
-                           std::to_string(publisher->settings.queueLimit) +
-                           " events); the oldest are dropped until the broker is back";
-                }
+        if (publisher->queue.size() >= publisher->settings.queueLimit) {
+            publisher->queue.pop_front();
+            if (publisher->lost++ == publisher->lostTold) {
+                told = "MQTT: the queue for " + publisher->Where() + " is full (" +
+                       std::to_string(publisher->settings.queueLimit) +
+                       " events); the oldest are dropped until the broker is back";
             }
-            publisher->queue.push_back(std::move(message));
         }
+        publisher->queue.push_back({publisher->BoxTopic(slot) + "/event", json, false});
     }
+    publisher->work.notify_all();
     if (!told.empty()) {
         publisher->Report(true, told);
     }
 }
 
 void MqttPublishState(MqttPublisher* publisher, int slot, const std::string& json) {
-    std::lock_guard<std::mutex> hold(publisher->lock);
-    bool first = publisher->states.find(slot) == publisher->states.end();
-    publisher->states[slot] = json;
-    if (first) {
-        publisher->SendDiscovery(slot);
+    {
+        std::lock_guard<std::mutex> hold(publisher->lock);
+        publisher->states[slot] = json;
+        publisher->statesToSend.insert(slot);
     }
-    publisher->SendState(slot);
+    publisher->work.notify_all();
 }
 
 size_t MqttQueued(MqttPublisher* publisher) {
@@ -364,20 +430,33 @@ void StopMqttPublisher(MqttPublisher* publisher) {
     if (publisher == nullptr) {
         return;
     }
+    {
+        std::lock_guard<std::mutex> hold(publisher->lock);
+        publisher->stopping = true;
+    }
+    publisher->work.notify_all();
+    // The sender ends once what is queued is handed over, or at once without a connection.
+    publisher->sender.join();
+    if (publisher->firstConnection.joinable()) {
+        publisher->firstConnection.join();
+    }
+    bool online = false;
+    {
+        std::lock_guard<std::mutex> hold(publisher->lock);
+        online = publisher->connected;
+    }
+    if (online && publisher->Publish({publisher->statusTopic, "offline", true}) > 0) {
+        std::lock_guard<std::mutex> hold(publisher->lock);
+        ++publisher->unacknowledged;
+    }
     size_t unsent = 0;
     {
         std::unique_lock<std::mutex> hold(publisher->lock);
-        publisher->stopping = true;
-        publisher->Send({publisher->statusTopic, "offline"}, true);
-        // The last events reach the broker before the connection ends, unless it is gone.
+        // The last messages reach the broker before the connection ends, unless it is gone.
         publisher->acknowledged.wait_for(hold, std::chrono::seconds(3), [publisher] {
             return publisher->unacknowledged <= 0 || !publisher->connected;
         });
         unsent = publisher->queue.size();
-    }
-    publisher->stopped.notify_all();
-    if (publisher->firstConnection.joinable()) {
-        publisher->firstConnection.join();
     }
     mosquitto_disconnect(publisher->client);
     mosquitto_loop_stop(publisher->client, false);
