@@ -174,10 +174,12 @@ std::vector<Message> MqttPublisher::Discovery(int slot) const {
     std::string caller =
         "{\"name\":\"Last caller\",\"unique_id\":" + JsonString(id + "_last_caller") +
         ",\"icon\":\"mdi:phone-incoming\"" +
-        ",\"value_template\":\"{{ value_json.last_caller.name if value_json.last_caller.name "
-        "else value_json.last_caller.formatted }}\"" +
+        // Before the first call last_caller is null: the sensor then says "none".
+        ",\"value_template\":\"{% set c = value_json.last_caller %}"
+        "{{ (c.name or c.formatted) if c else 'none' }}\"" +
         ",\"json_attributes_topic\":" + JsonString(box + "/state") +
-        ",\"json_attributes_template\":\"{{ value_json.last_caller | tojson }}\"" + device + "}";
+        ",\"json_attributes_template\":\"{{ (value_json.last_caller or {}) | tojson }}\"" + device +
+        "}";
     std::string ringing = "{\"name\":\"Ringing\",\"unique_id\":" + JsonString(id + "_ringing") +
                           ",\"icon\":\"mdi:phone-ring\"" +
                           ",\"value_template\":\"{{ 'ON' if value_json.ringing else 'OFF' }}\"" +
