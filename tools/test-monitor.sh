@@ -192,6 +192,40 @@ set -e
   fail "--sim --real: status $both, $(cat "$work/opt.json")"
 echo "options are taken in any order; bad ones are refused"
 
+echo "== --contacts and --region: callers named, numbers formatted, withheld callers in words"
+printf 'name,number\n"Wang, Li",+86 1380 0555\nChina Mobile,10086\n' >"$work/contacts.csv"
+callers=(--region cn --contacts "$work/contacts.csv" --contacts tests/monitor/contacts/card-4.0.vcf)
+printf 'feed FF 03 D1 EE 50\nquit\n' | monitor --json --stay --sim "${callers[@]}" >"$work/callers.json"
+python3 - "$work/callers.json" <<'PY' || fail "callers in the JSON output (above) are wrong"
+import json, sys
+objects = [json.loads(line) for line in open(sys.argv[1])]
+notes = [o["text"] for o in objects if o["type"] == "note"]
+assert any(n.startswith("2 numbers from contacts ") for n in notes), notes
+assert any(n.startswith("3 numbers from contacts ") and n.endswith("card-4.0.vcf") for n in notes), notes
+calls = [o for o in objects if o["type"] == "event" and o["code"] in (14, 24, 25, 26)]
+by_number = {o["number"]: o for o in calls}
+wang = by_number["13800555"]
+assert wang["name"] == "Wang, Li" and wang["formatted"] == "13800555", wang
+assert by_number["10086"]["name"] == "China Mobile", by_number["10086"]
+assert by_number["P"]["formatted"] == "withheld" and by_number["P"]["name"] == "", by_number["P"]
+for o in calls:
+    assert all(k in o for k in ("name", "formatted", "number_type", "area")), o
+PY
+printf 'feed FF 03 D1 EE 50\nquit\n' | monitor --stay --sim "${callers[@]}" >"$work/callers.out"
+grep -q 'event  14 .*number "13800555"  Wang, Li$' "$work/callers.out" ||
+  { cat "$work/callers.out"; fail "the text output does not name the caller"; }
+grep -q 'event  14 .*number "P"  withheld$' "$work/callers.out" ||
+  { cat "$work/callers.out"; fail "the text output does not say withheld"; }
+set +e
+monitor --sim --contacts "$work/none.vcf" </dev/null >/dev/null 2>"$work/contacts.err"; missing=$?
+monitor --sim --region XX </dev/null >/dev/null 2>"$work/region.err"; region=$?
+set -e
+[ "$missing" -eq 2 ] && grep -q "^monitor: contacts $work/none.vcf: cannot read: No such file" \
+  "$work/contacts.err" || fail "a missing contacts file: status $missing, $(cat "$work/contacts.err")"
+[ "$region" -eq 2 ] && grep -q '^monitor: --region wants a two-letter region code' "$work/region.err" ||
+  fail "an unknown region: status $region, $(cat "$work/region.err")"
+echo "callers are named and their numbers formatted; bad contacts files and regions are refused"
+
 echo "== offline decoder: bad captures are refused with a reason"
 decode_case() {   # input text, expected status, expected message (a line of stderr)
   set +e

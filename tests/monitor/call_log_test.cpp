@@ -233,8 +233,8 @@ TEST_F(CallLogTest, ForeignOrNewerDatabasesAreRefusedAndLeftAsTheyAre) {
         const char* bytes;
         const char* message;  // a part of the refusal
     } const cases[] = {
-        {"a later schema", "PRAGMA user_version = 2; CREATE TABLE calls(x);", nullptr,
-         "schema version 2, newer than this monitor's 1"},
+        {"a later schema", "PRAGMA user_version = 3; CREATE TABLE calls(x);", nullptr,
+         "schema version 3, newer than this monitor's 2"},
         {"far later, without tables", "PRAGMA user_version = 99;", nullptr, "schema version 99"},
         {"another program's tables", "CREATE TABLE notes(text);", nullptr, "another program"},
         {"not a database", nullptr, "these are not the bytes of an SQLite database, not at all",

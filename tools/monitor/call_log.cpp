@@ -10,6 +10,8 @@
 #include <iterator>
 
 #include "tools/monitor/call_events.h"
+#include "tools/monitor/caller_info.h"
+#include "tools/monitor/caller_names.h"
 
 namespace {
 
@@ -39,6 +41,22 @@ const CallLogMigration kMigrations[] = {
      " value INTEGER NOT NULL,"
      " text TEXT,"
      " call_id INTEGER REFERENCES calls(id));"},
+    // Version 2: who called, as every output shows it (caller_info.h): the number's key across
+    // its ways of writing, the caller's name, the number formatted, its type and area; and the
+    // names stored on the page. Rows of version 1 are filled when the log is opened.
+    {2,
+     "ALTER TABLE calls ADD COLUMN number_key TEXT NOT NULL DEFAULT '';"
+     "ALTER TABLE calls ADD COLUMN name TEXT NOT NULL DEFAULT '';"
+     "ALTER TABLE calls ADD COLUMN formatted TEXT NOT NULL DEFAULT '';"
+     "ALTER TABLE calls ADD COLUMN number_type TEXT NOT NULL DEFAULT '';"
+     "ALTER TABLE calls ADD COLUMN area TEXT NOT NULL DEFAULT '';"
+     "CREATE INDEX calls_by_number ON calls(number);"
+     "CREATE INDEX calls_by_key ON calls(number_key);"
+     "CREATE TABLE caller_names("
+     " number_key TEXT PRIMARY KEY,"
+     " name TEXT NOT NULL,"
+     " number TEXT NOT NULL,"
+     " changed_ms INTEGER NOT NULL);"},
 };
 
 std::string Failure(const std::string& path, sqlite3* db, const char* what) {
@@ -197,6 +215,9 @@ int OpenCallLog(const std::string& path, CallLog* log, std::string* message) {
     if (!MigrateCallLog(db, kMigrations, static_cast<int>(std::size(kMigrations)), &why)) {
         return refuse("call log " + path + ": " + why);
     }
+    if (!LoadStoredCallerNames(db, &why) || !RefreshCallerColumns(db, &why)) {
+        return refuse("call log " + path + ": " + why);
+    }
     log->db = db;
     struct {
         sqlite3_stmt** statement;
@@ -209,8 +230,9 @@ int OpenCallLog(const std::string& path, CallLog* log, std::string* message) {
          "SELECT id FROM calls WHERE slot = ?1 AND box_date = ?2 AND number = ?3"
          " AND (direction = 'dialled') = ?4 ORDER BY id DESC LIMIT 1"},
         {&log->insertCall,
-         "INSERT INTO calls(started_ms, started, slot, direction, number, box_date)"
-         " VALUES(?1, ?2, ?3, ?4, ?5, ?6)"},
+         "INSERT INTO calls(started_ms, started, slot, direction, number, box_date,"
+         " number_key, name, formatted, number_type, area)"
+         " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"},
         // An upload tells how the call ended; a repeated caller ID leaves the direction.
         {&log->mergeCall,
          "UPDATE calls SET sightings = sightings + 1,"
@@ -303,6 +325,12 @@ int WriteCallLogEvent(CallLog* log, const LoggedEvent& event, int64_t* callId,
             sqlite3_bind_text(insert, 4, CallDirectionName(direction), -1, SQLITE_STATIC);
             BindText(insert, 5, split.number);
             BindText(insert, 6, split.boxDate);
+            CallerInfo caller = LookUpCaller(split.number);
+            BindText(insert, 7, caller.key);
+            BindText(insert, 8, caller.name);
+            BindText(insert, 9, caller.formatted);
+            BindText(insert, 10, caller.type);
+            BindText(insert, 11, caller.area);
             if (!StepDone(insert)) {
                 return fail("cannot write");
             }

@@ -11,7 +11,7 @@
 #include <string>
 
 // The schema this monitor writes. A database of a later version is refused, never rewritten.
-constexpr int kCallLogSchemaVersion = 1;
+constexpr int kCallLogSchemaVersion = 2;
 
 // One step of the schema: the statements that take a database from version - 1 to version.
 struct CallLogMigration {
@@ -50,7 +50,9 @@ struct CallLog {
     sqlite3_stmt* setOffHook = nullptr;
 };
 
-// Opens or creates the log at `path` (its folder is made when missing). Returns 1 when the log
+// Opens or creates the log at `path` (its folder is made when missing), hands the names stored
+// in it to the caller book and brings every call's caller columns up to the book (contacts
+// change between runs; rows of an older schema have none). Returns 1 when the log
 // can be written; 0 with `message` set when not: not a database, a later schema, another
 // program's database, a read-only file, or any other failure. Nothing is written to a database
 // that is refused.

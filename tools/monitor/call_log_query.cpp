@@ -2,11 +2,13 @@
 
 #include <cstdio>
 
+#include "tools/monitor/json_text.h"
+
 namespace {
 
 constexpr const char* kCallColumns =
-    "SELECT id, started_ms, started, slot, direction, number, box_date, offhook_ms, sightings"
-    " FROM calls ";
+    "SELECT id, started_ms, started, slot, direction, number, box_date, offhook_ms, sightings,"
+    " number_key, name, formatted, number_type, area FROM calls ";
 
 std::string ColumnText(sqlite3_stmt* statement, int column) {
     const unsigned char* text = sqlite3_column_text(statement, column);
@@ -25,6 +27,11 @@ CallRow RowOf(sqlite3_stmt* statement) {
     row.offHookMs =
         sqlite3_column_type(statement, 7) == SQLITE_NULL ? -1 : sqlite3_column_int64(statement, 7);
     row.sightings = sqlite3_column_int(statement, 8);
+    row.caller.key = ColumnText(statement, 9);
+    row.caller.name = ColumnText(statement, 10);
+    row.caller.formatted = ColumnText(statement, 11);
+    row.caller.type = ColumnText(statement, 12);
+    row.caller.area = ColumnText(statement, 13);
     return row;
 }
 
@@ -123,20 +130,7 @@ int CountCallsPerDay(CallLogReader* reader, int64_t sinceMs, std::vector<DayCoun
 }
 
 std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char ch : text) {
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += static_cast<char>(ch);
-        } else if (ch < 0x20 || ch > 0x7E || ch == '<' || ch == '>' || ch == '&') {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", ch);
-            out += escape;
-        } else {
-            out += static_cast<char>(ch);
-        }
-    }
-    return out + "\"";
+    return "\"" + JsonEscapedText(text) + "\"";
 }
 
 std::string CallRowJson(const CallRow& row) {
@@ -146,5 +140,6 @@ std::string CallRowJson(const CallRow& row) {
         ",\"direction\":" + JsonString(row.direction) + ",\"number\":" + JsonString(row.number) +
         ",\"date\":" + JsonString(row.boxDate) + ",\"offhook_ms\":";
     json += row.offHookMs < 0 ? "null" : std::to_string(row.offHookMs);
-    return json + ",\"sightings\":" + std::to_string(row.sightings) + "}";
+    return json + ",\"sightings\":" + std::to_string(row.sightings) +
+           CallerInfoJsonMembers(row.caller) + "}";
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/monitor/caller_info.h"
+
 struct CallRow {
     int64_t id = 0;
     int64_t startedMs = 0;
@@ -19,6 +21,7 @@ struct CallRow {
     std::string boxDate;
     int64_t offHookMs = -1;  // -1 when the hook events did not tell
     int sightings = 0;
+    CallerInfo caller;  // name, formatted, type, area and key as the log holds them
 };
 
 struct DayCount {
@@ -49,5 +52,5 @@ int CountCallsPerDay(CallLogReader* reader, int64_t sinceMs, std::vector<DayCoun
 // The row as a JSON object.
 std::string CallRowJson(const CallRow& row);
 
-// `text` as a JSON string with its quotes; bytes outside printable ASCII are escaped.
+// `text` as a JSON string with its quotes (json_text.h).
 std::string JsonString(const std::string& text);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tools/monitor/call_log_query.h"
+#include "tools/monitor/caller_names.h"
 #include "tools/monitor/live_page.h"
 #include "tools/monitor/page_guard.h"
 
@@ -192,6 +193,43 @@ void AddRoutes(LiveServer* server) {
         }
         int result = server->settings.dial ? server->settings.dial(request.body) : 0;
         Answer(response, result == 1 ? 200 : 502, "{\"result\":" + std::to_string(result) + "}");
+    });
+    // A name for a caller, stored in the log beside the contacts' names and winning over them:
+    // form fields number (as the box gave it) and name (empty removes the stored one). The
+    // same checks as a dial.
+    http.Post("/names", [server](const httplib::Request& request, httplib::Response& response) {
+        PageVerdict verdict = CheckDialRequest(
+            server->hosts, request.get_header_value("Host"), request.get_header_value("Origin"),
+            server->settings.token, request.get_header_value("X-Linebox-Token"));
+        if (verdict != PageVerdict::kAllowed) {
+            Answer(response, 403,
+                   std::string("{\"error\":") + JsonString(VerdictText(verdict)) + "}");
+            return;
+        }
+        if (server->settings.logPath.empty()) {
+            Answer(response, 409, "{\"error\":\"no call log to store names in\"}");
+            return;
+        }
+        std::string number = request.get_param_value("number");
+        std::string name = request.get_param_value("name");
+        if (!NumberQueryValid(number) || number.empty() || number == "P" || number == "O" ||
+            !CallerNameValid(name)) {
+            Answer(response, 400,
+                   "{\"error\":\"number: the caller's number; name: at most 100 bytes of UTF-8 "
+                   "without control characters\"}");
+            return;
+        }
+        CallerInfo caller;
+        std::string why;
+        if (!StoreCallerName(server->settings.logPath, number, name, &caller, &why)) {
+            std::fprintf(stderr, "linebox-monitor: %s\n", why.c_str());
+            Answer(response, 500, "{\"error\":" + JsonString(why) + "}");
+            return;
+        }
+        std::string json =
+            "{\"number\":" + JsonString(number) + CallerInfoJsonMembers(caller) + "}";
+        PublishToPages(server, "name", json);
+        Answer(response, 200, json);
     });
     http.Get("/events", [server](const httplib::Request&, httplib::Response& response) {
         auto page = std::make_shared<Page>();

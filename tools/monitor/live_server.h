@@ -19,7 +19,8 @@ struct LiveServer;
 LiveServer* StartLiveServer(const LiveServerSettings& settings, std::string* message);
 int LiveServerPort(const LiveServer* server);
 
-// Sends `json` as the SSE event `name` ("event", "state", "call") to every open page.
+// Sends `json` as the SSE event `name` ("event", "state", "call", "name": a caller's
+// name stored from a page) to every open page.
 void PublishToPages(LiveServer* server, const char* name, const std::string& json);
 // The state a page gets first when it connects.
 void SetPageState(LiveServer* server, const std::string& json);

@@ -5,11 +5,14 @@
 //
 //   linebox-monitor [--json] [--sim | --real] [--stay] [--library PATH] [--sim-library PATH]
 //                   [--sys-root DIR] [--dev-root DIR] [--log [FILE]] [--serve [ADDR:PORT]]
+//                   [--contacts FILE]... [--region CC]
 //                   [--ncid [ADDR:]PORT] [--mqtt URL [--mqtt-ca FILE] [--mqtt-no-discovery]]
 //
 // Options may come in any order. --stay keeps running after the session (the simulated box
 // stays plugged) and takes commands on standard input (see monitor_commands.cpp). --sys-root
-// and --dev-root move the search for boxes this user may not open (/sys and /dev).
+// and --dev-root move the search for boxes this user may not open (/sys and /dev). --contacts
+// (vCard or CSV, repeatable) names the callers; --region is the home region numbers are read
+// in (default: the locale's).
 //
 // Output: one line per event, command, note or error. Text mode prints errors on standard
 // error; --json prints one JSON object per line on standard output, each with a "type" of
@@ -42,6 +45,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: linebox-monitor [--json] [--sim | --real] [--stay] [--library PATH] "
     "[--sim-library PATH] [--sys-root DIR] [--dev-root DIR] [--log [FILE]] [--serve [ADDR:PORT]] "
+    "[--contacts FILE]... [--region CC] "
     "[--ncid [ADDR:]PORT] [--mqtt URL [--mqtt-ca FILE] [--mqtt-no-discovery]]";
 
 std::atomic<int> g_eventCount{0};
@@ -251,6 +255,10 @@ int ParseOptions(int argc, char** argv) {
             g_options.sysRoot = argv[++i];
         } else if (arg == "--dev-root" && hasValue) {
             g_options.devRoot = argv[++i];
+        } else if (arg == "--contacts" && hasValue) {
+            g_options.contacts.push_back(argv[++i]);
+        } else if (arg == "--region" && hasValue) {
+            g_options.region = argv[++i];
         } else if (int taken = ParseMonitorLogOption(argc, argv, &i, &g_logOptions)) {
             if (taken < 0) {
                 return 2;  // told by the parser
@@ -264,7 +272,7 @@ int ParseOptions(int argc, char** argv) {
             std::exit(0);
         } else {
             bad = (arg == "--library" || arg == "--sim-library" || arg == "--sys-root" ||
-                   arg == "--dev-root")
+                   arg == "--dev-root" || arg == "--contacts" || arg == "--region")
                       ? arg + " needs a value"
                       : "unknown option \"" + arg + "\"";
         }
@@ -291,6 +299,9 @@ bool WaitForPageBeforeSession() {
 
 int main(int argc, char** argv) {
     if (int bad = ParseOptions(argc, argv)) {
+        return bad;
+    }
+    if (int bad = SetUpCallers()) {
         return bad;
     }
     if (g_logOptions.log && !StartMonitorLog(g_logOptions, DialFromPage)) {

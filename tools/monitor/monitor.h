@@ -51,6 +51,8 @@ struct Options {
     std::string simLibrary;
     std::string sysRoot = "/sys";  // where the box scan looks for hidraw nodes
     std::string devRoot = "/dev";
+    std::vector<std::string> contacts;  // --contacts files, vCard or CSV
+    std::string region;                 // --region; "" for the locale's
 };
 
 extern Options g_options;
@@ -120,6 +122,11 @@ bool WaitForPageBeforeSession();
 void PlaySession(LbWindow window);
 // Shows the output reports the box received for a frame of frameLength bytes (model 1).
 void ShowBoxReports(int box, size_t frameLength);
+
+// ---- Callers (monitor_callers.cpp) ------------------------------------------------------------
+// Reads the --contacts files and sets up the caller book in the --region (else the locale's).
+// 0 when done; else the exit status, with the error told.
+int SetUpCallers();
 
 // ---- Boxes the user may not open ------------------------------------------------------------
 struct UnopenableBox {

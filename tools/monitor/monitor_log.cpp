@@ -10,6 +10,7 @@
 #include "tools/monitor/call_events.h"
 #include "tools/monitor/call_log.h"
 #include "tools/monitor/call_log_query.h"
+#include "tools/monitor/caller_info.h"
 #include "tools/monitor/live_server.h"
 
 namespace {
@@ -67,7 +68,9 @@ std::string StateJson(const BoxState& state) {
     return "{\"attached\":" + std::to_string(state.attached) +
            ",\"ringing\":" + (state.ringing ? "true" : "false") +
            ",\"off_hook\":" + (state.offHook ? "true" : "false") +
-           ",\"number\":" + JsonString(state.number) + "}";
+           ",\"number\":" + JsonString(state.number) +
+           CallerInfoJsonMembers(state.number.empty() ? CallerInfo{} : LookUpCaller(state.number)) +
+           "}";
 }
 
 }  // namespace
@@ -169,6 +172,9 @@ void MonitorLogEvent(int64_t timeMs, int slot, int code, int64_t value, const st
         CallText split = SplitCallText(text);
         json += ",\"text\":" + JsonString(text) + ",\"date\":" + JsonString(split.boxDate) +
                 ",\"number\":" + JsonString(split.number);
+        if (DirectionOfEvent(code) != CallDirection::kNone) {
+            json += CallerInfoJsonMembers(LookUpCaller(split.number));
+        }
     }
     PublishToPages(g_run.server, "event", json + "}");
     if (ApplyToBoxState(&g_run.box, code, timeMs, text)) {

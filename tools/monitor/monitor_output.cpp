@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "api/event_names.h"
+#include "tools/monitor/caller_info.h"
+#include "tools/monitor/json_text.h"
 #include "tools/monitor/monitor.h"
 
 namespace {
@@ -96,6 +98,25 @@ std::string DtmfKey(int code, intptr_t value) {
     return value == LB_DTMF_STAR ? "*" : value == LB_DTMF_HASH ? "#" : "";
 }
 
+// The caller as the text mode shows it after the number: name, the number as it is written
+// where it differs from the box's text, and its type and area.
+std::string CallerText(const std::string& number, const CallerInfo& caller) {
+    std::string text;
+    auto add = [&text](const std::string& part) {
+        if (!part.empty()) {
+            text += "  " + part;
+        }
+    };
+    add(caller.name);
+    add(caller.formatted != number ? caller.formatted : "");
+    std::string kind = caller.type;
+    if (!caller.area.empty()) {
+        kind += (kind.empty() ? "" : ", ") + caller.area;
+    }
+    add(kind.empty() ? "" : "(" + kind + ")");
+    return text;
+}
+
 }  // namespace
 
 bool CarriesText(int code) {
@@ -108,20 +129,7 @@ void SetPrintingThread() {
 }
 
 std::string JsonEscape(const std::string& text) {
-    std::string out;
-    for (unsigned char ch : text) {
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += static_cast<char>(ch);
-        } else if (ch < 0x20 || ch > 0x7E) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", ch);
-            out += escape;
-        } else {
-            out += static_cast<char>(ch);
-        }
-    }
-    return out;
+    return JsonEscapedText(text);
 }
 
 std::string HexBytes(const unsigned char* bytes, size_t count) {
@@ -211,6 +219,10 @@ void PrintEvent(int code, intptr_t value) {
         date = text.substr(0, LB_TEXT_DATE_STAMP_LENGTH);
         number = text.substr(LB_TEXT_DATE_STAMP_LENGTH);
     }
+    CallerInfo caller;
+    if (CarriesDateStamp(code)) {
+        caller = LookUpCaller(number);
+    }
     char head[160];
     if (g_options.json) {
         std::snprintf(head, sizeof head, "\",\"slot\":%d,\"code\":%d,\"event\":\"", slot, code);
@@ -224,8 +236,8 @@ void PrintEvent(int code, intptr_t value) {
             line += ",\"text\":\"" + JsonEscape(text) + "\"";
         }
         if (CarriesDateStamp(code)) {
-            line +=
-                ",\"date\":\"" + JsonEscape(date) + "\",\"number\":\"" + JsonEscape(number) + "\"";
+            line += ",\"date\":\"" + JsonEscape(date) + "\",\"number\":\"" + JsonEscape(number) +
+                    "\"" + CallerInfoJsonMembers(caller);
         }
         Emit(false, line + "}");
         CountPrintedEvent();
@@ -239,7 +251,7 @@ void PrintEvent(int code, intptr_t value) {
             line += "  date " + date.substr(0, 2) + "-" + date.substr(2, 2) + " " +
                     date.substr(4, 2) + ":" + date.substr(6, 2);
         }
-        line += "  number \"" + number + "\"";
+        line += "  number \"" + number + "\"" + CallerText(number, caller);
     } else if (CarriesText(code)) {
         line += "  text \"" + text + "\"";
     } else if (!DtmfKey(code, value).empty()) {
