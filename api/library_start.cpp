@@ -1,16 +1,22 @@
 // InitQKUsb, TestInitQKUsb, EndQKUsb and GetDeviceId.
+#include <atomic>
+#include <cstdint>
+
 #include "api/audio.h"
+#include "api/instance_claim.h"
 #include "api/library_state.h"
 #include "api/run_mode.h"
 #include "api/stop_events.h"
 #include "decode/receive_callback.h"
 #include "linebox.h"
+#include "linebox_posix.h"
 #include "platform/platform.h"
 #include "transport/transport_state.h"
 
+const char* g_instanceClaimName = "eTavloBoxMutex";
+
 namespace {
 
-constexpr const char* kInstanceMutexName = "eTavloBoxMutex";
 constexpr const char* kRecordStopEventName = "EvtUsbThreadRecord";
 constexpr const char* kReplayStopEventName = "EvtUsbThreadReplay";
 constexpr uint32_t kEndPauseMs = 1000;
@@ -24,19 +30,28 @@ PlatHandle CreateStopEvent(const char* name) {
     return event;
 }
 
-// The claim's only role is to exist: it is never waited on.
-bool ClaimSingleInstance() {
+// The cause of the last start, for LbLastError; Windows hosts read the thread's last error.
+std::atomic<uint32_t> g_startError{LB_START_OK};
+
+int StartResult(int result, uint32_t cause) {
+    g_startError.store(cause);
+    PlatSetLastError(cause);
+    return result;
+}
+
+// The claim's only role is to exist: it is never waited on. LB_START_OK when taken.
+uint32_t ClaimSingleInstance() {
     bool alreadyExisted = false;
-    PlatHandle mutex = PlatCreateNamedMutex(kInstanceMutexName, &alreadyExisted);
+    PlatHandle mutex = PlatCreateNamedMutex(g_instanceClaimName, &alreadyExisted);
     if (mutex == nullptr) {
-        return false;
+        return LB_START_CLAIM_FAILED;
     }
     if (alreadyExisted) {
         PlatCloseHandle(mutex);
-        return false;
+        return LB_START_CLAIMED;
     }
     g_libraryState.mutex = mutex;
-    return true;
+    return LB_START_OK;
 }
 
 }  // namespace
@@ -47,11 +62,11 @@ LINEBOX_API int LINEBOX_CALL InitQKUsb(int /*reserved*/, LbWindow hostWindow) {
     PlatDebugOutput("++++++++++++++++++> Func: InitQKUsb\n");
     EvaluateRunMode();
     if (g_libraryState.mutex != nullptr) {
-        return -1;
+        return StartResult(-1, LB_START_ALREADY_STARTED);
     }
     PlatDebugOutput("-------------------> Create mutex\n");
-    if (!ClaimSingleInstance()) {
-        return -1;
+    if (uint32_t refused = ClaimSingleInstance(); refused != LB_START_OK) {
+        return StartResult(-1, refused);
     }
     ApplyFactorySettings();
     BindDriverTable();
@@ -61,13 +76,13 @@ LINEBOX_API int LINEBOX_CALL InitQKUsb(int /*reserved*/, LbWindow hostWindow) {
     g_libraryState.transportHandle.store(transport);
     if (transport == nullptr) {
         // Claimed but not started: the host ends with EndQKUsb before it tries again.
-        return g_libraryState.started.load();
+        return StartResult(g_libraryState.started.load(), PlatGetLastError());
     }
     // The open has published hostWindow as the target of every event (transport/host_window.h).
     g_libraryState.recordStopEvent.store(CreateStopEvent(kRecordStopEventName));
     g_libraryState.replayStopEvent.store(CreateStopEvent(kReplayStopEventName));
     g_libraryState.started.store(1);
-    return 1;
+    return StartResult(1, LB_START_OK);
 }
 
 LINEBOX_API int LINEBOX_CALL TestInitQKUsb(int reserved, LbWindow hostWindow) {
@@ -93,6 +108,10 @@ LINEBOX_API void LINEBOX_CALL EndQKUsb(void) {
     g_libraryState.mutex = nullptr;
     PlatDebugOutput("++++++++++++++++++> Func: EndQKUsb end\n");
     PlatSleep(kEndPauseMs);
+}
+
+LINEBOX_API uint32_t LINEBOX_CALL LbLastError(void) {
+    return g_startError.load();
 }
 
 LINEBOX_API int LINEBOX_CALL GetDeviceId(void) {

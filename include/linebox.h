@@ -225,29 +225,48 @@ typedef int(LINEBOX_CALL* LbReceiveCallback)(int slot);
  * from a callback running on a library thread. Returns at once, without waiting for boxes:
  * the first detection runs about 200 ms later, and each box found leads to event 1.
  *   1   started.
- *   0   refused: hostWindow is null or not a window, or the call came from a library thread.
- *       The library is claimed all the same: call EndQKUsb before calling InitQKUsb again.
+ *   0   refused: hostWindow is null or not a window, the call came from a library thread, or
+ *       the library's watch window or stop event could not be made. The library is claimed
+ *       all the same: call EndQKUsb before calling InitQKUsb again.
  *  -1   already claimed: this process has called InitQKUsb without EndQKUsb since, or another
  *       process runs the library (or the claim could not be made). Nothing changes.
+ * The cause (LbStartError) is the thread's last error on Windows (GetLastError right after the
+ * call) and LbLastError() of linebox_posix.h on Linux.
  * Only one process at a time can run the library; the claim goes with EndQKUsb or with the
- * process. */
+ * process. The simulated library (linebox_sim.h) claims under a name of its own, so it runs
+ * beside a host of the real library. Blocks: no. */
 LINEBOX_API int LINEBOX_CALL InitQKUsb(int reserved, LbWindow hostWindow);
-/* Identical to InitQKUsb, arguments and results included. */
+/* Why the last start returned what it did; the values are Windows error codes. */
+enum LbStartError {
+    LB_START_OK = 0,                 /* started (1) */
+    LB_START_NO_RESOURCES = 8,       /* 0: the transport's stop event could not be made */
+    LB_START_CLAIM_FAILED = 5,       /* -1: the claim could not be made (on Linux: no private
+                                        runtime folder, $XDG_RUNTIME_DIR or /tmp/linebox-UID) */
+    LB_START_CLAIMED = 183,          /* -1: another process runs the library */
+    LB_START_ALREADY_STARTED = 1247, /* -1: this process runs it (InitQKUsb without EndQKUsb) */
+    LB_START_NO_WINDOW = 1400,       /* 0: hostWindow is null or not a window */
+    LB_START_NO_WATCH_WINDOW = 1407, /* 0: the library's hidden window could not be made (on
+                                        Windows or Wine without a display driver) */
+    LB_START_LIBRARY_THREAD = 1444   /* 0: called on a thread of the library (a callback) */
+};
+/* Identical to InitQKUsb, arguments, results, thread and cause included. */
 LINEBOX_API int LINEBOX_CALL TestInitQKUsb(int reserved, LbWindow hostWindow);
 /* Stops the library: ends the audio jobs (events 53 and 55 when they were running), closes
  * every box (no event 2 is posted) and releases the claim. Call it on the thread that called
- * InitQKUsb. It blocks for at least 1.1 s when the library was claimed; called from another
+ * InitQKUsb. It blocks for at least 1.1 s when the library was started; after a start that
+ * returned 0 (claimed, transport not open) for its final pause of 1 s; called from another
  * thread while the owner thread is not pumping, about 1 s longer, as the owner's watch window
  * is waited for. Safe at any time and repeatedly: without a claim it returns at once. The
  * library runs it itself when it is unloaded. */
 LINEBOX_API void LINEBOX_CALL EndQKUsb(void);
-/* The model key 1..4 of the first open box, or 0 when none is open. Any thread. */
+/* The model key 1..4 of the first open box, or 0 when none is open. Any thread; never
+ * blocks. */
 LINEBOX_API int LINEBOX_CALL GetDeviceId(void);
 
 /* ---- Traces and small queries ---------------------------------------------------------- */
 
-/* Sets the two trace callbacks (null switches one off) and returns sendTrace. May be called
- * before InitQKUsb; they stay until the next call.
+/* Sets the two trace callbacks (null switches one off) and returns sendTrace. Any thread, also
+ * before InitQKUsb; never blocks; they stay until the next call.
  *   receiveTrace(bytes, count): every block of bytes read from a box, before it is decoded.
  *       It runs on the thread that decodes that box: a reader thread of the library (models 1,
  *       2 and 4), or the InitQKUsb thread inside its dispatch (model 3). It must return soon
@@ -257,9 +276,10 @@ LINEBOX_API int LINEBOX_CALL GetDeviceId(void);
  *       SendCmd returns. Here count is the write's result, not the frame length. */
 LINEBOX_API LbTraceCallback LINEBOX_CALL SetTraceLogCallback(LbTraceCallback receiveTrace,
                                                              LbTraceCallback sendTrace);
-/* The number of open boxes after the first (0 with one box or none). After InitQKUsb. */
+/* The number of open boxes after the first (0 with one box or none). After InitQKUsb; any
+ * thread; never blocks. */
 LINEBOX_API int LINEBOX_CALL GetQKUsbDeviceStatus(void);
-/* Does nothing; the result carries no meaning. Detection runs by itself. */
+/* Does nothing; the result carries no meaning. Detection runs by itself. Any thread. */
 LINEBOX_API int LINEBOX_CALL UsbPnpDector(void);
 
 /* ---- Commands -------------------------------------------------------------------------- */
@@ -276,36 +296,46 @@ LINEBOX_API int LINEBOX_CALL UsbPnpDector(void);
 LINEBOX_API int LINEBOX_CALL SendCmd(unsigned char index, unsigned char length,
                                      const unsigned char* data);
 /* Sets the dial time, the first payload byte of every dial command: value clamped to 80..150
- * (default 100). Any time, also before InitQKUsb. Always returns 80. */
+ * (default 100). Any thread, any time, also before InitQKUsb; never blocks. Always returns 80. */
 LINEBOX_API int LINEBOX_CALL SetDTMFDialTime(int value);
-/* Byte `position` of the library's ID table, 0..255: positions 0..31 are the ID bytes
- * 00 01 02 E1 ... EF, 32..72 the key codes (key number = position - 32), up to 199 the bytes
- * after them; -1 for a position outside 0..199. */
+/* Byte `position` (0..199) of the library's ID table: positions 0..31 are the ID bytes
+ * 00 01 02 E1 ... EF, 32..72 the key codes (key number = position - 32), 73..199 the bytes
+ * after them; -1 for a position below 0 or from 200 on. Any thread; never blocks. */
 LINEBOX_API int LINEBOX_CALL g_GetID(int position);
 /* In factory mode (environment SW_VER_PHONE_DEV=MANUFACTURER_WRITE), reads up to `length`
  * bytes of factory_setting.dat beside the host executable into buffer and returns how many;
- * 0 in any other mode, when the file cannot be opened, or for a null buffer. Changes nothing. */
+ * 0 in any other mode, when the file cannot be opened, or for a null buffer. Changes nothing.
+ * Any thread; blocks for the file read. */
 LINEBOX_API int LINEBOX_CALL LoadCvrtTble(unsigned char* buffer, int length);
 
-/* ---- Audio jobs ------------------------------------------------------------------------ */
+/* ---- Audio jobs ------------------------------------------------------------------------ *
+ * The audio calls move bytes, in no format of their own: the box gives none, so rate, sample
+ * size and coding are the host's to agree with its box. Playback hands the buffer in chunks of
+ * 800 bytes to the transport's audio entry (USBReplay), recording writes what the entry
+ * delivers (USBRecord) to the host's stream in blocks of up to 64 bytes. This library's entry
+ * moves no data (USBReplay takes each chunk at once and reports 1 byte, USBRecord delivers
+ * nothing): a playback runs through its chunks at once, a recording stays empty.
+ * Each job runs on a thread of the library; the calls never wait for it, apart from StopPlay. */
 
 /* Starts playing `length` bytes of buffer on a thread of the library, ending a playback that
  * runs. The library reverses the bit order of every byte in place and reads the buffer until
  * event 52 or 53: keep it alive until then. Posts 51, then 52 when all is handed over or 53
  * when stopped. 1 when started, 0 for a null buffer with a length or no thread. After
- * InitQKUsb; any thread. */
+ * InitQKUsb; any thread; never blocks. */
 LINEBOX_API int LINEBOX_CALL StartPlay(unsigned int length, unsigned char* buffer);
-/* Stops a playback (event 53 when one was running; waits up to about 50 ms for it). 1. */
+/* Stops a playback (event 53 when one was running; waits up to about 50 ms for it). 1. Any
+ * thread. */
 LINEBOX_API int LINEBOX_CALL StopPlay(void);
 /* Starts recording into the host's stream (a C++ std::iostream*, written on a thread of the
  * library until event 55; keep it alive until then). Posts 54. 1 when started, 0 for a null
- * stream or no thread. C hosts pass a pointer they got from C++ code. */
+ * stream or no thread. C hosts pass a pointer they got from C++ code. After InitQKUsb; any
+ * thread; never blocks. */
 #ifdef __cplusplus
 LINEBOX_API int LINEBOX_CALL StartRecord(std::iostream* stream);
 #else
 LINEBOX_API int LINEBOX_CALL StartRecord(void* stream);
 #endif
-/* Stops a recording (event 55 when one was running). 1. */
+/* Stops a recording (event 55 when one was running). 1. Any thread; never blocks. */
 LINEBOX_API int LINEBOX_CALL StopRecord(void);
 
 /* ---- Decoded texts and raw status bytes ------------------------------------------------ */
@@ -316,12 +346,12 @@ LINEBOX_API int LINEBOX_CALL StopRecord(void);
  * to get that event's text. With several boxes, read GetDecodeBuff(slot) instead. */
 LINEBOX_API int LINEBOX_CALL ReadCallId(unsigned char* buffer);
 /* The caller's name: the boxes send none, so this copies nothing and returns 0. buffer: 32
- * bytes. */
+ * bytes. Any thread; never blocks. */
 LINEBOX_API int LINEBOX_CALL ReadCIDName(unsigned char* buffer);
 /* Takes the raw bytes waiting in the first open box's receive queue (up to 512, undecoded;
  * they never reach the decoder) into buffer, which must hold 512 bytes; returns their count.
  * 0 when the low byte of flag is 0, buffer is null, no box is open or nothing is waiting; with
- * nothing waiting it returns after one poll step of 10-20 ms. */
+ * nothing waiting it returns after one poll step of 10-20 ms. Any thread. */
 LINEBOX_API int LINEBOX_CALL ReadStatus(int flag, unsigned char* buffer);
 
 /* ---- Transport ------------------------------------------------------------------------- *
@@ -331,40 +361,53 @@ LINEBOX_API int LINEBOX_CALL ReadStatus(int flag, unsigned char* buffer);
 
 /* Opens the transport: a watch window on the calling thread, which must pump, and detection
  * about 200 ms later; callback(slot) runs when a box's bytes arrive (on its reader thread, or
- * on this thread for model 3). Events 1 and 2 go to hostWindow. The handle, or null when
- * hostWindow is not a window or the call comes from a library thread. InitQKUsb calls it. */
+ * on this thread for model 3). Events 1 and 2 go to hostWindow. decodeBufferSize: the bytes of
+ * each box's decode record (LbDecodeBuffer), which GetDecodeBuff hands out; InitQKUsb passes
+ * LB_DECODE_BUFFER_SIZE (436); a smaller size gets 436, a larger one up to 64 KiB, of which
+ * only the first 436 bytes are used. The handle, or null when hostWindow is not a window, the
+ * call comes from a library thread or the watch window cannot be made (the cause, an
+ * LbStartError, is the thread's last error). Blocks: no. InitQKUsb calls it. */
 LINEBOX_API LbHandle LINEBOX_CALL InitUsbDev(int decodeBufferSize, LbWindow hostWindow,
                                              LbReceiveCallback callback);
-/* Closes the transport and every box; blocks as EndQKUsb does, less its final 1 s pause.
- * 1 when it was open, 0 when not or when called on a library thread. */
+/* Closes the transport and every box; blocks as EndQKUsb does, less its final 1 s pause. On
+ * the thread that opened it. 1 when it was open, 0 when not or when called on a library
+ * thread. */
 LINEBOX_API int LINEBOX_CALL UnInitUsbDev(LbHandle handle);
 /* Takes up to capacity bytes from the box's receive queue; the bytes are lost to the decoder.
  * With nothing queued and timeoutMs 10 or more it returns 0 after one poll step of 10-20 ms.
- * Bytes taken, 0 for none, -1 when index names no box. */
+ * Bytes taken, 0 for none, -1 when index names no box. Any thread; the decoder takes from the
+ * same queue, so two readers share the bytes between them. */
 LINEBOX_API int LINEBOX_CALL ReadUSBDev(int index, unsigned char* buffer, int capacity,
                                         int timeoutMs, int reserved);
 /* Writes length bytes (a command frame) to the box in its model's output reports, paced as
- * SendCmd describes; blocks until done. Bytes written, -1 when index names no box. */
+ * SendCmd describes; blocks until done. Bytes written, -1 when index names no box. Any
+ * thread; one write at a time per box (SendCmd writes through here). */
 LINEBOX_API int LINEBOX_CALL WriteUSBDev(int index, const unsigned char* data, int length,
                                          int reserved);
 /* The box's decode record, or null when index names no box. It stays readable after the box
- * goes, until the transport closes. */
+ * goes, until the transport closes. Any thread; never blocks.
+ * The library writes the record on the thread that decodes the box's bytes, at any time: a
+ * text is cleared (numberLength 0), written, and its length stored last. To read it safely,
+ * read numberLength, clamp it to 0..128, copy that many bytes of numberText, then read
+ * numberLength again: when it changed, a newer frame came meanwhile, so read again. Read in
+ * the handler of the text's event to get that event's text. Never write to the record. */
 LINEBOX_API LbDecodeBuffer* LINEBOX_CALL GetDecodeBuff(int index);
-/* The number of open boxes after the first, as GetQKUsbDeviceStatus. */
+/* The number of open boxes after the first, as GetQKUsbDeviceStatus. Any thread. */
 LINEBOX_API int LINEBOX_CALL GetDeviceStatus(void);
-/* Always null. */
+/* Always null. Any thread. */
 LINEBOX_API const char* LINEBOX_CALL GetStatusString(void);
-/* The slot number of the box that index names (0, -2, -3: the first box), or 0 for none. */
+/* The slot number of the box that index names (0, -2, -3: the first box), or 0 for none. Any
+ * thread; never blocks. */
 LINEBOX_API int LINEBOX_CALL FindUsbDvice(int index);
 /* The slot number of the box after the one index names, or 0 when there is none; here 0
  * means the first box itself. FindNextUsbDvice(0), then FindNextUsbDvice(slot) until 0,
- * walks every open box in the order they were opened. */
+ * walks every open box in the order they were opened. Any thread; never blocks. */
 LINEBOX_API int LINEBOX_CALL FindNextUsbDvice(int index);
-/* Do nothing; 0. */
+/* Do nothing; 0. Any thread. */
 LINEBOX_API int LINEBOX_CALL UsbPnpDevDetect(void);
 LINEBOX_API int LINEBOX_CALL PrintDeviceConfigurations(void);
 /* The audio transfer entry, which moves no data: USBReplay and USBHaltTransfer return 1,
- * USBRecord 0. */
+ * USBRecord 0. Any thread; they return at once, whatever timeoutMs says. */
 LINEBOX_API int LINEBOX_CALL USBReplay(LbHandle handle, unsigned char* buffer, int length,
                                        int timeoutMs, int reserved);
 LINEBOX_API int LINEBOX_CALL USBRecord(LbHandle handle, unsigned char* buffer, int length,
@@ -373,7 +416,8 @@ LINEBOX_API int LINEBOX_CALL USBHaltTransfer(LbHandle handle, unsigned char* buf
                                              int timeoutMs, int reserved);
 
 /* ---- Byte queue ------------------------------------------------------------------------ *
- * A bounded byte ring for one producer thread and one consumer thread. */
+ * A bounded byte ring for one producer thread and one consumer thread; no call blocks.
+ * PurgeQunue and ReleaseQunue belong to a moment when neither side is working. */
 
 /* A queue for at least size - 1 bytes, or null for a size of 0 or less. */
 LINEBOX_API ByteQueue* LINEBOX_CALL CreateQunue(int size);

@@ -80,6 +80,11 @@ LINEBOX_API int LINEBOX_CALL LbWaitMessage(uint32_t timeoutMs);
  * Returns the procedure's result, or 0 when there is nothing to call. */
 LINEBOX_API intptr_t LINEBOX_CALL LbDispatchMessage(const LbMessage* message);
 
+/* Why the process's last InitQKUsb or TestInitQKUsb returned what it did: an LbStartError
+ * of linebox.h (LB_START_OK after a start that returned 1), what Windows hosts read with
+ * GetLastError. Any thread; EndQKUsb leaves it. */
+LINEBOX_API uint32_t LINEBOX_CALL LbLastError(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -165,6 +165,67 @@ LINEBOX_API int LINEBOX_CALL LbSimWaitReading(int id, int timeoutMs);
  * 1 when the queue is empty, 0 on time-out or unknown id. */
 LINEBOX_API int LINEBOX_CALL LbSimWaitInputTaken(int id, int timeoutMs);
 
+/* ---- Input: the events a host handles ------------------------------------------------- *
+ * Each call below builds the frame of one event and queues it in the box's reports for its
+ * model (as LbSimFeedBytes), so that a host can be driven without knowing bytes. They return
+ * 1 when queued, 0 for an unknown id, a bad argument, a box that is not plugged or of model 0,
+ * or no room; they never wait for the library to read (LbSimWaitInputTaken does). A frame is
+ * FF (lead byte), L (the bytes that follow), a type byte and its payload; 0xFF never occurs
+ * after the lead byte.
+ *
+ *   event (code)                 frame                               call
+ *   ringing (11)                 FF 01 E5                            LbSimSendRing
+ *   handset off/on-hook (5, 6)   FF 01 E7 / FF 01 E8                 LbSimSendHook
+ *   hands-free off/on (7, 8)     FF 01 E3 / FF 01 E4                 LbSimSendHook
+ *   parallel set off/on (9, 10)  FF 01 E9 / FF 01 EA                 LbSimSendHook
+ *   dialling complete (15)       FF 01 D3                            LbSimSendDialComplete
+ *   caller ID (14)               FF L D1 00 C MM DD hh mm N...       LbSimSendCallerId
+ *   missed call upload (24)      FF L D4 00 C MM DD hh mm N...       LbSimSendUpload
+ *   answered call upload (25)    FF L D5 00 C MM DD hh mm N...       LbSimSendUpload
+ *   dialled number upload (26)   FF L D6 MM DD hh mm N... 00 x 7     LbSimSendUpload
+ *   upload complete (27)         FF 01 D7                            LbSimSendUploadComplete
+ *   key (12)                     FF 02 E1 keycode                    LbSimSendKey
+ *   DTMF digit off-hook (16)     FF 02 D8 digit                      LbSimSendDtmf
+ *   parallel set dialling (34)   FF 02 D9 digit                      LbSimSendParallelDigit
+ *
+ *   MM DD hh mm: the date stamp, one byte a value (25 December 14:30 is 0C 19 0E 1E).
+ *   C: two BCD digits, the number's digit count + 2 (the text is C + 6 characters).
+ *   N...: the digits, two a byte, high nibble first, an odd count ended by an F nibble; in a
+ *       dialled number 10..14 stand for * # P B C. L makes the text 2 L - 16 characters.
+ *   keycode: the byte of the library's key table (g_GetID(32 + key number)).
+ *   digit: 0..9, 10 for '*', 11 for '#'.
+ * The host reads the texts of 14, 24, 25 and 26 back as "MMDDHHMM" and the number. */
+
+/* Queues one whole frame (bytes[0] 0xFF, bytes[1] length - 2, no other 0xFF). */
+LINEBOX_API int LINEBOX_CALL LbSimSendFrame(int id, const unsigned char* frame, int length);
+/* One ring (event 11). */
+LINEBOX_API int LINEBOX_CALL LbSimSendRing(int id);
+/* A caller ID (event 14): dateStamp "MMDDHHMM" (eight digits), number 0..97 digits 0-9. */
+LINEBOX_API int LINEBOX_CALL LbSimSendCallerId(int id, const char* dateStamp, const char* number);
+/* An upload of the box's call records: eventCode 24 (missed) or 25 (answered) with a number as
+ * for LbSimSendCallerId, or 26 (dialled) with up to 40 characters 0-9 * # P B C. */
+LINEBOX_API int LINEBOX_CALL LbSimSendUpload(int id, int eventCode, const char* dateStamp,
+                                             const char* number);
+/* The end of an upload (event 27). */
+LINEBOX_API int LINEBOX_CALL LbSimSendUploadComplete(int id);
+
+enum LbSimHookSet {
+    LB_SIM_HANDSET = 0,     /* events 5 and 6 */
+    LB_SIM_HANDSFREE = 1,   /* events 7 and 8 */
+    LB_SIM_PARALLEL_SET = 2 /* events 9 and 10 */
+};
+/* A hook change of one set (LbSimHookSet): offHook 1 lifts it, 0 hangs it up. */
+LINEBOX_API int LINEBOX_CALL LbSimSendHook(int id, int set, int offHook);
+/* A key of the box (event 12) by its number 0..40; the frame carries the key's code from the
+ * library's key table, so the host receives keyNumber back. */
+LINEBOX_API int LINEBOX_CALL LbSimSendKey(int id, int keyNumber);
+/* A DTMF digit heard off-hook (event 16): digit '0'..'9', '*' or '#'. */
+LINEBOX_API int LINEBOX_CALL LbSimSendDtmf(int id, int digit);
+/* A digit the parallel set dials (event 34), as LbSimSendDtmf. */
+LINEBOX_API int LINEBOX_CALL LbSimSendParallelDigit(int id, int digit);
+/* The box has dialled (event 15). */
+LINEBOX_API int LINEBOX_CALL LbSimSendDialComplete(int id);
+
 /* ---- Output: reports the library writes ----------------------------------------------- */
 
 /* One recorded write. */

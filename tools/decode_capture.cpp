@@ -297,7 +297,12 @@ bool ParseOptions(int argc, char** argv, Options* options) {
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
-        std::fprintf(stderr, "usage: decode_capture [--trace] [--clock MMDDHHMM] capture.hex\n");
+        // Installed as linebox-decode: the usage names the program as it was called.
+        const char* name = argc > 0 && argv[0][0] != '\0' ? argv[0] : "linebox-decode";
+        if (const char* slash = std::strrchr(name, '/')) {
+            name = slash + 1;
+        }
+        std::fprintf(stderr, "usage: %s [--trace] [--clock MMDDHHMM] capture.hex\n", name);
         return 2;
     }
     std::vector<Read> reads;

@@ -49,7 +49,8 @@ while IFS= read -r path; do
     $0 == "<!-- example: " want " -->" { armed = 1; next }
     armed && /^```/ { if (inside) exit; inside = 1; next }
     inside { print }' README.md >"$work/block"
-  if ! diff -u "$path" "$work/block"; then
+  # The file's licence line is not part of what the README shows.
+  if ! diff -u <(grep -v 'SPDX-License-Identifier:' "$path") "$work/block"; then
     fail "the README block marked $path differs from the file (above)"
   fi
   echo "README block = $path"
@@ -74,6 +75,32 @@ for cc in gcc clang; do
   diff -u "$work/c.expected" "$work/c.out" || fail "C host ($cc) printed the lines above"
   echo "C host built with $cc: the session's events and texts"
 done
+# The simulated library's claim is its own: a host's tests against it run while a real host
+# holds the real library's claim, and the real library still refuses a second host.
+flock -n "$run/eTavloBoxMutex.mutex" sleep 30 &
+holder=$!
+sleep 0.2
+timeout 60 "$work/host-gcc" >"$work/c-claimed.out" ||
+  { kill "$holder"; cat "$work/c-claimed.out"; fail "the simulated library met the real claim"; }
+diff -u "$work/c.expected" "$work/c-claimed.out" || { kill "$holder"; fail "C host beside a real one"; }
+gcc -std=c11 -I include examples/c/host.c -L "$BUILD" -llinebox -Wl,-rpath,"$BUILD" \
+  -o "$work/host-real"
+if timeout 60 "$work/host-real" >"$work/real-claimed.out" 2>&1; then
+  kill "$holder"
+  fail "the real library started beside a holder of its claim"
+fi
+monitor=$BUILD/tools/monitor/linebox-monitor
+[ ! -x "$monitor" ] || timeout 60 "$monitor" --real >"$work/monitor-claimed.out" 2>&1 || true
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+grep -q 'InitQKUsb returned -1' "$work/real-claimed.out" ||
+  { cat "$work/real-claimed.out"; fail "the real library did not refuse with -1"; }
+if [ -x "$monitor" ] && ! grep -q 'InitQKUsb returned -1: another program runs the library' \
+     "$work/monitor-claimed.out"; then
+  cat "$work/monitor-claimed.out"
+  fail "the monitor did not name the cause of the refused start"
+fi
+echo "the simulated library claims apart from the real one, which keeps its claim"
 # The plain C89 compilers' view of the headers.
 gcc -std=c89 -Wall -Wextra -Werror -pedantic -I include -fsyntax-only -x c - <<'C'
 #include "linebox.h"
@@ -88,6 +115,7 @@ log "Python module and example"
   { cat "$work/py.out"; fail "the Python example failed"; }
 expect_lines "$work/py.out" \
   "Event(1 device inserted, value 1)" \
+  "Event(5 handset off-hook, value 0)" \
   "Event(14 incoming call, value 16, date 12251430, number '13800555')" \
   "Event(16 off-hook DTMF, value 42)" \
   "  key #" \
@@ -110,8 +138,8 @@ for event in host.events(timeout=10):
         break
 host.sim.wait_reading(boxes[0])
 host.sim.wait_reading(boxes[1])
-host.sim.feed(boxes[0], [0xFF, 0x0B, 0xD1, 0x00, 0x16, 12, 25, 14, 30, 0x13, 0x80, 0x05, 0x55])
-host.sim.feed(boxes[1], [0xFF, 0x0B, 0xD1, 0x00, 0x16, 1, 2, 3, 4, 0x02, 0x18, 0x88, 0x77])
+host.sim.send_caller_id(boxes[0], "12251430", "13800555")
+host.sim.send_caller_id(boxes[1], "01020304", "02188877")
 seen = 0
 for event in host.events(timeout=10):
     seen += event.code == 14
@@ -148,15 +176,19 @@ expect_lines "$work/py-int.out" "interrupted"
 echo "Python example: Ctrl-C ends the pump"
 
 log "C# host (mono)"
-mcs -warnaserror -out:"$work/Host.exe" examples/csharp/Host.cs
-cat >"$work/Host.exe.config" <<XML
-<configuration><dllmap dll="linebox" target="$SIM"/></configuration>
-XML
-timeout 60 mono "$work/Host.exe" --sim >"$work/cs.out" || { cat "$work/cs.out"; fail "C# host failed"; }
+# As a user runs it: the library beside Host.exe, no configuration file, no LD_LIBRARY_PATH.
+mcs -warnaserror -out:"$work/Host-real.exe" examples/csharp/Host.cs
+mkdir "$work/cs"
+mcs -warnaserror -define:SIM -out:"$work/cs/Host.exe" examples/csharp/Host.cs
+cp -L "$SIM" "$work/cs/liblinebox-sim.so"
+(cd "$work/cs" && env -u LD_LIBRARY_PATH -u MONO_CONFIG timeout 60 mono Host.exe) >"$work/cs.out" ||
+  { cat "$work/cs.out"; fail "C# host failed"; }
+[ -z "$(ls "$work"/cs/*.config 2>/dev/null)" ] || fail "the C# host needed a configuration file"
 expect_lines "$work/cs.out" \
   "event 1 value 1" \
   "event 11 value 0" \
   "event 14 value 16 date 12251430 number 13800555" \
+  "event 16 value 42 key #" \
   "dial 10086: sent" \
   "event 2 value 1"
 echo "C# host: events, the caller's number and the dial through P/Invoke"

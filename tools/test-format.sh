@@ -12,3 +12,14 @@ if ! printf '%s\n' $files | xargs clang-format --dry-run --Werror 2>/tmp/linebox
 fi
 rm -f /tmp/linebox-format.$$
 echo "clang-format: $(echo $files | wc -w) files follow .clang-format"
+
+# The licence line of every source file. The tree is stamped once (tools/spdx.sh --add); until
+# then, with the public header still without it, the check says so and is left out.
+if head -n 5 include/linebox.h | grep -q 'SPDX-License-Identifier:'; then
+  tools/spdx.sh
+  echo "spdx: every source file names its licence"
+else
+  echo "spdx: the tree is not stamped yet (tools/spdx.sh --add): licence lines not checked"
+  echo "licence lines of the source files: the tree is not stamped yet (tools/spdx.sh --add)" \
+    >>"${LINEBOX_SKIPPED:-/dev/null}"
+fi

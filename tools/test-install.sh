@@ -2,9 +2,9 @@
 # The Linux install as host developers meet it: installs build/ (made by ./dev test) into a
 # temporary prefix, runs the installed linebox-monitor and linebox-decode, builds the host project of tests/install/host three ways (pkg-config,
 # find_package, add_subdirectory of the source tree) and runs each against linebox-sim and
-# linebox; then packs the .deb and .tar.gz with CPack, unpacks the .deb into a throw-away root
-# and checks that its pkg-config file and udev rule are where they belong and that a host
-# builds from the unpacked tree.
+# linebox; then packs the Debian packages and the .tar.gz with CPack, unpacks the packages into
+# a throw-away root and checks that each file is in its package, the copyright, dependencies,
+# debug files and postinst, and that a host builds from the unpacked tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -84,27 +84,79 @@ host_project "$work/package" -DLINEBOX_HOST_WAY=package -DCMAKE_PREFIX_PATH="$pr
 echo "host by add_subdirectory() of the source tree"
 host_project "$work/subdirectory" -DLINEBOX_HOST_WAY=subdirectory -DLINEBOX_SOURCE_DIR="$ROOT"
 
-echo "the .deb and .tar.gz"
+echo "the .deb packages and .tar.gz"
 (cd "$build" && cpack -B "$work/packages" >"$work/cpack.log" 2>&1) ||
   { tail -30 "$work/cpack.log"; fail "cpack failed"; }
-deb=$(ls "$work"/packages/linebox_*_amd64.deb 2>/dev/null | head -1)
-[ -n "$deb" ] || fail "no linebox_VERSION_amd64.deb"
+! grep -i 'warning' "$work/cpack.log" || fail "cpack warned (above)"
 ls "$work"/packages/linebox-*.tar.gz >/dev/null || fail "no .tar.gz"
-dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the .deb names no C library dependency"
-dpkg-deb -f "$deb" Description | grep -q . || fail "the .deb has no description"
 root=$work/root
-dpkg -x "$deb" "$root"
+# Which package holds what: a file pattern per package; every file must match its package's.
+declare -A holds=(
+  [liblinebox1]='^/usr/lib/(.*/)?liblinebox(-sim)?\.so\.1(\.[0-9.]+)?$|^/(usr/)?lib/udev/rules\.d/70-linebox\.rules$'
+  [liblinebox-dev]='^/usr/include/linebox(_posix|_sim)?\.h$|^/usr/lib/(.*/)?liblinebox(-sim)?\.so$|/pkgconfig/linebox(-sim)?\.pc$|/cmake/linebox/linebox[A-Za-z-]*\.cmake$'
+  [linebox-tools]='^/usr/bin/linebox-(monitor|decode)$|^/usr/share/linebox/captures/[^/]+$'
+  [liblinebox1-dbgsym]='^/usr/lib/debug/\.build-id/[0-9a-f]{2}/[0-9a-f]+\.debug$'
+  [linebox-tools-dbgsym]='^/usr/lib/debug/\.build-id/[0-9a-f]{2}/[0-9a-f]+\.debug$'
+)
+for package in "${!holds[@]}"; do
+  deb=$(ls "$work"/packages/"${package}"_*_amd64.*deb 2>/dev/null | head -1)
+  [ -n "$deb" ] || fail "no package $package"
+  dpkg-deb -f "$deb" Description | grep -q . || fail "$package has no description"
+  dpkg-deb -x "$deb" "$root"
+  files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {sub(/^\./, "", $6); print $6}')
+  case $package in
+    *-dbgsym) ;;
+    *)
+      copyright=/usr/share/doc/$package/copyright
+      grep -qxF "$copyright" <<<"$files" || fail "$package carries no $copyright"
+      files=$(grep -vxF "$copyright" <<<"$files") ;;
+  esac
+  stray=$(grep -vE "${holds[$package]}" <<<"$files" || true)
+  [ -z "$stray" ] || fail "$package holds files of another package: $stray"
+  echo "  $package: $(grep -c . <<<"$files") files, each where it belongs"
+done
+# Debug files belong to the dbgsym packages: the shipped binaries keep only their build IDs.
+! find "$root" -name '*.debug' -not -path '*/usr/lib/debug/.build-id/*' | grep . ||
+  fail "debug files outside /usr/lib/debug/.build-id"
+for so in "$root"/usr/lib/*/liblinebox.so.1 "$root"/usr/lib/liblinebox.so.1; do
+  [ -e "$so" ] || continue
+  id=$(readelf -n "$so" | awk '/Build ID/ {print $3}')
+  [ -f "$root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] ||
+    fail "no debug file for liblinebox.so.1 (build ID $id)"
+done
+copyright=$root/usr/share/doc/liblinebox1/copyright
+head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' &&
+  grep -qx 'License: MIT' "$copyright" && grep -q '^ Permission is hereby granted' "$copyright" ||
+  fail "the copyright file is not in the machine-readable format with the MIT text"
+[ "$(dpkg-deb -f "$work"/packages/liblinebox-dev_*.deb Depends)" = "liblinebox1 (= $(pkg-config --modversion linebox))" ] ||
+  fail "liblinebox-dev does not depend on its own liblinebox1"
+dpkg-deb -f "$work"/packages/liblinebox1_*.deb Depends | grep -q 'libc6' ||
+  fail "liblinebox1 names no C library dependency"
+ctl=$work/control
+dpkg-deb -e "$work"/packages/liblinebox1_*.deb "$ctl"
+grep -q 'udevadm trigger' "$ctl/postinst" && [ -f "$ctl/shlibs" ] ||
+  fail "liblinebox1 lacks the udev trigger in postinst or its shlibs"
+# Every box of the udev rule is one the postinst triggers.
+while read -r vendor product; do
+  grep -qiF "${vendor}:0000${product}" "$ctl/postinst" || fail "postinst does not trigger $vendor:$product"
+done < <(sed -n 's/.*idVendor}=="\([0-9a-f]*\)".*idProduct}=="\([^"]*\)".*/\1 \2/p' \
+           packaging/udev/70-linebox.rules)
+sh -n "$ctl/postinst" || fail "postinst is not a valid shell script"
+usage=$("$root/usr/bin/linebox-decode" 2>&1 || true)
+grep -q '^usage: linebox-decode ' <<<"$usage" ||
+  fail "linebox-decode does not name itself in its usage line: $usage"
+"$root/usr/bin/linebox-decode" "$root/usr/share/linebox/captures/incoming_call.hex" | grep -q . ||
+  fail "linebox-decode cannot replay the packaged capture"
 pc=""
 for dir in $(pkg-config --variable=pc_path pkg-config | tr ':' ' '); do
   [ -f "$root$dir/linebox.pc" ] && pc=$root$dir
 done
 [ -n "$pc" ] || fail "linebox.pc is in no folder pkg-config searches"
-[ -f "$root/usr/lib/udev/rules.d/70-linebox.rules" ] || [ -f "$root/lib/udev/rules.d/70-linebox.rules" ] ||
-  fail "the udev rule is not in a rules folder udev reads"
-[ -x "$root/usr/bin/linebox-monitor" ] && [ -x "$root/usr/bin/linebox-decode" ] ||
-  fail "the programs are missing from /usr/bin"
 # shellcheck disable=SC2046
 cc -DLINEBOX_HOST_SIM tests/install/host/host.c -o "$work/deb_host" \
   $(PKG_CONFIG_PATH=$pc pkg-config --cflags --libs linebox-sim)
 LD_LIBRARY_PATH=$(dirname "$pc") run_host "$work/deb_host" 'incoming call: .*13800555'
-echo "test-install: the install, the host projects and the .deb work"
+tar -tzf "$work"/packages/linebox-*.tar.gz >"$work/tgz.list"
+grep -q 'usr/share/doc/liblinebox1/copyright$' "$work/tgz.list" ||
+  fail "the .tar.gz carries no licence"
+echo "test-install: the install, the host projects and the packages work"

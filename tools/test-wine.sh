@@ -110,13 +110,19 @@ for arch in x86 x64; do
       echo "the version resource of $dll does not give $version"
       exit 1
     fi
+    if ! strings -el "$dll" | grep -q '^Copyright (c) .* MIT licence\.$' ||
+       ! strings -el "$dll" | grep -qx 'the linebox developers'; then
+      echo "the version resource of $dll lacks LegalCopyright or CompanyName"
+      exit 1
+    fi
     if $objdump -h "$dll" | grep -q '\.debug_'; then
       echo "$dll still holds its debug information"
       exit 1
     fi
   done
 done
-echo "bundle DLLs: version $version, stripped, exports and imports as listed"
+grep -q 'MIT License' build-win32/bundle/LICENSE.txt || { echo "the bundle has no LICENSE.txt"; exit 1; }
+echo "bundle DLLs: version $version, copyright, stripped, exports and imports as listed"
 
 make_prefix
 status=0

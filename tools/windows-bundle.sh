@@ -3,7 +3,7 @@
 #   tools/windows-bundle.sh OUT BUILD32 BUILD64
 # OUT/x86 and OUT/x64: linebox.dll, linebox.lib, liblinebox.dll.a, linebox.def and the same for
 # linebox-sim; OUT/debug/x86 and OUT/debug/x64: the unstripped DLLs and their .debug files;
-# OUT/include, OUT/examples and OUT/README.txt.
+# OUT/include, OUT/examples/windows, OUT/README.txt and OUT/LICENSE.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "$1") build32=$2 build64=$3
@@ -20,6 +20,11 @@ for pair in "x86:$build32" "x64:$build64"; do
     [ -f "$out/$arch/$file" ] || { echo "windows-bundle: $build gave no $file"; exit 1; }
   done
 done
-cp -r examples "$out/examples"
+# Only the examples that build and run with the DLLs and headers of the bundle: the others use
+# the Linux pump (linebox_posix.h).
+mkdir -p "$out/examples"
+cp -r examples/windows "$out/examples/windows"
+# The licence, with Windows line ends as Notepad wants them.
+sed 's/$/\r/' LICENSE >"$out/LICENSE.txt"
 version=$(sed -n 's/^#define LINEBOX_VERSION "\(.*\)"/\1/p' include/linebox.h)
 sed "s/@VERSION@/$version/g" packaging/windows/README.txt >"$out/README.txt"

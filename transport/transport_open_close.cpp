@@ -42,8 +42,14 @@ void CloseEveryDevice() {
 
 LbHandle LINEBOX_CALL InitUsbDev(int decodeBufferSize, LbWindow hostWindow,
                                  LbReceiveCallback callback) {
-    if (hostWindow == nullptr || !PlatIsWindow(hostWindow) || OnReaderThread() ||
-        InsideDeviceDecode()) {
+    // A refusal leaves its cause (LbStartError) as the thread's last error, for InitQKUsb and
+    // for hosts that open the transport themselves.
+    if (hostWindow == nullptr || !PlatIsWindow(hostWindow)) {
+        PlatSetLastError(LB_START_NO_WINDOW);
+        return nullptr;
+    }
+    if (OnReaderThread() || InsideDeviceDecode()) {
+        PlatSetLastError(LB_START_LIBRARY_THREAD);
         return nullptr;
     }
     MutexHold hold(g_deviceManagementLock);
@@ -52,6 +58,7 @@ LbHandle LINEBOX_CALL InitUsbDev(int decodeBufferSize, LbWindow hostWindow,
     if (fresh) {
         stop = PlatCreateEvent(nullptr, true, false);
         if (stop == nullptr) {
+            PlatSetLastError(LB_START_NO_RESOURCES);
             return nullptr;
         }
     } else {
@@ -69,8 +76,10 @@ LbHandle LINEBOX_CALL InitUsbDev(int decodeBufferSize, LbWindow hostWindow,
         StopDeviceDecoding();
         g_transport.stopEvent.store(nullptr);
         PlatCloseHandle(stop);
+        PlatSetLastError(LB_START_NO_WATCH_WINDOW);
         return nullptr;
     }
+    PlatSetLastError(LB_START_OK);
     return stop;
 }
 

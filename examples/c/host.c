@@ -60,7 +60,8 @@ int main(void) {
     }
     int started = InitQKUsb(0, window);
     if (started != 1) {
-        fprintf(stderr, "InitQKUsb returned %d\n", started);
+        fprintf(stderr, "InitQKUsb returned %d (cause %u, LbStartError of linebox.h)\n", started,
+                (unsigned)LbLastError());
         EndQKUsb(); /* a 0 still holds the claim */
         LbDestroyWindow(window);
         return 1;

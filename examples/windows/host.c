@@ -1,7 +1,8 @@
 /* A minimal Windows host of linebox.dll: makes a window, starts the library with it and
- * dispatches window messages on the same thread, printing the caller's number of every
- * incoming call. Link it with linebox.lib (MSVC) or -llinebox (MinGW); 32-bit and 64-bit.
- * The thread that calls InitQKUsb must dispatch window messages while the library runs. */
+ * dispatches window messages on the same thread, printing every event, and the date stamp and
+ * the caller's number of every incoming call; it ends when its box is removed. Link it with
+ * linebox.lib (MSVC) or -llinebox (MinGW); 32-bit and 64-bit. The thread that calls InitQKUsb
+ * must dispatch window messages while the library runs. */
 #include <stdio.h>
 #include <windows.h>
 
@@ -10,15 +11,21 @@
 static LRESULT CALLBACK HostProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == LINEBOX_EVENT_MESSAGE) { /* wParam: event code, lParam: value */
         if (wParam == LB_EVT_INCOMING_CALL) {
-            unsigned char number[129];
-            int n = ReadCallId(number); /* n characters of the caller's number */
-            if (n < 0 || n > 128) {
-                n = 0;
+            unsigned char text[LB_TEXT_CAPACITY]; /* no terminating zero */
+            int n = ReadCallId(text); /* in the handler: this call's "MMDDHHMM" and number */
+            if (n >= LB_TEXT_DATE_STAMP_LENGTH) {
+                printf("incoming call: date %.2s-%.2s %.2s:%.2s, number %.*s\n", (const char*)text,
+                       (const char*)text + 2, (const char*)text + 4, (const char*)text + 6,
+                       n - LB_TEXT_DATE_STAMP_LENGTH,
+                       (const char*)text + LB_TEXT_DATE_STAMP_LENGTH);
+            } else {
+                printf("incoming call without a number\n");
             }
-            number[n] = '\0';
-            printf("incoming call: %s\n", (const char*)number);
         } else {
             printf("event %u, value %ld\n", (unsigned)wParam, (long)lParam);
+            if (wParam == LB_EVT_DEVICE_REMOVED) { /* this host ends when its box goes */
+                DestroyWindow(w);
+            }
         }
         fflush(stdout);
         return 0;
@@ -36,7 +43,11 @@ int main(void) {
     wc.lpszClassName = "LineboxHost";
     RegisterClassA(&wc);
     HWND window = CreateWindowA("LineboxHost", "", 0, 0, 0, 0, 0, NULL, NULL, NULL, NULL);
-    if (InitQKUsb(0, window) != 1) {
+    int started = InitQKUsb(0, window);
+    if (started != 1) {
+        /* The cause: an LbStartError of linebox.h. */
+        printf("InitQKUsb returned %d (cause %lu)\n", started, (unsigned long)GetLastError());
+        EndQKUsb(); /* a 0 still holds the claim */
         return 1;
     }
     MSG m;

@@ -83,7 +83,8 @@ linebox_dll(linebox linebox "linebox: USB telephone-line box driver library" "${
 add_subdirectory(${PROJECT_SOURCE_DIR}/platform/sim ${PROJECT_BINARY_DIR}/platform/sim)
 linebox_dll(linebox-sim sim "linebox with simulated boxes, for tests and host development"
             "${_exports};${_sim_exports}" $<TARGET_OBJECTS:lb_platform_win32>
-            $<TARGET_OBJECTS:lb_hid_sim> $<TARGET_OBJECTS:lb_platform_win32_dll>)
+            $<TARGET_OBJECTS:lb_hid_sim> $<TARGET_OBJECTS:lb_sim_send>
+            $<TARGET_OBJECTS:lb_sim_claim> $<TARGET_OBJECTS:lb_platform_win32_dll>)
 
 if(LINEBOX_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/tests/win32/win32-tests.cmake)
   include(${PROJECT_SOURCE_DIR}/tests/win32/win32-tests.cmake)

@@ -7,10 +7,9 @@
 
 #include "linebox_sim.h"
 
-/* Frames follow each other as on a line, a little apart: the host reads each text in its
+/* Events follow each other as on a line, a little apart: the host reads each text in its
  * handler of the event. */
-static void Feed(int box, const unsigned char* frame, int length) {
-    LbSimFeedBytes(box, frame, length, 0);
+static void Settle(int box) {
     LbSimWaitInputTaken(box, 5000);
     usleep(150 * 1000);
 }
@@ -24,16 +23,15 @@ static void* Play(void* unused) {
     /* The reader starts just before the watch window posts event 1: give that post time to
      * go out, so that the host sees the box before its first frame. */
     usleep(300 * 1000);
-    static const unsigned char ring[] = {0xFF, 0x01, 0xE5};
-    /* 25 December 14:30, number 13800555 */
-    static const unsigned char callerId[] = {0xFF, 0x0B, 0xD1, 0x00, 0x16, 12,  25,
-                                             14,   30,   0x13, 0x80, 0x05, 0x55};
-    static const unsigned char hash[] = {0xFF, 0x02, 0xD8, 0x0B};
     static const unsigned char serial[] = {0xFF, 0x03, 0x84, 0xAB, 0x12};
-    Feed(box, ring, sizeof ring);
-    Feed(box, callerId, sizeof callerId);
-    Feed(box, hash, sizeof hash);
-    Feed(box, serial, sizeof serial);
+    LbSimSendRing(box);
+    Settle(box);
+    LbSimSendCallerId(box, "12251430", "13800555"); /* 25 December 14:30 */
+    Settle(box);
+    LbSimSendDtmf(box, '#');
+    Settle(box);
+    LbSimSendFrame(box, serial, sizeof serial); /* the box's serial number "AB12" */
+    Settle(box);
     LbSimUnplug(box);
     return NULL;
 }

@@ -181,6 +181,30 @@ void WaitForSignals(sigset_t signals, LbWindow window) {
     }
 }
 
+// Why the library refused to start, from its LbLastError (a library without it: the meaning
+// of the result alone).
+std::string StartCause(void* module) {
+    auto lastError = reinterpret_cast<decltype(&LbLastError)>(dlsym(module, "LbLastError"));
+    switch (lastError != nullptr ? lastError() : 0u) {
+        case LB_START_NO_WINDOW:
+            return "the host window is not a window";
+        case LB_START_LIBRARY_THREAD:
+            return "called on a thread of the library";
+        case LB_START_NO_WATCH_WINDOW:
+            return "the library's hidden window could not be made";
+        case LB_START_NO_RESOURCES:
+            return "the library's stop event could not be made";
+        case LB_START_ALREADY_STARTED:
+            return "this program runs the library already";
+        case LB_START_CLAIMED:
+            return "another program runs the library";
+        case LB_START_CLAIM_FAILED:
+            return "the claim could not be made (no private runtime folder)";
+        default:
+            return "no cause given";
+    }
+}
+
 // Starts the library from `path`. Returns 1 when started, with the host window made.
 int Start(const std::string& path, bool sim) {
     if (!LoadLibraryCalls(path, sim, &g_calls)) {
@@ -193,8 +217,7 @@ int Start(const std::string& path, bool sim) {
     }
     int started = g_calls.initQKUsb(0, window);
     if (started != 1) {
-        Error("InitQKUsb returned " + std::to_string(started) +
-              (started == -1 ? " (another program holds the library)" : ""));
+        Error("InitQKUsb returned " + std::to_string(started) + ": " + StartCause(g_calls.module));
         if (started == 0) {
             g_calls.endQKUsb();  // a refused start still holds the claim
         }
@@ -229,8 +252,8 @@ int ReportUnopenableBoxes() {
 
 // 0 when the options are good; else the exit status, with the error told.
 int ParseOptions(int argc, char** argv) {
-    g_options.library = BesideExecutable("liblinebox.so");
-    g_options.simLibrary = BesideExecutable("liblinebox-sim.so");
+    g_options.library = BesideExecutable("liblinebox.so.1");
+    g_options.simLibrary = BesideExecutable("liblinebox-sim.so.1");
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--json") == 0) {
             g_options.json = true;  // errors in the options are told in JSON too

@@ -1,0 +1,35 @@
+# SPDX-License-Identifier: MIT
+# A plain configure builds what the machine's packages allow: the tests (GoogleTest), the
+# benchmarks (Google Benchmark) and the tools (SQLite, cpp-httplib) are left out, with a note,
+# when they are on by default only and their packages are missing, so that the library alone
+# needs none of them. Asked for (-DLINEBOX_TESTS=ON and the like), a part insists on them.
+function(linebox_leave_out_without part found what)
+  if(LINEBOX_${part} AND _linebox_default_${part} AND NOT found)
+    message(STATUS "linebox: ${what} not found: LINEBOX_${part} left out")
+    set(LINEBOX_${part} OFF CACHE BOOL "Left out: ${what} not found" FORCE)
+  endif()
+endfunction()
+
+if(LINEBOX_TESTS AND _linebox_default_TESTS AND NOT CMAKE_CROSSCOMPILING)
+  find_package(GTest QUIET)
+  linebox_leave_out_without(TESTS "${GTest_FOUND}" "GoogleTest (libgtest-dev, libgmock-dev)")
+endif()
+if(LINEBOX_BENCH AND _linebox_default_BENCH AND NOT CMAKE_CROSSCOMPILING)
+  find_package(benchmark QUIET)
+  linebox_leave_out_without(BENCH "${benchmark_FOUND}" "Google Benchmark (libbenchmark-dev)")
+endif()
+if(LINEBOX_TOOLS AND _linebox_default_TOOLS AND NOT WIN32)
+  find_package(SQLite3 QUIET)
+  find_package(PkgConfig QUIET)
+  set(_httplib_found OFF)
+  if(PKG_CONFIG_FOUND)
+    pkg_check_modules(_linebox_httplib QUIET cpp-httplib)
+    set(_httplib_found ${_linebox_httplib_FOUND})
+  endif()
+  if(SQLite3_FOUND AND _httplib_found)
+    set(_tools_found ON)
+  else()
+    set(_tools_found OFF)
+  endif()
+  linebox_leave_out_without(TOOLS "${_tools_found}" "SQLite (libsqlite3-dev) or cpp-httplib (libcpp-httplib-dev)")
+endif()
