@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,9 +60,11 @@ TEST_F(CallerOutputsProgram, AnNcidClientGetsTheLogAndEachIncomingCall) {
     int port = FreePort();
     int input[2];
     ASSERT_EQ(pipe(input), 0);
+    std::ofstream(folder_ + "/contacts.csv") << "Anna Berg,07123456\nBo Ek,13800555\n";
     child_ = StartMonitor(
         monitor_, folder_, input[0],
-        {"--stay", "--log", folder_ + "/calls.db", "--ncid", "127.0.0.1:" + std::to_string(port)});
+        {"--stay", "--log", folder_ + "/calls.db", "--contacts", folder_ + "/contacts.csv",
+         "--region", "SE", "--ncid", "127.0.0.1:" + std::to_string(port)});
     close(input[0]);
     ASSERT_TRUE(OutputHas("the session is over")) << ReadAll(folder_ + "/err.txt");
     NcidTestClient client;
@@ -72,6 +75,7 @@ TEST_F(CallerOutputsProgram, AnNcidClientGetsTheLogAndEachIncomingCall) {
     EXPECT_NE(log.find("254 Start of call log\n"), std::string::npos) << log;
     EXPECT_NE(log.find("CIDLOG: *DATE*"), std::string::npos) << log;
     EXPECT_NE(log.find("*NMBR*13800555*"), std::string::npos) << log;
+    EXPECT_NE(log.find("*NAME*Bo Ek*"), std::string::npos) << log;
     EXPECT_NE(log.find("OUTLOG: *DATE*"), std::string::npos) << log;
     EXPECT_NE(log.find("*NMBR*10086*"), std::string::npos) << log;
     EXPECT_NE(log.find("250 End of call log\n"), std::string::npos) << log;
@@ -87,7 +91,7 @@ TEST_F(CallerOutputsProgram, AnNcidClientGetsTheLogAndEachIncomingCall) {
     ASSERT_TRUE(client.ReadUntil("CID: ", &line)) << ReadAll(folder_ + "/out.txt");
     auto fields = NcidTestClient::Fields(line);
     EXPECT_EQ(fields["NMBR"], "07123456") << line;
-    EXPECT_EQ(fields["NAME"], "NO NAME") << line;
+    EXPECT_EQ(fields["NAME"], "Anna Berg") << line;
     EXPECT_EQ(fields["LINE"], "1") << line;
     EXPECT_EQ(fields["DATE"].size(), 8u) << line;
     ASSERT_GT(write(input[1], "quit\n", 5), 0);
@@ -111,10 +115,11 @@ TEST_F(CallerOutputsProgram, ABrokerGetsEveryEventWithTheCallerAndTheStateRetain
     ASSERT_TRUE(broker.Start());
     Subscriber subscriber(broker.port());
     ASSERT_TRUE(subscriber.Subscribed());
+    std::ofstream(folder_ + "/contacts.csv") << "Bo Ek,13800555\n";
     int devNull = open("/dev/null", O_RDONLY);
-    child_ =
-        StartMonitor(monitor_, folder_, devNull,
-                     {"--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/home"});
+    child_ = StartMonitor(monitor_, folder_, devNull,
+                          {"--contacts", folder_ + "/contacts.csv", "--region", "SE", "--mqtt",
+                           "mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/home"});
     close(devNull);
     int status = -1;
     waitpid(child_, &status, 0);
@@ -137,14 +142,14 @@ TEST_F(CallerOutputsProgram, ABrokerGetsEveryEventWithTheCallerAndTheStateRetain
     }
     ASSERT_FALSE(incoming.empty()) << events.size();
     EXPECT_EQ(incoming.rfind("{\"type\":\"event\",\"time\":\"", 0), 0u) << incoming;
-    EXPECT_NE(incoming.find("\"number\":\"13800555\",\"name\":\"\",\"formatted\":\"13800555\""),
-              std::string::npos)
+    EXPECT_NE(incoming.find("\"number\":\"13800555\",\"name\":\"Bo Ek\""), std::string::npos)
         << incoming;
     Subscriber late(broker.port());
     std::vector<std::string> state = late.On(box + "/state", 1);
     ASSERT_EQ(state.size(), 1u);
     EXPECT_NE(state[0].find("\"last_caller\":{"), std::string::npos) << state[0];
     EXPECT_NE(state[0].find("\"number\":\"13800555\""), std::string::npos) << state[0];
+    EXPECT_NE(state[0].find("\"name\":\"Bo Ek\""), std::string::npos) << state[0];
     EXPECT_EQ(late.On(std::string("home/") + host + "/status", 1),
               std::vector<std::string>{"offline"});
 }
