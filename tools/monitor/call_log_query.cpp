@@ -130,7 +130,12 @@ int CountCallsPerDay(CallLogReader* reader, int64_t sinceMs, std::vector<DayCoun
 }
 
 std::string JsonString(const std::string& text) {
-    return "\"" + JsonEscapedText(text) + "\"";
+    // Appended, not "\"" + ... + "\"": GCC 12 at -O3 takes that for an overlapping copy
+    // (-Wrestrict) and the Release build fails.
+    std::string json = "\"";
+    json += JsonEscapedText(text);
+    json += '"';
+    return json;
 }
 
 std::string CallRowJson(const CallRow& row) {
