@@ -6,7 +6,8 @@
 #   ./dev demo offline [OPTIONS] [CAPTURE]
 #                                     replays a capture of box bytes through the real decoder;
 #                                     options and the capture in any order
-#   ./dev demo --serve [ADDR:PORT]    the same with the call log and the live page
+#   ./dev demo --serve [ADDR:PORT]    the simulated session with the call log and the live page
+#                                     (--real: a real box instead), the log the demo's own
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${DEMO_BUILD:-build-demo}
@@ -34,11 +35,13 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   export XDG_RUNTIME_DIR="$PWD/$build/run"
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 fi
-# With the live page: the session's calls go to a log of the demo's own, not the user's, and the
-# monitor stays after the session so that the page can be looked at (quit or Ctrl-C ends it).
+# With the live page: the session plays on the simulated box (--real: the user's box instead),
+# its calls go to a log of the demo's own, not the user's, and the monitor stays after the
+# session so that the page can be looked at (quit or Ctrl-C ends it).
 for arg in "$@"; do
   if [ "$arg" = "--serve" ]; then
     extra=(--stay)
+    printf '%s\n' "$@" | grep -qx -- '--real\|--sim' || extra+=(--sim)
     printf '%s\n' "$@" | grep -qx -- --log || extra+=(--log "$PWD/$build/demo-calls.db")
     echo "demo: open the page address printed below (on a simulated box, the session starts then)"
     exec "$monitor" "$@" "${extra[@]}"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The monitor's live page in Debian's headless Chromium, driven by playwright-core from npm,
 # against the monitor serving a simulated box. Installs what it needs; builds build/ when the
-# monitor is missing. The page's screenshot is kept in build/web-test/.
+# monitor is missing. The page's screenshots (1280 and 390 px) are kept in build/web-test/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -20,8 +20,8 @@ need_packages() {
   fi
 }
 
-need_packages chromium libsqlite3-dev libcpp-httplib-dev libphonenumber-dev libicu-dev libmosquitto-dev \
-  pkg-config cmake ninja-build g++
+need_packages chromium libsqlite3-dev libmicrohttpd-dev libphonenumber-dev libicu-dev \
+  libmosquitto-dev pkg-config cmake ninja-build g++
 # Node.js and npm: the machine's own when it has them, else Debian's.
 command -v node >/dev/null && command -v npm >/dev/null || need_packages nodejs npm
 

@@ -65,7 +65,8 @@ protected:
         std::string message;
         std::vector<CallRow> rows;
         EXPECT_EQ(OpenCallLogReader(path_, &reader, &message), 1) << message;
-        EXPECT_EQ(SearchCalls(&reader, "", "", 100, &rows), 1);
+        int64_t total = 0;
+        EXPECT_EQ(SearchCalls(&reader, CallSearch{"", "", 0, 100}, &rows, &total), 1);
         CloseCallLogReader(&reader);
         return std::vector<CallRow>(rows.rbegin(), rows.rend());  // oldest first
     }
@@ -278,6 +279,60 @@ TEST_F(CallLogTest, ReadOnlyFileIsRefusedWithAMessage) {
     EXPECT_NE(message.find("read-only"), std::string::npos) << message;
 }
 
+TEST_F(CallLogTest, ANewLogIsReadableByItsUserAloneInAFolderOfItsUser) {
+    mode_t before = umask(022);  // the usual umask, which leaves files readable by all
+    Open();
+    umask(before);
+    ASSERT_EQ(Write(1798146835000, 14, "1224143013800555"), 1);  // the -wal and -shm exist now
+    for (const std::string& file : {path_, path_ + "-wal", path_ + "-shm"}) {
+        struct stat info {};
+        ASSERT_EQ(stat(file.c_str(), &info), 0) << file;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+    }
+    struct stat folder {};
+    ASSERT_EQ(stat((folder_ + "/sub").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+}
+
+TEST_F(CallLogTest, AReadOnlyLogIsStillShown) {
+    Open();
+    ASSERT_EQ(Write(1798146835000, 14, "1224143013800555"), 1);
+    CloseCallLog(&log_);
+    ASSERT_EQ(chmod(path_.c_str(), 0400), 0);
+    CallLogReader reader;
+    std::string message;
+    ASSERT_EQ(OpenCallLogReader(path_, &reader, &message), 1) << message;
+    std::vector<CallRow> rows;
+    int64_t total = 0;
+    EXPECT_EQ(SearchCalls(&reader, CallSearch{}, &rows, &total), 1);
+    EXPECT_EQ(total, 1);
+    CloseCallLogReader(&reader);
+}
+
+TEST(CallLogCsv, FieldsAreQuotedAndFormulasMadePlain) {
+    CallRow row;
+    row.started = "2026-12-24T14:30:13.000+01:00";
+    row.direction = "incoming";
+    row.number = "=1+2";
+    row.boxDate = "12241430";
+    row.offHookMs = 61500;
+    row.slot = 1;
+    row.sightings = 2;
+    row.caller.name = "Berg, Anna";
+    row.caller.formatted = "+1 2";
+    EXPECT_EQ(CallCsvHeader(),
+              "started,direction,number,box_date,offhook_s,slot,sightings,name,formatted,"
+              "number_type,area\r\n");
+    EXPECT_EQ(CallRowCsv(row),
+              "2026-12-24T14:30:13.000+01:00,incoming,'=1+2,12241430,61,1,2,\"Berg, Anna\",'+1 2,,"
+              "\r\n");
+    row.caller = CallerInfo{};
+    row.number = "a,\"b\"";
+    row.offHookMs = -1;
+    EXPECT_EQ(CallRowCsv(row),
+              "2026-12-24T14:30:13.000+01:00,incoming,\"a,\"\"b\"\"\",12241430,,1,2,,,,\r\n");
+}
+
 TEST_F(CallLogTest, FullDiskStoresNothingOfTheEventAndWritesAgainWhenThereIsRoom) {
     Open();
     ASSERT_EQ(Write(1000, 14, "1224143013800555"), 1);
@@ -400,16 +455,39 @@ TEST_F(CallLogTest, SearchByNumberAndDayAndCountPerDay) {
     for (const Search& s : searches) {
         SCOPED_TRACE(std::string(s.number) + " / " + s.day);
         std::vector<CallRow> rows;
-        ASSERT_EQ(SearchCalls(&reader, s.number, s.day, 100, &rows), 1);
+        int64_t total = 0;
+        ASSERT_EQ(SearchCalls(&reader, CallSearch{s.number, s.day, 0, 100}, &rows, &total), 1);
         std::vector<std::string> numbers;
         for (const CallRow& row : rows) {
             numbers.push_back(row.number);
         }
         EXPECT_EQ(numbers, s.found);
+        EXPECT_EQ(total, static_cast<int64_t>(s.found.size()));
     }
-    std::vector<CallRow> limited;
-    ASSERT_EQ(SearchCalls(&reader, "", "", 1, &limited), 1);
-    EXPECT_EQ(limited.size(), 1u);
+    // A page of the search: its rows, and the true total beside them.
+    struct Page {
+        int64_t offset;
+        int64_t limit;
+        std::vector<std::string> found;
+    } const pages[] = {
+        {0, 1, {"13_00"}},
+        {1, 2, {"02188877", "10086"}},
+        {3, 2, {"13800555"}},
+        {4, 2, {}},
+        {0, -1, {"13_00", "02188877", "10086", "13800555"}},
+    };
+    for (const Page& p : pages) {
+        SCOPED_TRACE(std::to_string(p.offset) + "+" + std::to_string(p.limit));
+        std::vector<CallRow> rows;
+        int64_t total = 0;
+        ASSERT_EQ(SearchCalls(&reader, CallSearch{"", "", p.offset, p.limit}, &rows, &total), 1);
+        std::vector<std::string> numbers;
+        for (const CallRow& row : rows) {
+            numbers.push_back(row.number);
+        }
+        EXPECT_EQ(numbers, p.found);
+        EXPECT_EQ(total, 4);
+    }
     std::vector<DayCount> days;
     ASSERT_EQ(CountCallsPerDay(&reader, first - 1000, &days), 1);
     ASSERT_EQ(days.size(), 2u);
@@ -511,37 +589,59 @@ TEST(CallLogText, IsoTimeCarriesItsZone) {
 
 TEST(BoxStateTest, FollowsAttachRingHookAndRemoval) {
     BoxState state;
+    // Each step comes `after` ms after the one before; the outcome is read at that moment.
     struct Step {
         int code;
+        int64_t after;
         const char* text;
         bool changed;
         int attached;
-        bool ringing;
         bool offHook;
         const char* number;
+        const char* outcome;
     } const steps[] = {
-        {1, "", true, 1, false, false, ""},
-        {11, "", true, 1, true, false, ""},
-        {11, "", false, 1, true, false, ""},
-        {14, "1224143013800555", true, 1, true, false, "13800555"},
-        {16, "", false, 1, true, false, "13800555"},
-        {5, "", true, 1, false, true, "13800555"},
-        {6, "", true, 1, false, false, ""},
-        {1, "", true, 2, false, false, ""},
-        {7, "", true, 2, false, true, ""},
-        {2, "", true, 1, false, true, ""},
-        {2, "", true, 0, false, false, ""},
-        {2, "", false, 0, false, false, ""},
+        {1, 100, "", true, 1, false, "", ""},
+        {11, 100, "", true, 1, false, "", "ringing"},
+        {11, 4000, "", false, 1, false, "", "ringing"},
+        {14, 100, "1224143013800555", true, 1, false, "13800555", "ringing"},
+        {16, 100, "", false, 1, false, "13800555", "ringing"},
+        // Lifted while it rings: answered, and so it stays after the handset is put down.
+        {5, 100, "", true, 1, true, "13800555", "answered"},
+        {6, 100, "", true, 1, false, "13800555", "answered"},
+        // A call nobody takes: ringing until the last ring lapses, then missed, for good.
+        {11, 60000, "", true, 1, false, "", "ringing"},
+        {14, 100, "1224143502188877", true, 1, false, "02188877", "ringing"},
+        {16, kRingingLapseMs + 1, "", false, 1, false, "02188877", "missed"},
+        // Lifted long after the last ring: not an answer to that call.
+        {5, 1260000, "", true, 1, true, "02188877", "missed"},
+        {6, 100, "", true, 1, false, "02188877", "missed"},
+        {1, 100, "", true, 2, false, "02188877", "missed"},
+        {7, 100, "", true, 2, true, "02188877", "missed"},
+        {2, 100, "", true, 1, true, "02188877", "missed"},
+        // The last box goes: no call is shown any more.
+        {2, 100, "", true, 0, false, "", ""},
+        {2, 100, "", false, 0, false, "", ""},
     };
-    int64_t time = 0;
+    int64_t time = 1000;
     for (const Step& s : steps) {
-        SCOPED_TRACE(s.code);
-        EXPECT_EQ(ApplyToBoxState(&state, s.code, time += 100, s.text), s.changed);
+        SCOPED_TRACE(std::to_string(s.code) + " at " + std::to_string(time + s.after));
+        time += s.after;
+        EXPECT_EQ(ApplyToBoxState(&state, s.code, time, s.text), s.changed);
         EXPECT_EQ(state.attached, s.attached);
-        EXPECT_EQ(state.ringing, s.ringing);
         EXPECT_EQ(state.offHook, s.offHook);
         EXPECT_EQ(state.number, s.number);
+        EXPECT_STREQ(CallOutcomeAt(state, time), s.outcome);
     }
+}
+
+TEST(BoxStateTest, ARingLapsesByItself) {
+    BoxState state;
+    ApplyToBoxState(&state, 1, 1000, "");
+    ApplyToBoxState(&state, 14, 2000, "1224143013800555");
+    EXPECT_TRUE(RingingAt(state, 2000 + kRingingLapseMs - 1));
+    EXPECT_FALSE(RingingAt(state, 2000 + kRingingLapseMs));
+    EXPECT_FALSE(RingingAt(state, 2000 + 21 * 60000));
+    EXPECT_STREQ(CallOutcomeAt(state, 2000 + 21 * 60000), "missed");
 }
 
 }  // namespace

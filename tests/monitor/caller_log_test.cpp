@@ -70,7 +70,8 @@ protected:
         std::string message;
         std::vector<CallRow> rows;
         EXPECT_EQ(OpenCallLogReader(path_, &reader, &message), 1) << message;
-        EXPECT_EQ(SearchCalls(&reader, "", "", 100, &rows), 1);
+        int64_t total = 0;
+        EXPECT_EQ(SearchCalls(&reader, CallSearch{"", "", 0, 100}, &rows, &total), 1);
         CloseCallLogReader(&reader);
         return std::vector<CallRow>(rows.rbegin(), rows.rend());  // oldest first
     }

@@ -101,7 +101,7 @@ TEST_F(CallerNamePageTest, ANameIsStoredOnlyWithTheTokenFromThePagesOriginAndWin
         EXPECT_NE(result->body.find(c.contains), std::string::npos) << result->body;
     }
     EXPECT_EQ(LookUpCaller("+46812345678").name, "Bertil Åberg");
-    httplib::Result calls = client.Get("/calls");
+    httplib::Result calls = client.Get("/calls", {{"X-Linebox-Token", kToken}});
     ASSERT_TRUE(calls);
     EXPECT_NE(calls->body.find("\"name\":\"Bertil \\u00c5berg\""), std::string::npos)
         << calls->body;

@@ -16,13 +16,13 @@ inline std::string ReadAll(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Starts the monitor's simulated session with `arguments` after `--sim`, its standard input
-// from `input`, its output in FOLDER/out.txt and FOLDER/err.txt; the child's process ID.
-inline pid_t StartMonitor(const char* monitor, const std::string& folder, int input,
-                          std::vector<std::string> arguments) {
+// Starts the monitor with `arguments`, its standard input from `input`, its output in
+// FOLDER/out.txt and FOLDER/err.txt, its data folder FOLDER/data; the child's process ID.
+inline pid_t StartMonitorWith(const char* monitor, const std::string& folder, int input,
+                              std::vector<std::string> arguments) {
     std::string outPath = folder + "/out.txt";
     std::string errPath = folder + "/err.txt";
-    arguments.insert(arguments.begin(), {monitor, "--sim"});
+    arguments.insert(arguments.begin(), monitor);
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
@@ -37,8 +37,16 @@ inline pid_t StartMonitor(const char* monitor, const std::string& folder, int in
         dup2(e, 2);
         setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
         setenv("LINEBOX_TRACE", "", 1);
+        setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
         execv(monitor, argv.data());
         _exit(127);
     }
     return child;
+}
+
+// The same for the simulated session: `--sim` before `arguments`.
+inline pid_t StartMonitor(const char* monitor, const std::string& folder, int input,
+                          std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "--sim");
+    return StartMonitorWith(monitor, folder, input, arguments);
 }

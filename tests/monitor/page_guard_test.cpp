@@ -42,8 +42,63 @@ TEST(PageGuard, DialNeedsOwnHostOwnOriginAndTheToken) {
          PageVerdict::kWrongToken},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(CheckDialRequest(hosts, c.host, c.origin, token, c.given), c.verdict)
+        // The token as the page's cookie or as a program's header counts the same.
+        EXPECT_EQ(CheckDialRequest(hosts, c.host, c.origin, token, c.given, ""), c.verdict)
             << c.host << " " << c.origin << " " << c.given;
+        EXPECT_EQ(CheckDialRequest(hosts, c.host, c.origin, token, "", c.given), c.verdict)
+            << c.host << " " << c.origin << " " << c.given;
+    }
+}
+
+TEST(PageGuard, EveryRequestNeedsTheTokenAsCookieOrHeader) {
+    const std::vector<std::string> hosts = PageHosts("127.0.0.1", 17803);
+    const std::string token = "0123456789abcdef0123456789abcdef";
+    const std::string other = "0123456789abcdef0123456789abcdee";
+    struct Case {
+        const char* host;
+        std::string cookie;
+        std::string header;
+        PageVerdict verdict;
+    } const cases[] = {
+        {"127.0.0.1:17803", token, "", PageVerdict::kAllowed},
+        {"127.0.0.1:17803", "", token, PageVerdict::kAllowed},
+        // The cookie of an earlier start does not hide a right header.
+        {"127.0.0.1:17803", other, token, PageVerdict::kAllowed},
+        {"127.0.0.1:17803", "", "", PageVerdict::kNoToken},
+        {"127.0.0.1:17803", other, "", PageVerdict::kWrongToken},
+        {"evil.example:17803", token, "", PageVerdict::kWrongHost},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CheckPageRequest(hosts, c.host, token, c.cookie, c.header), c.verdict)
+            << c.host << " " << c.cookie << " " << c.header;
+    }
+    EXPECT_EQ(TokenCookieName(17803), "linebox_17803");
+}
+
+TEST(PageGuard, LiveStreamsComeFromThePageItself) {
+    const std::vector<std::string> hosts = PageHosts("127.0.0.1", 17803);
+    const std::string token = "0123456789abcdef0123456789abcdef";
+    struct Case {
+        const char* origin;
+        const char* fetchSite;
+        std::string cookie;
+        PageVerdict verdict;
+    } const cases[] = {
+        {"", "", token, PageVerdict::kAllowed},  // a program, not a browser
+        {"http://127.0.0.1:17803", "same-origin", token, PageVerdict::kAllowed},
+        {"", "same-origin", token, PageVerdict::kAllowed},
+        {"http://evil.example", "cross-site", token, PageVerdict::kWrongOrigin},
+        {"http://evil.example", "", token, PageVerdict::kWrongOrigin},
+        {"", "cross-site", token, PageVerdict::kWrongOrigin},
+        {"", "same-site", token, PageVerdict::kWrongOrigin},  // another port of this machine
+        {"http://127.0.0.1:8080", "same-site", token, PageVerdict::kWrongOrigin},
+        {"http://127.0.0.1:17803", "same-origin", "", PageVerdict::kNoToken},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CheckStreamRequest(hosts, "127.0.0.1:17803", c.origin, c.fetchSite, token,
+                                     c.cookie, ""),
+                  c.verdict)
+            << c.origin << " " << c.fetchSite << " " << c.cookie;
     }
 }
 

@@ -106,23 +106,45 @@ bool ApplyToBoxState(BoxState* state, int code, int64_t timeMs, const std::strin
             --state->attached;
         }
         if (state->attached == 0) {
-            *state = BoxState{};
+            *state = BoxState{};  // no box: no call to show either
         }
-    } else if (code == 11) {
+    } else if (code == 11 || code == 14) {
+        // A ring after the last one lapsed (or while nobody is on the line) begins a new call.
+        if (!RingingAt(*state, timeMs) && !state->offHook) {
+            state->callMs = timeMs;
+            state->number.clear();
+            state->answered = false;
+        }
         state->ringing = true;
         state->lastRingMs = timeMs;
-    } else if (code == 14) {
-        state->ringing = true;
-        state->lastRingMs = timeMs;
-        state->number = SplitCallText(text).number;
+        if (code == 14) {
+            state->number = SplitCallText(text).number;
+        }
     } else if (hook == HookChange::kOffHook) {
+        if (RingingAt(*state, timeMs)) {
+            state->answered = true;
+        }
         state->offHook = true;
         state->ringing = false;
     } else if (hook == HookChange::kOnHook) {
         state->offHook = false;
         state->ringing = false;
-        state->number.clear();
     }
     return before.attached != state->attached || before.ringing != state->ringing ||
-           before.offHook != state->offHook || before.number != state->number;
+           before.offHook != state->offHook || before.number != state->number ||
+           before.callMs != state->callMs || before.answered != state->answered;
+}
+
+bool RingingAt(const BoxState& state, int64_t nowMs) {
+    return state.ringing && nowMs - state.lastRingMs < kRingingLapseMs;
+}
+
+const char* CallOutcomeAt(const BoxState& state, int64_t nowMs) {
+    if (state.callMs == 0) {
+        return "";
+    }
+    if (RingingAt(state, nowMs)) {
+        return "ringing";
+    }
+    return state.answered ? "answered" : "missed";
 }

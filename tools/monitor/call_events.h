@@ -33,13 +33,16 @@ int64_t BoxDateToMs(const std::string& boxDate, int64_t nowMs);
 enum class HookChange { kNone, kOffHook, kOnHook };
 HookChange HookChangeOfEvent(int code);
 
-// The box's state as the page shows it.
+// The box's state as the page shows it: boxes attached, the hook, and the current or last
+// incoming call with its outcome.
 struct BoxState {
     int attached = 0;        // boxes plugged in
     bool ringing = false;    // a ring seen and no hook change or removal since
     bool offHook = false;    // handset or hands-free set off-hook
     int64_t lastRingMs = 0;  // host time of the last ring
-    std::string number;      // number of the current incoming call, "" when none
+    int64_t callMs = 0;      // host time the current or last incoming call began; 0: none yet
+    std::string number;      // its number, "" while unknown
+    bool answered = false;   // taken off-hook while it rang
 };
 
 // Applies one event; returns true when the state changed.
@@ -47,3 +50,9 @@ bool ApplyToBoxState(BoxState* state, int code, int64_t timeMs, const std::strin
 
 // A ring older than this no longer counts as ringing: the line rings every few seconds.
 constexpr int64_t kRingingLapseMs = 8000;
+
+// Ringing at host time `nowMs`: rung within kRingingLapseMs and not taken or ended since.
+bool RingingAt(const BoxState& state, int64_t nowMs);
+
+// The call's outcome at `nowMs`: "ringing", "answered", "missed"; "" when there was no call.
+const char* CallOutcomeAt(const BoxState& state, int64_t nowMs);

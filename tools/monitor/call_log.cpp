@@ -1,6 +1,8 @@
 #include "tools/monitor/call_log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -162,6 +164,15 @@ int OpenCallLog(const std::string& path, CallLog* log, std::string* message) {
     *log = CallLog{};
     log->path = path;
     MakeParentFolders(path);
+    // A call log is personal: a new one is made readable by its user alone, before SQLite
+    // opens it (its -wal and -shm files then take the same mode).
+    // (A file: URI names its file in SQLite's own way and is left to it.)
+    int made = path.compare(0, 5, "file:") == 0
+                   ? -1
+                   : open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (made >= 0) {
+        close(made);
+    }
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI;
     if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {

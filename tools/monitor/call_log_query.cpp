@@ -1,6 +1,7 @@
 #include "tools/monitor/call_log_query.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "tools/monitor/json_text.h"
 
@@ -66,24 +67,51 @@ void CloseCallLogReader(CallLogReader* reader) {
     reader->db = nullptr;
 }
 
-int SearchCalls(CallLogReader* reader, const std::string& number, const std::string& day, int limit,
-                std::vector<CallRow>* rows) {
+namespace {
+
+// The search's filter; ?1 the pattern, ?2 the day.
+constexpr const char* kSearchFilter =
+    "WHERE (number LIKE ?1 ESCAPE '\\' OR name LIKE ?1 ESCAPE '\\')"
+    " AND (?2 = '' OR date(started_ms / 1000, 'unixepoch', 'localtime') = ?2)";
+
+bool BindSearch(sqlite3* db, const std::string& sql, const CallSearch& search,
+                sqlite3_stmt** statement) {
+    if (db == nullptr || sqlite3_prepare_v2(db, sql.c_str(), -1, statement, nullptr) != SQLITE_OK) {
+        return false;
+    }
+    std::string pattern = ContainsPattern(search.text);
+    sqlite3_bind_text(*statement, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(*statement, 2, search.day.c_str(), -1, SQLITE_TRANSIENT);
+    return true;
+}
+
+}  // namespace
+
+int SearchCalls(CallLogReader* reader, const CallSearch& search, std::vector<CallRow>* rows,
+                int64_t* total) {
     rows->clear();
+    *total = 0;
     std::lock_guard<std::mutex> hold(reader->lock);
-    std::string sql = std::string(kCallColumns) +
-                      "WHERE number LIKE ?1 ESCAPE '\\'"
-                      " AND (?2 = '' OR date(started_ms / 1000, 'unixepoch', 'localtime') = ?2)"
-                      " ORDER BY started_ms DESC, id DESC LIMIT ?3";
     sqlite3_stmt* statement = nullptr;
-    if (reader->db == nullptr ||
-        sqlite3_prepare_v2(reader->db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    if (!BindSearch(reader->db, std::string("SELECT count(*) FROM calls ") + kSearchFilter, search,
+                    &statement)) {
         return 0;
     }
-    std::string pattern = ContainsPattern(number);
-    sqlite3_bind_text(statement, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(statement, 2, day.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(statement, 3, limit);
-    int result;
+    int result = sqlite3_step(statement);
+    if (result == SQLITE_ROW) {
+        *total = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    if (result != SQLITE_ROW) {
+        return 0;
+    }
+    std::string sql = std::string(kCallColumns) + kSearchFilter +
+                      " ORDER BY started_ms DESC, id DESC LIMIT ?3 OFFSET ?4";
+    if (!BindSearch(reader->db, sql, search, &statement)) {
+        return 0;
+    }
+    sqlite3_bind_int64(statement, 3, search.limit);
+    sqlite3_bind_int64(statement, 4, search.offset);
     while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
         rows->push_back(RowOf(statement));
     }
@@ -147,4 +175,43 @@ std::string CallRowJson(const CallRow& row) {
     json += row.offHookMs < 0 ? "null" : std::to_string(row.offHookMs);
     return json + ",\"sightings\":" + std::to_string(row.sightings) +
            CallerInfoJsonMembers(row.caller) + "}";
+}
+
+namespace {
+
+std::string CsvField(const std::string& text) {
+    std::string field = text;
+    // A leading = + - @ (or tab, carriage return) would run as a formula in a spreadsheet.
+    if (!field.empty() && std::strchr("=+-@\t\r", field[0]) != nullptr) {
+        field.insert(0, "'");
+    }
+    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+        return field;
+    }
+    std::string quoted = "\"";
+    for (char ch : field) {
+        if (ch == '"') {
+            quoted += '"';
+        }
+        quoted += ch;
+    }
+    return quoted + "\"";
+}
+
+}  // namespace
+
+std::string CallCsvHeader() {
+    return "started,direction,number,box_date,offhook_s,slot,sightings,name,formatted,number_type,"
+           "area\r\n";
+}
+
+std::string CallRowCsv(const CallRow& row) {
+    std::string line = CsvField(row.started) + "," + CsvField(row.direction) + "," +
+                       CsvField(row.number) + "," + CsvField(row.boxDate) + ",";
+    if (row.offHookMs >= 0) {
+        line += std::to_string(row.offHookMs / 1000);
+    }
+    return line + "," + std::to_string(row.slot) + "," + std::to_string(row.sightings) + "," +
+           CsvField(row.caller.name) + "," + CsvField(row.caller.formatted) + "," +
+           CsvField(row.caller.type) + "," + CsvField(row.caller.area) + "\r\n";
 }

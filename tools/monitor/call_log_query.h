@@ -38,10 +38,20 @@ struct CallLogReader {
 int OpenCallLogReader(const std::string& path, CallLogReader* reader, std::string* message);
 void CloseCallLogReader(CallLogReader* reader);
 
-// The newest calls first, at most `limit`: those whose number contains `number` (all when
-// empty) and that started on local day `day` (YYYY-MM-DD; all when empty). Returns 1 or 0.
-int SearchCalls(CallLogReader* reader, const std::string& number, const std::string& day, int limit,
-                std::vector<CallRow>* rows);
+// Which calls a search wants: those whose number or name contains `text` (all when empty) and that
+// started on local day `day` (YYYY-MM-DD; all when empty), newest first, `limit` of them
+// (-1: all) after skipping `offset`.
+struct CallSearch {
+    std::string text;
+    std::string day;
+    int64_t offset = 0;
+    int64_t limit = 50;
+};
+
+// The rows of one page of the search and, in `total`, how many calls match in all. Returns 1
+// or 0.
+int SearchCalls(CallLogReader* reader, const CallSearch& search, std::vector<CallRow>* rows,
+                int64_t* total);
 
 // One call by its id. Returns 1 when found.
 int ReadCall(CallLogReader* reader, int64_t id, CallRow* row);
@@ -51,6 +61,10 @@ int CountCallsPerDay(CallLogReader* reader, int64_t sinceMs, std::vector<DayCoun
 
 // The row as a JSON object.
 std::string CallRowJson(const CallRow& row);
+// The CSV export: its header line and one line per row (RFC 4180, CRLF), with every text that a
+// spreadsheet would take for a formula made plain text.
+std::string CallCsvHeader();
+std::string CallRowCsv(const CallRow& row);
 
 // `text` as a JSON string with its quotes (json_text.h).
 std::string JsonString(const std::string& text);

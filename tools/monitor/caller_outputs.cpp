@@ -68,7 +68,10 @@ bool ReadNcidLog(std::vector<std::string>* lines) {
         return false;
     }
     std::vector<CallRow> rows;
-    bool ok = SearchCalls(&reader, "", "", kNcidLogCalls, &rows) == 1;
+    CallSearch newest;
+    newest.limit = kNcidLogCalls;
+    int64_t total = 0;
+    bool ok = SearchCalls(&reader, newest, &rows, &total) == 1;
     CloseCallLogReader(&reader);
     if (!ok) {
         return false;

@@ -51,6 +51,7 @@ constexpr const char* kUsage =
 std::atomic<int> g_eventCount{0};
 std::atomic<int> g_attachedCount{0};
 std::atomic<bool> g_sessionRunning{false};
+bool g_stdinClosed = false;
 bool g_commandsStarted = false;
 MonitorLogOptions g_logOptions;
 bool g_logging = false;
@@ -103,14 +104,17 @@ intptr_t LINEBOX_CALL HostWindowProc(LbWindow, uint32_t message, uintptr_t wPara
         PrintPosted(lParam);
     } else if (message == kMsgSessionDone) {
         g_sessionRunning = false;
-        if (g_options.stay) {
+        if (g_options.stay && !g_stdinClosed) {
             StartCommands();
         } else {
             g_calls.postQuitMessage(0);
         }
-    } else if (message == kMsgStdinClosed && !g_sessionRunning && !g_options.stay) {
-        // Without a session to play, the end of the commands ends the monitor.
-        g_calls.postQuitMessage(0);
+    } else if (message == kMsgStdinClosed) {
+        // The end of the commands ends the monitor, once the session (if one plays) is over.
+        g_stdinClosed = true;
+        if (!g_sessionRunning) {
+            g_calls.postQuitMessage(0);
+        }
     } else if (message == kMsgQuit) {
         g_calls.postQuitMessage(0);
     }
@@ -327,6 +331,17 @@ int main(int argc, char** argv) {
     if (int bad = SetUpCallers()) {
         return bad;
     }
+    // Blocked before the library, the page's server and the outputs start their threads, so
+    // that only the waiting thread sees them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    SetPrintingThread();
+    if (g_options.forceSim && g_logOptions.logPath.empty()) {
+        g_logOptions.logPath = DemoCallLogPath();  // the simulated calls stay out of the user's log
+    }
     if (g_logOptions.log && !StartMonitorLog(g_logOptions, DialFromPage)) {
         return 1;
     }
@@ -346,13 +361,18 @@ int main(int argc, char** argv) {
         })) {
         return 1;
     }
-    // Blocked before the library starts its threads, so that only the waiting thread sees them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    SetPrintingThread();
+    std::string page = MonitorPageUrl();
+    if (!page.empty()) {
+        if (g_options.json) {
+            Note("live page (open it once; the browser keeps the token)",
+                 ",\"url\":\"" + JsonEscape(page) + "\"");
+        } else {
+            std::fprintf(stderr,
+                         "linebox-monitor: live page %s  (open it once; the browser keeps the "
+                         "token)\n",
+                         page.c_str());
+        }
+    }
     bool sim = g_options.forceSim;
     if (!sim) {
         int unopenable = ReportUnopenableBoxes();
@@ -364,7 +384,13 @@ int main(int argc, char** argv) {
         } else {
             // The first detection runs about 200 ms after the start.
             PumpFor(600);
-            if (g_attachedCount == 0 && !g_options.forceReal) {
+            if (g_attachedCount == 0 && (g_options.forceReal || g_logOptions.log)) {
+                // The user's own log gets no simulated calls: the monitor waits for a box.
+                Note(std::string(unopenable > 0 ? "no box this user may open"
+                                                : "no box on this machine") +
+                     "; waiting for one" +
+                     (g_logOptions.serve ? " (the page shows the call log)" : ""));
+            } else if (g_attachedCount == 0) {
                 Note(unopenable > 0 ? "no box this user may open" : "no box on this machine");
                 Stop();
                 dlclose(g_calls.module);

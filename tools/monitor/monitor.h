@@ -75,8 +75,9 @@ constexpr uint32_t kMsgPrint = LB_WM_USER + 4;  // lParam: an OutputLine to prin
 
 // Marks the calling thread as the one that pumps (and prints).
 void SetPrintingThread();
-// A narration line: "-- text" in text mode, {"type":"note"} in JSON.
-void Note(const std::string& text);
+// A narration line: "-- text" in text mode, {"type":"note"} in JSON, with `fields` (extra
+// JSON members, already formatted) in JSON only.
+void Note(const std::string& text, const std::string& fields = "");
 // An error or refused command: "monitor: text" on standard error in text mode,
 // {"type":"error"} on standard output in JSON. `fields` are extra JSON members, already
 // formatted (",\"node\":\"...\"").

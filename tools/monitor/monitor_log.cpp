@@ -20,6 +20,7 @@ struct MonitorLogRun {
     CallLog log;
     std::string failure;  // the last write failure told, "" while writes succeed
     LiveServer* server = nullptr;
+    std::string pageUrl;
     BoxState box;
 };
 MonitorLogRun g_run;
@@ -62,15 +63,6 @@ std::string MakeToken() {
         token += hex;
     }
     return token;
-}
-
-std::string StateJson(const BoxState& state) {
-    return "{\"attached\":" + std::to_string(state.attached) +
-           ",\"ringing\":" + (state.ringing ? "true" : "false") +
-           ",\"off_hook\":" + (state.offHook ? "true" : "false") +
-           ",\"number\":" + JsonString(state.number) +
-           CallerInfoJsonMembers(state.number.empty() ? CallerInfo{} : LookUpCaller(state.number)) +
-           "}";
 }
 
 }  // namespace
@@ -121,7 +113,8 @@ int StartMonitorLog(const MonitorLogOptions& options, MonitorDial dial) {
         settings.host = options.host;
         settings.port = options.port;
         settings.token = MakeToken();
-        settings.logPath = g_run.logOpen ? g_run.log.path : "";
+        // A log that cannot be written (read-only, say) is still shown.
+        settings.logPath = options.logPath.empty() ? DefaultCallLogPath() : options.logPath;
         settings.dial = dial;
         if (settings.token.empty()) {
             std::fprintf(stderr, "linebox-monitor: no random token for the page\n");
@@ -133,9 +126,9 @@ int StartMonitorLog(const MonitorLogOptions& options, MonitorDial dial) {
             std::fprintf(stderr, "linebox-monitor: live page: %s\n", message.c_str());
             return 0;
         }
-        SetPageState(g_run.server, StateJson(g_run.box));
-        std::fprintf(stderr, "linebox-monitor: live page http://%s:%d/  dial token %s\n",
-                     options.host.c_str(), LiveServerPort(g_run.server), settings.token.c_str());
+        SetPageState(g_run.server, g_run.box);
+        g_run.pageUrl = "http://" + options.host + ":" +
+                        std::to_string(LiveServerPort(g_run.server)) + "/?token=" + settings.token;
     }
     return 1;
 }
@@ -178,9 +171,7 @@ void MonitorLogEvent(int64_t timeMs, int slot, int code, int64_t value, const st
     }
     PublishToPages(g_run.server, "event", json + "}");
     if (ApplyToBoxState(&g_run.box, code, timeMs, text)) {
-        std::string state = StateJson(g_run.box);
-        SetPageState(g_run.server, state);
-        PublishToPages(g_run.server, "state", state);
+        SetPageState(g_run.server, g_run.box);
     }
     if (callId != 0) {
         std::string call = CallJsonFromLog(g_run.server, callId);
@@ -188,6 +179,15 @@ void MonitorLogEvent(int64_t timeMs, int slot, int code, int64_t value, const st
             PublishToPages(g_run.server, "call", call);
         }
     }
+}
+
+std::string DemoCallLogPath() {
+    std::string path = DefaultCallLogPath();
+    return path.substr(0, path.rfind('/') + 1) + "demo-calls.db";
+}
+
+std::string MonitorPageUrl() {
+    return g_run.pageUrl;
 }
 
 bool WaitForMonitorPage(int ms) {

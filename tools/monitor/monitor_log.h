@@ -27,6 +27,10 @@ using MonitorDial = int (*)(const std::string& digits);
 // Opens the log and starts the page as the options ask. A log that cannot be had is reported
 // and the monitor goes on without it; returns 0 only when the page cannot be served.
 int StartMonitorLog(const MonitorLogOptions& options, MonitorDial dial);
+// The page's address with its token ("http://HOST:PORT/?token=..."), "" when not served.
+std::string MonitorPageUrl();
+// The demo's own log, beside the default one: a simulated session never writes the user's.
+std::string DemoCallLogPath();
 // An event the host received, on the thread that pumps the library's messages.
 void MonitorLogEvent(int64_t timeMs, int slot, int code, int64_t value, const std::string& text,
                      const char* gloss);

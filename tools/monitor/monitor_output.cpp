@@ -142,10 +142,10 @@ std::string HexBytes(const unsigned char* bytes, size_t count) {
     return out;
 }
 
-void Note(const std::string& text) {
+void Note(const std::string& text, const std::string& fields) {
     if (g_options.json) {
         Emit(false, "{\"type\":\"note\",\"time\":\"" + IsoTime() + "\",\"text\":\"" +
-                        JsonEscape(text) + "\"}");
+                        JsonEscape(text) + "\"" + fields + "}");
     } else {
         Emit(false, "-- " + text);
     }

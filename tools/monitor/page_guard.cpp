@@ -21,19 +21,49 @@ bool PageHostAllowed(const std::vector<std::string>& hosts, const std::string& h
     return false;
 }
 
+std::string TokenCookieName(int port) {
+    return "linebox_" + std::to_string(port);
+}
+
+PageVerdict CheckPageRequest(const std::vector<std::string>& hosts, const std::string& hostHeader,
+                             const std::string& expected, const std::string& cookieToken,
+                             const std::string& headerToken) {
+    if (!PageHostAllowed(hosts, hostHeader)) {
+        return PageVerdict::kWrongHost;
+    }
+    if (cookieToken.empty() && headerToken.empty()) {
+        return PageVerdict::kNoToken;
+    }
+    // Either one right is enough: a stale cookie of an earlier start must not hide a good header.
+    bool right = TokensEqual(expected, cookieToken) || TokensEqual(expected, headerToken);
+    return right ? PageVerdict::kAllowed : PageVerdict::kWrongToken;
+}
+
+PageVerdict CheckStreamRequest(const std::vector<std::string>& hosts, const std::string& hostHeader,
+                               const std::string& origin, const std::string& fetchSite,
+                               const std::string& expected, const std::string& cookieToken,
+                               const std::string& headerToken) {
+    PageVerdict verdict = CheckPageRequest(hosts, hostHeader, expected, cookieToken, headerToken);
+    if (verdict == PageVerdict::kWrongHost) {
+        return verdict;
+    }
+    if ((!origin.empty() && origin != "http://" + hostHeader) ||
+        (!fetchSite.empty() && fetchSite != "same-origin" && fetchSite != "none")) {
+        return PageVerdict::kWrongOrigin;
+    }
+    return verdict;
+}
+
 PageVerdict CheckDialRequest(const std::vector<std::string>& hosts, const std::string& hostHeader,
                              const std::string& origin, const std::string& expected,
-                             const std::string& given) {
+                             const std::string& cookieToken, const std::string& headerToken) {
     if (!PageHostAllowed(hosts, hostHeader)) {
         return PageVerdict::kWrongHost;
     }
     if (origin != "http://" + hostHeader) {
         return PageVerdict::kWrongOrigin;
     }
-    if (given.empty()) {
-        return PageVerdict::kNoToken;
-    }
-    return TokensEqual(expected, given) ? PageVerdict::kAllowed : PageVerdict::kWrongToken;
+    return CheckPageRequest(hosts, hostHeader, expected, cookieToken, headerToken);
 }
 
 bool TokensEqual(const std::string& expected, const std::string& given) {
@@ -57,4 +87,20 @@ bool DialStringValid(const std::string& digits) {
         }
     }
     return true;
+}
+
+const char* PageVerdictText(PageVerdict verdict) {
+    switch (verdict) {
+        case PageVerdict::kWrongHost:
+            return "wrong host";
+        case PageVerdict::kWrongOrigin:
+            return "not from the page's own origin";
+        case PageVerdict::kNoToken:
+            return "no token";
+        case PageVerdict::kWrongToken:
+            return "wrong token";
+        case PageVerdict::kAllowed:
+            break;
+    }
+    return "allowed";
 }
