@@ -183,7 +183,7 @@ std::string CsvField(const std::string& text) {
     std::string field = text;
     // A leading = + - @ (or tab, carriage return) would run as a formula in a spreadsheet.
     if (!field.empty() && std::strchr("=+-@\t\r", field[0]) != nullptr) {
-        field.insert(0, "'");
+        field.insert(field.begin(), '\'');  // not insert(0, "'"): GCC 12 -O3 -Wrestrict
     }
     if (field.find_first_of(",\"\r\n") == std::string::npos) {
         return field;
