@@ -2,6 +2,8 @@
 
 #include "linebox.h"
 #include "platform/platform.h"
+#include "transport/device_events.h"
+#include "transport/watch_window.h"
 
 // Runs under the Windows loader lock at unload. EndQKUsb stops the audio jobs without waiting
 // on any thread handle, so it cannot wait for a thread that needs the lock to end.
@@ -12,4 +14,8 @@ void LibraryLoadNotification(bool loading) {
     }
     PlatDebugOutput("---- Usb drvier Dll unload\n");
     EndQKUsb();
+    // Events still on their way to the host would have their texts read from code that is
+    // going away.
+    DiscardUndeliveredEvents();
+    EndHandOverWindowHere();
 }

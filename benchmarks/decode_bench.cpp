@@ -202,12 +202,16 @@ long AllocationsWhileDecoding() {
 EventOutbox g_outbox;
 uint32_t g_lastMarker = 0;
 
-bool KeepMarker(void*, uint32_t marker) {
+OutboxPostResult PostNowhere(const EventOutbox*, int32_t, intptr_t, bool) {
+    return kOutboxPosted;
+}
+OutboxPostResult KeepMarker(const EventOutbox*, uint32_t marker) {
     if (marker != 0) {
         g_lastMarker = marker;
     }
-    return true;
+    return kOutboxPosted;
 }
+const OutboxPorts kBenchPorts = {PostNowhere, KeepMarker};
 
 int ReadForTarget(const DecodeTarget*, unsigned char* buffer, int capacity) {
     return Read(1, buffer, capacity, 0, 0);
@@ -215,7 +219,7 @@ int ReadForTarget(const DecodeTarget*, unsigned char* buffer, int capacity) {
 
 long AllocationsThroughOutbox() {
     Bind();
-    OutboxBind(&g_outbox, &g_buffer, KeepMarker, nullptr);
+    OutboxBind(&g_outbox, &g_buffer, &kBenchPorts, nullptr, nullptr);
     const DecodeTarget target = {&g_buffer, &g_outbox, ReadForTarget, nullptr, 1};
     auto drain = [&] {
         g_stream.position = 0;

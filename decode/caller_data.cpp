@@ -174,6 +174,11 @@ void DecodeDeviceInfo(const uint8_t* frame, int length, DecodedText* out) {
 }
 
 void StoreDecodedText(LbDecodeBuffer* buffer, const DecodedText& text, bool clearName) {
+    // Odd while the texts change: a reader on another thread that sees the sequence odd, or
+    // changed across its copy, copies again (CopyStoredText).
+    std::atomic_ref<uint32_t> sequence(buffer->textSequence);
+    sequence.store(sequence.load(std::memory_order_relaxed) | 1u, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
     StoreRelaxed(buffer->nameLength, 0);
     StoreRelaxed(buffer->numberLength, 0);
     // The text is zero beyond its length, so this clears the rest of the field as well.
@@ -186,6 +191,34 @@ void StoreDecodedText(LbDecodeBuffer* buffer, const DecodedText& text, bool clea
         }
     }
     std::atomic_ref<int32_t>(buffer->numberLength).store(text.length, std::memory_order_release);
+    sequence.store(sequence.load(std::memory_order_relaxed) + 1u, std::memory_order_release);
+}
+
+int CopyStoredText(LbDecodeBuffer* buffer, bool name, unsigned char* out) {
+    uint8_t* text = name ? buffer->nameText : buffer->numberText;
+    int32_t& lengthField = name ? buffer->nameLength : buffer->numberLength;
+    const int capacity = name ? kNameTextCapacity : kNumberTextCapacity;
+    std::atomic_ref<uint32_t> sequence(buffer->textSequence);
+    for (int attempt = 0;; ++attempt) {
+        uint32_t before = sequence.load(std::memory_order_acquire);
+        int count = 0;
+        if ((before & 1u) == 0) {
+            count = std::atomic_ref<int32_t>(lengthField).load(std::memory_order_relaxed);
+            // A length outside the field (the host can write the buffer) is cut to the field.
+            count = count < 0 ? 0 : (count > capacity ? capacity : count);
+            for (int i = 0; i < count; ++i) {
+                out[i] = std::atomic_ref<uint8_t>(text[i]).load(std::memory_order_relaxed);
+            }
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (sequence.load(std::memory_order_relaxed) == before) {
+                return count;
+            }
+        }
+        // The writer replaces a text in a moment; one preempted mid-way is waited out.
+        if (attempt > 64) {
+            PlatSleep(1);
+        }
+    }
 }
 
 bool DecodeCallerOrDeviceFrame(const uint8_t* frame, int length, const DecodeTarget* target) {

@@ -43,6 +43,10 @@ void DecodeDeviceInfo(const uint8_t* frame, int length, DecodedText* out);
 // cleared when clearName is set. Hosts read these fields from other threads.
 void StoreDecodedText(LbDecodeBuffer* buffer, const DecodedText& text, bool clearName);
 
+// Copies the number text (or with name the name text) of the decode buffer into out, never a
+// mix of two stored texts, from any thread; returns its length.
+int CopyStoredText(LbDecodeBuffer* buffer, bool name, unsigned char* out);
+
 // Decodes a caller-data or device-information frame and hands its event to the target. Returns
 // false when the frame is not one of them, or is the clearing type 0x82 (which has then cleared the
 // text), so that classification goes on.

@@ -14,7 +14,7 @@ constexpr int kNameTextCapacity = 32;
 
 static_assert(offsetof(LbDecodeBuffer, assembledLength) == 0, "assembled length offset");
 static_assert(offsetof(LbDecodeBuffer, assembly) == 4, "assembly area offset");
-static_assert(offsetof(LbDecodeBuffer, reserved) == 260, "reserved word offset");
+static_assert(offsetof(LbDecodeBuffer, textSequence) == 260, "text sequence offset");
 static_assert(offsetof(LbDecodeBuffer, numberText) == 264, "number text offset");
 static_assert(offsetof(LbDecodeBuffer, numberLength) == 392, "number length offset");
 static_assert(offsetof(LbDecodeBuffer, nameText) == 396, "name text offset");

@@ -1,9 +1,10 @@
 // The host's readers of decoded texts and of raw status bytes. They run on host threads while
-// the decoder may be writing, so the shared fields are read through atomic references.
+// the decoder may be writing, so the texts are copied under the buffer's text sequence.
 #include <atomic>
 #include <cstring>
 
 #include "api/library_state.h"
+#include "decode/caller_data.h"
 #include "decode/decode_buffer.h"
 #include "decode/event_outbox.h"
 #include "linebox.h"
@@ -13,21 +14,6 @@ namespace {
 
 constexpr int kStatusReadSize = 512;
 constexpr int kStatusReadTimeoutMs = 100;
-
-int CopyText(uint8_t* text, int32_t& length, int capacity, unsigned char* out) {
-    int count = std::atomic_ref<int32_t>(length).load(std::memory_order_acquire);
-    // A length outside the field (the host can write the buffer) is cut to the field.
-    if (count <= 0) {
-        return 0;
-    }
-    if (count > capacity) {
-        count = capacity;
-    }
-    for (int i = 0; i < count; ++i) {
-        out[i] = std::atomic_ref<uint8_t>(text[i]).load(std::memory_order_relaxed);
-    }
-    return count;
-}
 
 // A release that waits for the host to read a text may go on after this read.
 void NoteTextRead() {
@@ -49,11 +35,21 @@ LbDecodeBuffer* FirstDeviceBuffer() {
 extern "C" {
 
 LINEBOX_API int LINEBOX_CALL ReadCallId(unsigned char* buffer) {
-    LbDecodeBuffer* decode = FirstDeviceBuffer();
-    if (decode == nullptr || buffer == nullptr) {
+    if (buffer == nullptr) {
         return 0;
     }
-    int count = CopyText(decode->numberText, decode->numberLength, kNumberTextCapacity, buffer);
+    // The handler of an event of a box that has gone (or of an event handed out after
+    // EndQKUsb) reads that event's text; no decode buffer holds it any more.
+    int count = 0;
+    if (OutboxCopyGoneText(buffer, &count)) {
+        NoteTextRead();
+        return count;
+    }
+    LbDecodeBuffer* decode = FirstDeviceBuffer();
+    if (decode == nullptr) {
+        return 0;
+    }
+    count = CopyStoredText(decode, false, buffer);
     NoteTextRead();
     return count;
 }
@@ -63,7 +59,7 @@ LINEBOX_API int LINEBOX_CALL ReadCIDName(unsigned char* buffer) {
     if (decode == nullptr || buffer == nullptr) {
         return 0;
     }
-    int count = CopyText(decode->nameText, decode->nameLength, kNameTextCapacity, buffer);
+    int count = CopyStoredText(decode, true, buffer);
     NoteTextRead();
     return count;
 }

@@ -1,7 +1,10 @@
 #include "decode/event_outbox.h"
 
+#include <cstring>
+
 #include "api/library_state.h"
 #include "platform/platform.h"
+#include "trace/trace.h"
 
 std::atomic<uint32_t> g_textReadCount{0};
 std::atomic<void (*)()> g_textReadNotice{nullptr};
@@ -12,35 +15,126 @@ namespace {
 
 // Markers are unique across devices, so a stale one never releases another event.
 std::atomic<uint32_t> g_nextMarker{1};
+// Gone boxes' outboxes that still hold events.
+std::atomic<int32_t> g_goneHolding{0};
+
+// Held while a batch and its marker are posted, so that the batches of all devices reach the
+// host's queue whole and in the order of the in-hand list, and while that list is read.
+SpinLock g_handOverLock;
+// The outboxes whose text event is in the host's hands, oldest first.
+EventOutbox* g_inHandHead LB_GUARDED_BY(g_handOverLock) = nullptr;
 
 uint32_t NextMarker() {
     uint32_t marker = g_nextMarker.fetch_add(1, std::memory_order_relaxed);
     return marker != 0 ? marker : g_nextMarker.fetch_add(1, std::memory_order_relaxed);
 }
 
-bool BearsText(const OutboxEntry& entry) {
-    return entry.code != kOutboxStoreOnly && entry.textKind != 0;
+// One held entry: this header, then textLength bytes of text.
+struct EntryHeader {
+    intptr_t value;
+    int32_t code;
+    uint8_t textKind;  // 0 none; 1 number text and name cleared; 2 number text only
+    uint8_t textLength;
+    uint8_t flags;
+    uint8_t unused;
+};
+
+struct Entry {
+    EntryHeader header;
+    DecodedText text;
+};
+
+bool BearsText(const EntryHeader& header) {
+    return header.code != kOutboxStoreOnly && header.textKind != 0;
 }
 
-// With the lock held, so that posts from the decoder's thread and the watch window's thread
-// keep the order of the entries.
-void PostEntry(EventOutbox* outbox, const OutboxEntry& entry) {
-    if (entry.textKind != 0 && outbox->buffer != nullptr) {
-        StoreDecodedText(outbox->buffer, entry.text, entry.textKind == 1);
+bool PushEntry(EventOutbox* outbox, const EntryHeader& header, const DecodedText* text) {
+    unsigned char record[sizeof(EntryHeader) + kNumberTextCapacity];
+    std::memcpy(record, &header, sizeof header);
+    if (header.textLength > 0) {
+        std::memcpy(record + sizeof header, text->text, header.textLength);
     }
-    if (entry.code != kOutboxStoreOnly) {
-        PostHostEvent(entry.code, entry.value);
-    }
+    return ChunkQueuePush(&outbox->held, record, sizeof header + header.textLength);
 }
 
-const OutboxEntry& TakeOldest(EventOutbox* outbox) {
-    const OutboxEntry& entry = outbox->entries[outbox->first];
-    outbox->first = (outbox->first + 1) % kOutboxCapacity;
+void FrontEntry(const EventOutbox* outbox, Entry* entry) {
+    unsigned char record[sizeof(EntryHeader) + kNumberTextCapacity];
+    size_t got = ChunkQueuePeek(&outbox->held, record, sizeof record);
+    std::memcpy(&entry->header, record, sizeof entry->header);
+    std::memset(&entry->text, 0, sizeof entry->text);
+    size_t length = entry->header.textLength;
+    if (sizeof(EntryHeader) + length > got) {
+        length = 0;
+    }
+    std::memcpy(entry->text.text, record + sizeof(EntryHeader), length);
+    entry->text.length = static_cast<int32_t>(length);
+}
+
+void PopEntry(EventOutbox* outbox, const Entry& entry) {
+    ChunkQueueDrop(&outbox->held, sizeof(EntryHeader) + entry.header.textLength);
     --outbox->count;
-    return entry;
 }
 
-// With the lock held: whether the text event in the host's hands may be left behind now.
+// With the lock held, after count or gone changed.
+void UpdateHolding(EventOutbox* outbox) {
+    bool holding = outbox->gone.load(std::memory_order_relaxed) && outbox->count > 0;
+    if (holding != outbox->countedHolding) {
+        outbox->countedHolding = holding;
+        g_goneHolding.fetch_add(holding ? 1 : -1, std::memory_order_acq_rel);
+    }
+}
+
+void StoreText(EventOutbox* outbox, const Entry& entry) {
+    if (entry.header.textKind != 0 && outbox->buffer != nullptr) {
+        StoreDecodedText(outbox->buffer, entry.text, entry.header.textKind == 1);
+    }
+}
+
+OutboxPostResult PostEvent(const EventOutbox* outbox, const EntryHeader& header) {
+    if (outbox->ports == nullptr) {
+        PostHostEvent(header.code, header.value);
+        return kOutboxPosted;
+    }
+    return outbox->ports->postEvent(outbox, header.code, header.value,
+                                    (header.flags & kOutboxLiveWindowOnly) != 0);
+}
+
+OutboxPostResult PostMarker(const EventOutbox* outbox, uint32_t marker) {
+    return outbox->ports != nullptr ? outbox->ports->postMarker(outbox, marker) : kOutboxNoTarget;
+}
+
+void LinkInHand(EventOutbox* outbox) LB_REQUIRES(g_handOverLock) {
+    outbox->nextInHand = nullptr;
+    EventOutbox** link = &g_inHandHead;
+    while (*link != nullptr) {
+        link = &(*link)->nextInHand;
+    }
+    *link = outbox;
+    outbox->textInHand = true;
+}
+
+void UnlinkInHand(EventOutbox* outbox) LB_REQUIRES(g_handOverLock) {
+    for (EventOutbox** link = &g_inHandHead; *link != nullptr; link = &(*link)->nextInHand) {
+        if (*link == outbox) {
+            *link = outbox->nextInHand;
+            break;
+        }
+    }
+    outbox->nextInHand = nullptr;
+    outbox->textInHand = false;
+}
+
+// With the outbox lock held: the batch in the host's hands is done with.
+void ClearAwaited(EventOutbox* outbox) {
+    if (outbox->textInHand) {
+        SpinLockHold hold(g_handOverLock);
+        UnlinkInHand(outbox);
+    }
+    outbox->awaited = 0;
+    outbox->markerOwed = false;
+}
+
+// With the lock held: whether the batch in the host's hands may be left behind now.
 bool AwaitedHandled(const EventOutbox* outbox) {
     if (outbox->awaited == 0) {
         return true;
@@ -52,136 +146,316 @@ bool AwaitedHandled(const EventOutbox* outbox) {
            PlatTickCount() - outbox->awaitedSince >= kOutboxReadWaitMs;
 }
 
-// What a release leaves for the caller to post once the lock is released.
+// What a release leaves for the caller once the lock is released.
 struct Pending {
-    uint32_t marker;  // post this marker
     bool askRelease;  // ask the watch window's thread for a release (it keeps the timer)
+    bool retry;       // the host's queue refused a post: try again later
+    bool flush;       // nobody is left to release: everything goes out at once
 };
 
-// With the lock held: posts entries in order until a text event goes out or none is left.
-Pending ReleaseLocked(EventOutbox* outbox) {
-    Pending pending = {0, false};
-    if (!AwaitedHandled(outbox)) {
-        return pending;
-    }
-    outbox->awaited = 0;
-    while (outbox->count > 0) {
-        const OutboxEntry& entry = TakeOldest(outbox);
-        if (!BearsText(entry)) {
-            PostEntry(outbox, entry);
+// With the lock held: one batch, as kOutboxBatch events up to and including the first text
+// event, then its marker. Returns true when the next batch may follow at once (no marker
+// could be posted, or the proof is a text read and the batch had no text).
+bool PostBatch(EventOutbox* outbox, Pending* pending) {
+    SpinLockHold handOver(g_handOverLock);
+    int posted = 0;
+    bool text = false;
+    bool refused = false;
+    while (outbox->count > 0 && posted < kOutboxBatch && !text) {
+        Entry entry;
+        FrontEntry(outbox, &entry);
+        if (entry.header.code == kOutboxStoreOnly) {
+            StoreText(outbox, entry);
+            PopEntry(outbox, entry);
             continue;
         }
-        // Taken before the post, so that a read right after it counts.
-        outbox->proof = g_outboxProof.load(std::memory_order_relaxed);
-        if (outbox->proof == kOutboxProofRead) {
-            g_releaseOnRead.store(true, std::memory_order_release);
+        const bool bearsText = BearsText(entry.header);
+        if (bearsText) {
+            StoreText(outbox, entry);
+            outbox->inHandText = entry.text;
+            // Taken before the post, so that a read right after it counts.
+            outbox->proof = g_outboxProof.load(std::memory_order_relaxed);
+            outbox->readsAtPost = g_textReadCount.load(std::memory_order_acquire);
         }
-        outbox->readsAtPost = g_textReadCount.load(std::memory_order_acquire);
-        outbox->awaitedSince = PlatTickCount();
-        outbox->awaited = NextMarker();
-        PostEntry(outbox, entry);
-        if (outbox->proof == kOutboxProofMarker) {
-            pending.marker = outbox->awaited;
+        OutboxPostResult result = PostEvent(outbox, entry.header);
+        if (result == kOutboxRefused) {
+            refused = true;
+            break;
         }
-        break;
+        PopEntry(outbox, entry);
+        if (result == kOutboxNoTarget) {
+            continue;  // the host window is gone: nobody to hand it to
+        }
+        ++posted;
+        if (bearsText) {
+            text = true;
+            LinkInHand(outbox);
+        }
     }
-    return pending;
+    if (refused) {
+        pending->retry = true;
+    }
+    if (posted == 0) {
+        return false;
+    }
+    outbox->awaitedSince = PlatTickCount();
+    if (text && outbox->proof == kOutboxProofRead) {
+        outbox->awaited = NextMarker();
+        g_releaseOnRead.store(true, std::memory_order_release);
+        return false;
+    }
+    if (g_outboxProof.load(std::memory_order_relaxed) == kOutboxProofRead) {
+        return !refused;  // events without text go on; only a text read proves anything
+    }
+    outbox->proof = kOutboxProofMarker;
+    outbox->awaited = NextMarker();
+    OutboxPostResult result = PostMarker(outbox, outbox->awaited);
+    if (result == kOutboxPosted) {
+        return false;
+    }
+    if (result == kOutboxRefused) {
+        outbox->markerOwed = true;
+        pending->retry = true;
+        return false;
+    }
+    // A marker that cannot be posted would never come back: the batch counts as handled.
+    if (text) {
+        UnlinkInHand(outbox);
+    }
+    outbox->awaited = 0;
+    if (!refused && outbox->count > 0 && outbox->ports != nullptr) {
+        pending->flush = true;
+    }
+    return false;
 }
 
-// Without the lock: posts what a release left. A marker that cannot be posted would never
-// come back, so the event counts as handled and the release goes on.
-void PostPending(EventOutbox* outbox, Pending pending) {
-    while (pending.marker != 0) {
-        if (outbox->notify(outbox->owner, pending.marker)) {
+// With the lock held: posts what may go out now.
+void ReleaseLocked(EventOutbox* outbox, Pending* pending) {
+    if (outbox->awaited != 0 && outbox->markerOwed) {
+        OutboxPostResult result;
+        {
+            SpinLockHold handOver(g_handOverLock);
+            result = PostMarker(outbox, outbox->awaited);
+        }
+        if (result == kOutboxRefused) {
+            pending->retry = true;
             return;
         }
-        SpinLockHold hold(outbox->lock);
-        if (outbox->awaited != pending.marker) {
+        outbox->markerOwed = false;
+        if (result == kOutboxNoTarget) {
+            ClearAwaited(outbox);
+        } else {
             return;
         }
-        outbox->awaited = 0;
-        pending = ReleaseLocked(outbox);
     }
-    if (pending.askRelease && !outbox->notify(outbox->owner, 0)) {
-        // Nobody is left to release them: they go out at once, in order.
+    if (!AwaitedHandled(outbox)) {
+        return;
+    }
+    if (outbox->awaited != 0) {
+        ClearAwaited(outbox);
+    }
+    // A gone box's events (its event 2 among them) go out before those of open boxes.
+    if (!outbox->gone.load(std::memory_order_relaxed) &&
+        g_goneHolding.load(std::memory_order_acquire) > 0) {
+        return;
+    }
+    while (outbox->count > 0 && PostBatch(outbox, pending)) {
+    }
+    UpdateHolding(outbox);
+}
+
+void FlushLocked(EventOutbox* outbox) {
+    while (outbox->count > 0) {
+        Entry entry;
+        FrontEntry(outbox, &entry);
+        StoreText(outbox, entry);
+        if (entry.header.code != kOutboxStoreOnly) {
+            PostEvent(outbox, entry.header);
+        }
+        PopEntry(outbox, entry);
+    }
+    if (outbox->awaited != 0) {
+        ClearAwaited(outbox);
+    }
+    outbox->closed = true;
+    UpdateHolding(outbox);
+}
+
+void AfterRelease(EventOutbox* outbox, const Pending& pending) {
+    if (pending.flush) {
         OutboxFlush(outbox);
+        return;
+    }
+    if (pending.askRelease && PostMarker(outbox, 0) == kOutboxNoTarget) {
+        OutboxFlush(outbox);
+    }
+}
+
+void TraceDrops(bool started, uint32_t startedAt, uint32_t dropped) {
+    if (started) {
+        TraceLog("---- events held for the host past %u KiB: dropping\n",
+                 static_cast<unsigned>(startedAt));
+    }
+    if (dropped != 0) {
+        TraceLog("---- %u events dropped while the host did not take them\n",
+                 static_cast<unsigned>(dropped));
     }
 }
 
 }  // namespace
 
-void OutboxBind(EventOutbox* outbox, LbDecodeBuffer* buffer,
-                bool (*notify)(void* owner, uint32_t marker), void* owner) {
+void OutboxBind(EventOutbox* outbox, LbDecodeBuffer* buffer, const OutboxPorts* ports,
+                void* hostWindow, void* releaseWindow) {
     SpinLockHold hold(outbox->lock);
-    outbox->first = 0;
+    ChunkQueueInit(&outbox->held, kOutboxHeldLimit);
     outbox->count = 0;
     outbox->awaited = 0;
-    outbox->releaseAsked = 0;
-    outbox->closed = 0;
-    outbox->forcedReleases = 0;
+    outbox->markerOwed = false;
+    outbox->releaseAsked = false;
+    outbox->closed = false;
+    outbox->gone.store(false);
+    outbox->countedHolding = false;
+    outbox->dropping = false;
+    outbox->textInHand = false;
+    outbox->retryOwed = false;
+    outbox->nextInHand = nullptr;
+    outbox->droppedEvents = 0;
+    outbox->droppedReported = 0;
     outbox->buffer = buffer;
-    outbox->notify = notify;
-    outbox->owner = owner;
+    outbox->ports = ports;
+    outbox->hostWindow = hostWindow;
+    outbox->releaseWindow = releaseWindow;
 }
 
-void OutboxAppend(EventOutbox* outbox, int32_t code, intptr_t value, const DecodedText* text,
-                  int32_t textKind) {
-    Pending pending = {0, false};
+void OutboxFree(EventOutbox* outbox) {
+    SpinLockHold hold(outbox->lock);
+    if (outbox->awaited != 0) {
+        ClearAwaited(outbox);
+    }
+    outbox->count = 0;
+    UpdateHolding(outbox);
+    ChunkQueueFree(&outbox->held);
+}
+
+bool OutboxAppend(EventOutbox* outbox, int32_t code, intptr_t value, const DecodedText* text,
+                  int32_t textKind, uint8_t flags) {
+    Pending pending = {false, false, false};
+    bool dropStarted = false;
+    uint32_t droppingFrom = 0;
+    uint32_t droppedNow = 0;
     {
         SpinLockHold hold(outbox->lock);
-        OutboxEntry& entry = outbox->entries[(outbox->first + outbox->count) % kOutboxCapacity];
-        if (outbox->count == kOutboxCapacity) {
-            // Waiting here would stall the device's reads, and losing the event would be
-            // worse: the oldest goes out now, still in order.
-            PostEntry(outbox, TakeOldest(outbox));
-            ++outbox->forcedReleases;
-        }
-        entry.code = code;
-        entry.textKind = text != nullptr ? textKind : 0;
-        entry.value = value;
-        if (text != nullptr) {
-            entry.text = *text;
+        EntryHeader header = {};
+        header.value = value;
+        header.code = code;
+        header.textKind = static_cast<uint8_t>(text != nullptr ? textKind : 0);
+        header.textLength = static_cast<uint8_t>(text != nullptr ? text->length : 0);
+        header.flags = flags;
+        if (!PushEntry(outbox, header, text)) {
+            ++outbox->droppedEvents;
+            if (!outbox->dropping) {
+                outbox->dropping = true;
+                dropStarted = true;
+                droppingFrom = static_cast<uint32_t>(outbox->held.chunks * kHeldChunkSize / 1024);
+            }
         } else {
-            entry.text.text[0] = 0;
-            entry.text.length = 0;
-        }
-        ++outbox->count;
-        if (outbox->closed != 0 || outbox->notify == nullptr) {
-            PostEntry(outbox, TakeOldest(outbox));
-            return;
-        }
-        pending = ReleaseLocked(outbox);
-        // A host on another thread may never read: the watch window's timer ends the wait.
-        if (outbox->count > 0 && outbox->awaited != 0 && outbox->proof == kOutboxProofRead &&
-            outbox->releaseAsked == 0) {
-            outbox->releaseAsked = 1;
-            pending.askRelease = true;
+            if (outbox->dropping) {
+                outbox->dropping = false;
+                droppedNow = outbox->droppedEvents - outbox->droppedReported;
+                outbox->droppedReported = outbox->droppedEvents;
+            }
+            ++outbox->count;
+            if (outbox->closed || outbox->ports == nullptr) {
+                FlushLocked(outbox);
+                outbox->closed = outbox->ports != nullptr;
+            } else {
+                ReleaseLocked(outbox, &pending);
+                outbox->retryOwed = pending.retry;
+                // A host on another thread may never read: the watch window's timer ends the
+                // wait.
+                if (outbox->count > 0 && outbox->awaited != 0 &&
+                    outbox->proof == kOutboxProofRead && !outbox->releaseAsked) {
+                    outbox->releaseAsked = true;
+                    pending.askRelease = true;
+                }
+            }
         }
     }
-    PostPending(outbox, pending);
+    TraceDrops(dropStarted, droppingFrom, droppedNow);
+    AfterRelease(outbox, pending);
+    return pending.retry;
 }
 
 bool OutboxRelease(EventOutbox* outbox, uint32_t marker) {
-    Pending pending;
+    Pending pending = {false, false, false};
     bool waiting;
     {
         SpinLockHold hold(outbox->lock);
-        outbox->releaseAsked = 0;
-        if (marker != 0 && outbox->awaited == marker) {
-            outbox->awaited = 0;
+        outbox->releaseAsked = false;
+        if (marker != 0 && outbox->awaited == marker && !outbox->markerOwed) {
+            ClearAwaited(outbox);
         }
-        pending = ReleaseLocked(outbox);
-        waiting = outbox->count > 0 && outbox->awaited != 0 && outbox->proof == kOutboxProofRead;
+        ReleaseLocked(outbox, &pending);
+        outbox->retryOwed = pending.retry;
+        waiting =
+            (outbox->count > 0 && outbox->awaited != 0 && outbox->proof == kOutboxProofRead) ||
+            pending.retry;
     }
-    PostPending(outbox, pending);
+    AfterRelease(outbox, pending);
     return waiting;
+}
+
+bool OutboxRetryOwed(EventOutbox* outbox) {
+    SpinLockHold hold(outbox->lock);
+    return outbox->retryOwed;
 }
 
 void OutboxFlush(EventOutbox* outbox) {
     SpinLockHold hold(outbox->lock);
+    FlushLocked(outbox);
+}
+
+uint32_t OutboxDiscard(EventOutbox* outbox) {
+    SpinLockHold hold(outbox->lock);
+    uint32_t dropped = outbox->count;
     while (outbox->count > 0) {
-        PostEntry(outbox, TakeOldest(outbox));
+        Entry entry;
+        FrontEntry(outbox, &entry);
+        PopEntry(outbox, entry);
     }
-    outbox->awaited = 0;
-    outbox->closed = 1;
+    if (outbox->awaited != 0) {
+        ClearAwaited(outbox);
+    }
+    outbox->closed = true;
+    UpdateHolding(outbox);
+    return dropped;
+}
+
+void OutboxMarkGone(EventOutbox* outbox) {
+    SpinLockHold hold(outbox->lock);
+    outbox->gone.store(true);
+    outbox->buffer = nullptr;
+    UpdateHolding(outbox);
+}
+
+bool OutboxIdle(EventOutbox* outbox) {
+    SpinLockHold hold(outbox->lock);
+    return outbox->count == 0 && outbox->awaited == 0;
+}
+
+bool GoneOutboxesHold() {
+    return g_goneHolding.load(std::memory_order_acquire) > 0;
+}
+
+bool OutboxCopyGoneText(unsigned char* out, int* length) {
+    SpinLockHold hold(g_handOverLock);
+    const EventOutbox* head = g_inHandHead;
+    if (head == nullptr || !head->gone.load(std::memory_order_acquire)) {
+        return false;
+    }
+    int count = head->inHandText.length;
+    count = count < 0 ? 0 : (count > kNumberTextLongest ? kNumberTextLongest : count);
+    std::memcpy(out, head->inHandText.text, static_cast<size_t>(count));
+    *length = count;
+    return true;
 }

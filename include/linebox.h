@@ -167,7 +167,21 @@ enum LbDtmfValue {
  *
  * The text read in the handler of an event is that event's text. It stays the box's last text
  * until its next text-bearing event replaces it, so a host that reads later may find a later
- * event's text: read it in the handler. */
+ * event's text: read it in the handler. This holds however many records the box sends while
+ * the host handles one, and for events handled after their box went or after EndQKUsb.
+ *
+ * Events waiting for the host
+ * ---------------------------
+ * The library hands a box's events to the host window a few at a time (a text event only once
+ * the host has handled the box's previous one), so a host that does not pump for a while (a
+ * modal dialog, a slow database write, a debugger) loses nothing and finds its queue holding
+ * few of the library's messages; one box's burst does not hold other boxes' events back. The
+ * rest waits in the library: up to 2 MiB of events per box (over 65,000 uploads; a box at its
+ * fastest sends about 600 a second) plus, for a model-3 box, 512 KiB of received bytes, and
+ * 16 MiB for all boxes together. Past that, further events (or bytes) are dropped and the
+ * trace says so: "---- events held for the host past %u KiB: dropping" when it starts and
+ * "---- %u events dropped while the host did not take them" (or "... received bytes ...")
+ * once the host takes them again. */
 #define LB_TEXT_CAPACITY 128        /* bytes a ReadCallId buffer must hold */
 #define LB_TEXT_DATE_STAMP_LENGTH 8 /* "MMDDHHMM" at the start of the texts of 14, 24, 25, 26 */
 
@@ -197,12 +211,29 @@ enum LbCommandIndex {
 
 /* The per-device receive and decode record, as GetDecodeBuff returns it. Its layout is fixed
  * (436 bytes). The host reads numberText/numberLength of a box by slot; the library writes the
- * record on the thread that decodes the box's bytes. */
+ * record on the thread that decodes the box's bytes.
+ *
+ * When a direct read of numberText/numberLength is a whole text, never a mix of two records:
+ *   - in the handler of a text event (14, 24, 25, 26, 35, 36) of that box, on the thread that
+ *     called InitQKUsb with its window there: the library writes the box's next text only
+ *     after that handler has returned;
+ *   - anywhere else (another thread, or outside such a handler), read it under textSequence:
+ *     load textSequence (acquire), copy numberLength and numberText, load textSequence again;
+ *     the copy is whole when both loads gave the same even number, otherwise copy again.
+ *     ReadCallId does this for the first box.
+ * After its box has gone the record keeps the last text it had. */
 #define LB_DECODE_BUFFER_SIZE 436
 typedef struct LbDecodeBuffer {
-    int32_t assembledLength;  /* offset 0: bytes held in assembly, not yet a whole frame */
-    uint8_t assembly[256];    /* offset 4 */
-    uint8_t reserved[4];      /* offset 260 */
+    int32_t assembledLength; /* offset 0: bytes held in assembly, not yet a whole frame */
+    uint8_t assembly[256];   /* offset 4 */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
+    union {                    /* offset 260 */
+        uint32_t textSequence; /* odd while the texts are being replaced */
+        uint8_t reserved[4];   /* the word's earlier name, for hosts that name it */
+    };
+#else
+    uint32_t textSequence; /* offset 260: odd while the texts are being replaced */
+#endif
     uint8_t numberText[128];  /* offset 264: the box's last text (layout above) */
     int32_t numberLength;     /* offset 392: its length, 0..128 */
     uint8_t nameText[32];     /* offset 396: always empty */
@@ -252,12 +283,14 @@ enum LbStartError {
 /* Identical to InitQKUsb, arguments, results, thread and cause included. */
 LINEBOX_API int LINEBOX_CALL TestInitQKUsb(int reserved, LbWindow hostWindow);
 /* Stops the library: ends the audio jobs (events 53 and 55 when they were running), closes
- * every box (no event 2 is posted) and releases the claim. Call it on the thread that called
- * InitQKUsb. It blocks for at least 1.1 s when the library was started; after a start that
- * returned 0 (claimed, transport not open) for its final pause of 1 s; called from another
- * thread while the owner thread is not pumping, about 1 s longer, as the owner's watch window
- * is waited for. Safe at any time and repeatedly: without a claim it returns at once. The
- * library runs it itself when it is unloaded. */
+ * every box (no event 2 is posted) and releases the claim. Events the boxes sent before the
+ * stop still reach the host window afterwards as its thread pumps, each text readable with
+ * ReadCallId in its handler; the library's hidden window on the InitQKUsb thread stays until
+ * then. Call it on the thread that called InitQKUsb. It blocks for at least 1.1 s when the
+ * library was started; after a start that returned 0 (claimed, transport not open) for its
+ * final pause of 1 s; called from another thread while the owner thread is not pumping, about
+ * 1 s longer, as the owner's watch window is waited for. Safe at any time and repeatedly:
+ * without a claim it returns at once. The library runs it itself when it is unloaded. */
 LINEBOX_API void LINEBOX_CALL EndQKUsb(void);
 /* The model key 1..4 of the first open box, or 0 when none is open. Any thread; never
  * blocks. */
@@ -342,8 +375,10 @@ LINEBOX_API int LINEBOX_CALL StopRecord(void);
 
 /* Copies the first open box's last text (layout above) into buffer, which must hold
  * LB_TEXT_CAPACITY (128) bytes, with no terminating zero; returns its length 0..128. 0 when no
- * box is open or buffer is null. Any thread; never blocks. Read it in the handler of the event
- * to get that event's text. With several boxes, read GetDecodeBuff(slot) instead. */
+ * box is open or buffer is null. Any thread; never blocks; always a text the box sent, never a
+ * mix of two. Read it in the handler of the event to get that event's text. In the handler of
+ * an event whose box has gone, or that arrives after EndQKUsb, it gives that event's text.
+ * With several boxes, read GetDecodeBuff(slot) instead. */
 LINEBOX_API int LINEBOX_CALL ReadCallId(unsigned char* buffer);
 /* The caller's name: the boxes send none, so this copies nothing and returns 0. buffer: 32
  * bytes. Any thread; never blocks. */
@@ -374,9 +409,10 @@ LINEBOX_API LbHandle LINEBOX_CALL InitUsbDev(int decodeBufferSize, LbWindow host
  * thread. */
 LINEBOX_API int LINEBOX_CALL UnInitUsbDev(LbHandle handle);
 /* Takes up to capacity bytes from the box's receive queue; the bytes are lost to the decoder.
- * With nothing queued and timeoutMs 10 or more it returns 0 after one poll step of 10-20 ms.
- * Bytes taken, 0 for none, -1 when index names no box. Any thread; the decoder takes from the
- * same queue, so two readers share the bytes between them. */
+ * With nothing queued it returns 0: at once for a timeoutMs of 0 or less (one look), and after
+ * one poll step of 10-20 ms for any other timeoutMs, so never later than the time-out plus one
+ * step. Bytes taken, 0 for none, -1 when index names no box. Any thread; the decoder takes from
+ * the same queue, so two readers share the bytes between them. */
 LINEBOX_API int LINEBOX_CALL ReadUSBDev(int index, unsigned char* buffer, int capacity,
                                         int timeoutMs, int reserved);
 /* Writes length bytes (a command frame) to the box in its model's output reports, paced as
@@ -385,12 +421,14 @@ LINEBOX_API int LINEBOX_CALL ReadUSBDev(int index, unsigned char* buffer, int ca
 LINEBOX_API int LINEBOX_CALL WriteUSBDev(int index, const unsigned char* data, int length,
                                          int reserved);
 /* The box's decode record, or null when index names no box. It stays readable after the box
- * goes, until the transport closes. Any thread; never blocks.
- * The library writes the record on the thread that decodes the box's bytes, at any time: a
- * text is cleared (numberLength 0), written, and its length stored last. To read it safely,
- * read numberLength, clamp it to 0..128, copy that many bytes of numberText, then read
- * numberLength again: when it changed, a newer frame came meanwhile, so read again. Read in
- * the handler of the text's event to get that event's text. Never write to the record. */
+ * goes, with the box's last text until the transport closes. The library keeps the records of
+ * the last 4096 boxes that went (about 1.7 MiB); past that a newly opened box takes the oldest
+ * of them, whose pointer then shows that box's texts. Either way a pointer the library handed
+ * out never reaches freed memory while the library is loaded (after the transport closes, its
+ * record may serve a box of the next open). Any thread; never blocks.
+ * The library writes the record on the thread that decodes the box's bytes, at any time: read
+ * its texts as the record's own comment says (in the handler of the box's text event, or under
+ * textSequence), so that a copy is never a mix of two texts. Never write to the record. */
 LINEBOX_API LbDecodeBuffer* LINEBOX_CALL GetDecodeBuff(int index);
 /* The number of open boxes after the first, as GetQKUsbDeviceStatus. Any thread. */
 LINEBOX_API int LINEBOX_CALL GetDeviceStatus(void);
@@ -427,7 +465,8 @@ LINEBOX_API int LINEBOX_CALL GetQunueUsed(ByteQueue* queue);
 LINEBOX_API int LINEBOX_CALL PeekFromQunue(ByteQueue* queue, unsigned char* destination, int count);
 /* Appends count bytes; returns how many went in. */
 LINEBOX_API int LINEBOX_CALL PostToQunue(ByteQueue* queue, const unsigned char* source, int count);
-/* Empties the queue; 1, or 0 for null. */
+/* Empties the queue: takes out every byte stored so far, so the producer may go on appending
+ * meanwhile (its bytes stay, in order); 1, or 0 for null. */
 LINEBOX_API unsigned char LINEBOX_CALL PurgeQunue(ByteQueue* queue);
 /* Frees *holder's queue and sets *holder to null. */
 LINEBOX_API void LINEBOX_CALL ReleaseQunue(ByteQueue** holder);

@@ -19,7 +19,8 @@ enum : uint32_t {
     PLAT_FAULT_TRANSFER = 1u << 2,          // PlatCreateTransfer
     PLAT_FAULT_WAIT_SET = 1u << 3,          // PlatCreateWaitSet
     PLAT_FAULT_SLOT_STORE_WRITE = 1u << 4,  // PlatSlotStoreSetDword
-    PLAT_FAULT_ALL = (1u << 5) - 1,
+    PLAT_FAULT_IO_URING = 1u << 5,          // a hidraw reader's ring: refused as by seccomp
+    PLAT_FAULT_ALL = (1u << 6) - 1,
 };
 
 // The nth (from 1) point among `kinds` from now on fails; the count starts again at 0.

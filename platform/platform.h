@@ -152,6 +152,13 @@ int PlatWaitAny(const PlatHandle* handles, int count, uint32_t timeoutMs);
 // the set exists. Null when it cannot be made (then PlatWaitAny serves).
 // Thread: any; the set's owner destroys it once no wait on it is under way. Blocks: only the
 // wait, up to timeoutMs. Last error: 87 for bad handles or a null set, 8 without memory.
+// Linux, hidraw: a wait without a time-out on a set of a read's completion (first) and
+// manual-reset events blocks in the read itself, one system call per report, where io_uring
+// may be used (the waiting thread makes a small ring of its own, again when another thread
+// waits next); setting one of the events, or cancelling the read from another thread, ends it
+// at once. Where io_uring is refused, or the library was built without liburing, it waits on
+// the node and then reads. Either way it answers as above, a report already waiting before a
+// set event, and the report is PlatFinishTransfer's to take.
 typedef struct PlatWaitSetRecord* PlatWaitSet;
 PlatWaitSet PlatCreateWaitSet(const PlatHandle* handles, int count);
 int PlatWaitSetWait(PlatWaitSet set, uint32_t timeoutMs);
@@ -278,7 +285,8 @@ bool PlatFinishTransfer(PlatDevice device, PlatTransfer* transfer, uint32_t* cou
 // system no longer touches its buffer; other transfers on the device go on. Its finish then
 // fails with PLAT_ERROR_OPERATION_ABORTED (or gives what had already arrived). With a null
 // record: every transfer outstanding on the handle, without waiting (Windows and the
-// simulated box; hidraw, which keeps no list of them, cancels nothing).
+// simulated box; hidraw, which keeps no list of them, cancels nothing). On hidraw it also
+// ends a wait set's blocking read of the record on another thread (see PlatWaitSetWait).
 // Thread: any. Blocks: until the buffer is free. Last error: kept.
 void PlatCancelTransfers(PlatDevice device, PlatTransfer* transfer);
 

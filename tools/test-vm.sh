@@ -20,7 +20,7 @@ source "$ROOT/tools/need-packages.sh"
 source "$ROOT/tests/vm/vm.sh"
 
 
-need_packages qemu-system-x86 busybox-static cpio xz-utils
+need_packages qemu-system-x86 busybox-static cpio xz-utils liburing-dev
 targets="lb_vm_backend_check lb_vm_library_check"
 bench=OFF
 if [ $mode = bench ]; then
@@ -49,12 +49,13 @@ fi
 log "booting $(basename "$KROOT")"
 start=$(date +%s.%N)
 status=0
-# The benchmark's rounds take about half a minute under emulation. Its guest reads time from
+# The benchmark's rounds (21 with io_uring, 21 with it refused) take about three minutes under
+# emulation. Its guest reads time from
 # the TSC, as real machines do: the emulated HPET turns every clock read into a trap of some
 # microseconds, a cost no real machine has and one that would weigh on whichever side reads
 # the clock more often.
 if [ $mode = bench ]; then
-  export VM_TIMEOUT=${VM_TIMEOUT:-120}
+  export VM_TIMEOUT=${VM_TIMEOUT:-480}
   export VM_APPEND=${VM_APPEND:-clocksource=tsc tsc=reliable}
 fi
 "$ROOT/tests/vm/run-vm.sh" "$BUILD/vm-run" "$KROOT" "${programs[@]}" >"$BUILD/vm-run.log" 2>&1 ||

@@ -50,9 +50,15 @@ uint32_t Following(const ByteQueue* queue, uint32_t position) {
     return next < queue->capacity ? next : 0;
 }
 
+// The state CreateQunue leaves: nothing taken, nothing stored.
 void SetEmpty(ByteQueue* queue) {
     queue->readPosition.store(queue->capacity - 1, std::memory_order_release);
     queue->writePosition.store(0, std::memory_order_release);
+}
+
+// The position before this one, around the ring.
+uint32_t Preceding(const ByteQueue* queue, uint32_t position) {
+    return position > 0 ? position - 1 : queue->capacity - 1;
 }
 
 }  // namespace
@@ -131,8 +137,13 @@ unsigned char LINEBOX_CALL PurgeQunue(ByteQueue* queue) {
     if (queue == nullptr) {
         return 0;
     }
+    // The write position is the producer's alone: it stores it without the consumer lock, so
+    // a purge that set it back would be undone by an append under way, whose next store would
+    // expose stale bytes again. Taking out everything up to the write position empties the
+    // queue all the same; bytes appended meanwhile stay, in order.
     MutexHold turn(ConsumerLockOf(queue));
-    SetEmpty(queue);
+    uint32_t write = queue->writePosition.load(std::memory_order_acquire);
+    queue->readPosition.store(Preceding(queue, write), std::memory_order_release);
     return 1;
 }
 

@@ -1,9 +1,15 @@
 #include "transport/device_events.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
 #include "decode/decode_target.h"
 #include "decode/receive_callback.h"
 #include "platform/platform.h"
+#include "trace/trace.h"
 #include "transport/device_records.h"
+#include "transport/host_window.h"
 #include "transport/report_routines.h"
 
 namespace {
@@ -19,18 +25,73 @@ int Decode(const DecodeTarget& target) {
     return result;
 }
 
-bool PostToWatchWindow(uint32_t marker) {
-    PlatWindow window = g_transport.watchWindow.load();
-    return window != nullptr && PlatIsWindow(window) &&
-           PlatPostMessage(window, kDeviceEventsMessage, marker, 0) != 0;
+OutboxPostResult PostResult(PlatWindow window, int posted) {
+    if (posted != 0) {
+        return kOutboxPosted;
+    }
+    // A window that is still there refused for want of room in its queue.
+    return window != nullptr && PlatIsWindow(window) ? kOutboxRefused : kOutboxNoTarget;
 }
 
-bool Notify(void*, uint32_t marker) {
-    return PostToWatchWindow(marker);
+OutboxPostResult PostEventToHost(const EventOutbox* outbox, int32_t code, intptr_t value,
+                                 bool liveOnly) {
+    PlatWindow window = outbox->hostWindow;
+    if (window == nullptr || (liveOnly && !PlatIsWindow(window))) {
+        return kOutboxNoTarget;
+    }
+    return PostResult(window, PlatPostMessage(window, LINEBOX_EVENT_MESSAGE,
+                                              static_cast<uintptr_t>(code), value));
 }
+
+OutboxPostResult PostMarkerToWatchWindow(const EventOutbox* outbox, uint32_t marker) {
+    PlatWindow window = outbox->releaseWindow;
+    if (window == nullptr || !PlatIsWindow(window)) {
+        return kOutboxNoTarget;
+    }
+    return PostResult(window, PlatPostMessage(window, kDeviceEventsMessage, marker, 0));
+}
+
+const OutboxPorts kDevicePorts = {PostEventToHost, PostMarkerToWatchWindow};
 
 void NoticeTextRead() {
-    PostToWatchWindow(0);
+    PlatWindow window = g_transport.watchWindow.load();
+    if (window != nullptr && PlatIsWindow(window)) {
+        PlatPostMessage(window, kDeviceEventsMessage, 0, 0);
+    }
+}
+
+// The outboxes of boxes that have gone, until the host has taken what they hold. Changed and
+// walked under the lock, which is held while they post (never while waiting).
+struct GoneOutbox {
+    EventOutbox* outbox;
+    char* path;
+    GoneOutbox* next;
+};
+
+SpinLock g_goneLock;
+GoneOutbox* g_gone LB_GUARDED_BY(g_goneLock) = nullptr;
+
+void FreeOutbox(EventOutbox* outbox) {
+    OutboxFree(outbox);
+    delete outbox;
+}
+
+void FreeGone(GoneOutbox* gone) {
+    FreeOutbox(gone->outbox);
+    std::free(gone->path);
+    delete gone;
+}
+
+char* CopyText(const char* text) {
+    if (text == nullptr) {
+        return nullptr;
+    }
+    size_t length = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(std::malloc(length));
+    if (copy != nullptr) {
+        std::memcpy(copy, text, length);
+    }
+    return copy;
 }
 
 int ReadForDecoder(const DecodeTarget* target, unsigned char* bytes, int capacity) {
@@ -46,18 +107,66 @@ int ReadForHostCall(const DecodeTarget* target, unsigned char* bytes, int capaci
 
 int DecodeDeviceIndex(int index) {
     DeviceRecordRef record(index);
-    if (!record || record->decodeBuffer == nullptr) {
+    if (!record || record->decodeBuffer == nullptr || record->outbox == nullptr) {
         return 0;
     }
-    const DecodeTarget target = {record->decodeBuffer, &record->outbox, ReadForHostCall,
+    const DecodeTarget target = {record->decodeBuffer, record->outbox, ReadForHostCall,
                                  record.get(), index};
     return Decode(target);
 }
 
 }  // namespace
 
-void BindDeviceEvents(DeviceRecord* record) {
-    OutboxBind(&record->outbox, record->decodeBuffer, Notify, record);
+bool BindDeviceEvents(DeviceRecord* record) {
+    record->outbox = new (std::nothrow) EventOutbox{};
+    if (record->outbox == nullptr) {
+        return false;
+    }
+    OutboxBind(record->outbox, record->decodeBuffer, &kDevicePorts,
+               g_transport.hostWindow.load(std::memory_order_acquire),
+               g_transport.watchWindow.load());
+    return true;
+}
+
+void RetireDeviceEvents(DeviceRecord* record) {
+    // A model-3 box's bytes read but not decoded yet (the host did not pump) are its last
+    // events; the reader has ended, so nothing else adds to the queue now.
+    if (record->profile.readRoutine == ReadRoutineModel3 && DecodesByRecord() &&
+        !InsideDeviceDecode()) {
+        do {
+            DecodeDevice(record);
+        } while (MoveSpill(record));
+    }
+    EventOutbox* outbox = record->outbox;
+    record->outbox = nullptr;
+    if (outbox == nullptr) {
+        if (record->removalEvent) {
+            PostToHostWindow(LB_EVT_DEVICE_REMOVED, record->removalSlot);
+        }
+        return;
+    }
+    if (record->removalEvent) {
+        OutboxAppend(outbox, LB_EVT_DEVICE_REMOVED, record->removalSlot, nullptr, 0);
+    }
+    OutboxMarkGone(outbox);
+    auto* gone = new (std::nothrow) GoneOutbox{outbox, CopyText(record->devicePath), nullptr};
+    if (gone == nullptr) {
+        OutboxFlush(outbox);
+        FreeOutbox(outbox);
+        return;
+    }
+    SpinLockHold hold(g_goneLock);
+    // Held back while it was open and other gone boxes held events; now it goes on by itself.
+    OutboxRelease(outbox, 0);
+    if (OutboxIdle(outbox)) {
+        FreeGone(gone);
+        return;
+    }
+    GoneOutbox** link = &g_gone;
+    while (*link != nullptr) {
+        link = &(*link)->next;
+    }
+    *link = gone;
 }
 
 bool DecodesByRecord() {
@@ -65,27 +174,27 @@ bool DecodesByRecord() {
 }
 
 void DecodeDevice(DeviceRecord* record) {
-    if (record->decodeBuffer == nullptr) {
+    if (record->decodeBuffer == nullptr || record->outbox == nullptr) {
         return;
     }
-    const DecodeTarget target = {record->decodeBuffer, &record->outbox, ReadForDecoder, record,
+    const DecodeTarget target = {record->decodeBuffer, record->outbox, ReadForDecoder, record,
                                  kIndexOfRecord};
     Decode(target);
 }
 
 void DecodeModel3Devices() {
-    // Woken inside a decode of this thread (a host callback that pumps messages): the running
-    // decode takes the bytes queued meanwhile with its next read. A second decode here would
-    // post the later frames ahead of the earlier one.
-    if (t_decodeDepth > 0) {
-        return;
-    }
     // As on the reader threads, no lock is held while the decoder runs host code: a reference
     // keeps each record alive, and a teardown waits for it.
     for (DeviceRecord* walk = AcquireNextListedRecord(nullptr); walk != nullptr;) {
-        if (walk->profile.readRoutine == ReadRoutineModel3 &&
-            GetQunueUsed(walk->receiveQueue) > 0) {
-            DecodeDevice(walk);
+        if (walk->profile.readRoutine == ReadRoutineModel3) {
+            // Cleared before the queue is looked at: bytes queued after this look wake again.
+            walk->decodeWakePending.store(false);
+            // Woken inside a decode of this thread (a host callback that pumps messages): the
+            // running decode takes the bytes queued meanwhile with its next read. A second
+            // decode here would post the later frames ahead of the earlier one.
+            if (t_decodeDepth == 0 && GetQunueUsed(walk->receiveQueue) > 0) {
+                DecodeDevice(walk);
+            }
         }
         DeviceRecord* next = AcquireNextListedRecord(walk);
         ReleaseDeviceRecord(walk);
@@ -93,13 +202,28 @@ void DecodeModel3Devices() {
     }
 }
 
-void ReleaseDeviceEvents(uintptr_t marker) {
-    PlatWindow window = g_transport.watchWindow.load();
+void ReleaseDeviceEvents(PlatWindow window, uintptr_t marker) {
     bool waiting = false;
+    {
+        // Gone boxes first: the events of open boxes wait for theirs.
+        SpinLockHold hold(g_goneLock);
+        for (GoneOutbox** link = &g_gone; *link != nullptr;) {
+            GoneOutbox* gone = *link;
+            waiting = OutboxRelease(gone->outbox, static_cast<uint32_t>(marker)) || waiting;
+            if (OutboxIdle(gone->outbox)) {
+                *link = gone->next;
+                FreeGone(gone);
+            } else {
+                link = &gone->next;
+            }
+        }
+    }
     // By references, as the decode: this may run inside a host callback that pumps messages
     // while a teardown on another thread waits for that decode's reference.
     for (DeviceRecord* walk = AcquireNextListedRecord(nullptr); walk != nullptr;) {
-        waiting = OutboxRelease(&walk->outbox, static_cast<uint32_t>(marker)) || waiting;
+        if (walk->outbox != nullptr) {
+            waiting = OutboxRelease(walk->outbox, static_cast<uint32_t>(marker)) || waiting;
+        }
         DeviceRecord* next = AcquireNextListedRecord(walk);
         ReleaseDeviceRecord(walk);
         walk = next;
@@ -115,8 +239,61 @@ void ReleaseDeviceEvents(uintptr_t marker) {
     }
 }
 
-void FlushDeviceEvents(DeviceRecord* record) {
-    OutboxFlush(&record->outbox);
+void AnnounceDevice(int slot) {
+    PlatDebugOutput("---- Device Attach!\n");
+    DeviceRecord* record = nullptr;
+    {
+        SpinLockHold hold(g_deviceLookupLock);
+        record = slot > 0 ? FindDeviceRecordLocked(slot) : nullptr;
+        if (record == nullptr) {
+            // Opened without a slot: the record just appended.
+            for (DeviceRecord* walk = g_transport.listHead.load(); walk != nullptr;
+                 walk = walk->next.load()) {
+                record = walk;
+            }
+        }
+    }
+    if (record != nullptr && record->devicePath != nullptr && GoneOutboxesHold()) {
+        // A box that was on this path still has events on their way, its event 2 last: this
+        // event 1 follows them.
+        SpinLockHold hold(g_goneLock);
+        for (GoneOutbox* gone = g_gone; gone != nullptr; gone = gone->next) {
+            if (gone->path != nullptr && std::strcmp(gone->path, record->devicePath) == 0 &&
+                !OutboxIdle(gone->outbox)) {
+                OutboxAppend(gone->outbox, LB_EVT_DEVICE_INSERTED, slot, nullptr, 0,
+                             kOutboxLiveWindowOnly);
+                return;
+            }
+        }
+    }
+    PostToLiveHostWindow(LB_EVT_DEVICE_INSERTED, slot);
+}
+
+bool WindowHandsOverEvents(PlatWindow window) {
+    SpinLockHold hold(g_goneLock);
+    for (GoneOutbox* gone = g_gone; gone != nullptr; gone = gone->next) {
+        if (gone->outbox->releaseWindow == window) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void DiscardUndeliveredEvents() {
+    uint32_t dropped = 0;
+    {
+        SpinLockHold hold(g_goneLock);
+        while (g_gone != nullptr) {
+            GoneOutbox* gone = g_gone;
+            g_gone = gone->next;
+            dropped += OutboxDiscard(gone->outbox);
+            FreeGone(gone);
+        }
+    }
+    if (dropped != 0) {
+        TraceLog("---- %u events dropped while the host did not take them\n",
+                 static_cast<unsigned>(dropped));
+    }
 }
 
 bool InsideDeviceDecode() {
@@ -128,6 +305,19 @@ void StartDeviceDecoding(PlatWindow hostWindow) {
     g_outboxProof.store(PlatIsWindowOwner(hostWindow) ? kOutboxProofMarker : kOutboxProofRead);
     g_indexDecoder.store(DecodeDeviceIndex);
     g_textReadNotice.store(NoticeTextRead);
+    // Events of a closed transport whose window went with its thread have nobody to release
+    // them: they go out at once (to a host window that is likely gone as well).
+    SpinLockHold hold(g_goneLock);
+    for (GoneOutbox** link = &g_gone; *link != nullptr;) {
+        GoneOutbox* gone = *link;
+        if (!PlatIsWindow(gone->outbox->releaseWindow)) {
+            OutboxFlush(gone->outbox);
+            *link = gone->next;
+            FreeGone(gone);
+        } else {
+            link = &gone->next;
+        }
+    }
 }
 
 void StopDeviceDecoding() {

@@ -62,11 +62,12 @@ DeviceRecord* BuildRecord(const DeviceProfile& profile, const char* path, PlatDe
     record->deviceStopEvent = PlatCreateEvent(nullptr, true, false);
     record->devicePath = CopyPath(path);
     int32_t size = DecodeBufferSizeToAllocate();
-    record->decodeBuffer = static_cast<LbDecodeBuffer*>(std::calloc(1, static_cast<size_t>(size)));
+    record->decodeBuffer = TakeDecodeBuffer(&size);
     record->decodeBufferSize = size;
-    BindDeviceEvents(record);
+    ChunkQueueInit(&record->receiveSpill, kReceiveSpillLimit);
+    bool bound = BindDeviceEvents(record);
     record->present.store(1);
-    *complete = record->receiveQueue != nullptr && record->readCompletion != nullptr &&
+    *complete = bound && record->receiveQueue != nullptr && record->readCompletion != nullptr &&
                 record->writeCompletion != nullptr && record->deviceStopEvent != nullptr &&
                 record->devicePath != nullptr && record->decodeBuffer != nullptr;
     return record;

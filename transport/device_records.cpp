@@ -51,8 +51,10 @@ void WaitForReferences(DeviceRecord* record) {
 
 void RemoveAbsentDevice(DeviceRecord* record) {
     int slot = UnlinkDeviceRecord(record);
-    FlushDeviceEvents(record);
-    PostDeviceRemoved(slot);
+    PlatDebugOutput("---- Device Dettach\n");
+    // Event 2 follows the box's last events, once its reader has ended.
+    record->removalEvent = true;
+    record->removalSlot = slot;
     CloseDeviceRecord(record);
 }
 
@@ -188,11 +190,6 @@ void SweepAbsentDevices() {
     SweepAbsentDevicesWhere(nullptr, nullptr);
 }
 
-void PostDeviceRemoved(int slot) {
-    PlatDebugOutput("---- Device Dettach\n");
-    PostToHostWindow(LB_EVT_DEVICE_REMOVED, slot);
-}
-
 int CloseDeviceRecord(DeviceRecord* record) {
     if (record == nullptr) {
         return 0;
@@ -203,6 +200,8 @@ int CloseDeviceRecord(DeviceRecord* record) {
     WaitForReaderThread(record);
     WaitForReferences(record);
 
+    RetireDeviceEvents(record);
+    ChunkQueueFree(&record->receiveSpill);
     ReleaseQunue(&record->receiveQueue);
     if (record->readCompletion != nullptr) {
         PlatDestroyTransfer(record->readCompletion);
@@ -229,7 +228,7 @@ int CloseDeviceRecord(DeviceRecord* record) {
         record->readerThread = nullptr;
     }
     std::free(record->devicePath);
-    RetireDecodeBuffer(record->decodeBuffer);
+    RetireDecodeBuffer(record->decodeBuffer, record->decodeBufferSize);
     delete record;
     return 1;
 }

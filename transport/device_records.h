@@ -19,8 +19,9 @@ extern SpinLock g_deviceLookupLock;
 // Serialises the jobs that open and tear down devices (detections, opening and closing the
 // transport), in case the transport is closed on another thread than the watch window's.
 // Reader threads, lookups, the decoders and the device routines never take it, so it may be
-// held while a teardown waits for them: a teardown sleeps and joins under it. Host code never
-// runs under it.
+// held while a teardown waits for them: a teardown sleeps and joins under it. Host code runs
+// under it only as the receive-trace callback of a model-3 box's last bytes, decoded at its
+// teardown, where it can start neither a detection nor an open or close (InsideDeviceDecode).
 extern Mutex g_deviceManagementLock;
 
 // Resolves a device index (0, -2, -3: the first record; 1..128: that slot, if within the slot
@@ -43,13 +44,11 @@ int UnlinkDeviceRecord(DeviceRecord* record);
 
 void ClearPresentMarks();
 // Removes every record without its present mark, the second to the last first and the first
-// record last, posting event 2 for each.
+// record last, handing the host event 2 for each after the box's last events.
 void SweepAbsentDevices();
 // The same for the unmarked records that `chosen` picks (context is passed on).
 void SweepAbsentDevicesWhere(bool (*chosen)(const DeviceRecord* record, const void* context),
                              const void* context);
-// Writes the detach trace and posts event 2 with the slot number to the host window.
-void PostDeviceRemoved(int slot);
 // Tears down one record that is already unlinked: stops its reader thread, waits for it and
 // for every reference, and frees its resources. 1, or 0 for null.
 int CloseDeviceRecord(DeviceRecord* record);
@@ -62,10 +61,15 @@ bool OnReaderThread();
 // True on this record's own reader thread, the only thread that adds to its receive queue.
 bool OnReaderThreadOf(const DeviceRecord* record);
 
-// Decode buffers outlive their records for a while, because GetDecodeBuff hands out a raw
-// pointer that a host thread may still be reading when the device goes.
-void RetireDecodeBuffer(LbDecodeBuffer* buffer);
-// Frees every retired decode buffer; called when the transport closes.
-void FreeRetiredDecodeBuffers();
+// Decode buffers outlive their records, because GetDecodeBuff hands out a raw pointer that a
+// host thread may still be reading when the device goes: a block is never freed while the
+// library is loaded (retired_decode_buffers.cpp has the bound).
+// A zeroed block of at least *size bytes (never less than the decode record) for a new
+// record, a kept one or a new one, or null; *size becomes the block's size.
+LbDecodeBuffer* TakeDecodeBuffer(int32_t* size);
+// Keeps a torn-down record's block, with its last text, for as long as the bound allows.
+void RetireDecodeBuffer(LbDecodeBuffer* buffer, int32_t size);
+// The transport has closed: the blocks retired from it may serve new records at once.
+void ReleaseRetiredDecodeBuffers();
 
 #endif  // LINEBOX_TRANSPORT_DEVICE_RECORDS_H

@@ -26,8 +26,8 @@ int LINEBOX_CALL WriteUSBDev(int index, const unsigned char* data, int length, i
     return record->profile.writeRoutine(index, data, length);
 }
 
-// The block stays valid after the device goes until the transport closes (see
-// RetireDecodeBuffer), as hosts read it without knowing about device changes.
+// The block outlives the device (see retired_decode_buffers.cpp), as hosts read it without
+// knowing about device changes.
 LbDecodeBuffer* LINEBOX_CALL GetDecodeBuff(int index) {
     DeviceRecordRef record(index);
     return record ? record->decodeBuffer : nullptr;

@@ -12,24 +12,30 @@
 //     (device list, slot table, record references)
 //  5  byte queue consumer locks    Mutex      transport/byte_queue.cpp       no
 //     (one of 16, by the queue's address)
-//  6  outbox lock (per device)     SpinLock   decode/event_outbox.h          no; it posts
+//  6  gone boxes' outboxes         SpinLock   transport/device_events.cpp    no; their
+//     (the list, and their releases)                                         releases post
+//  7  outbox lock (per device)     SpinLock   decode/event_outbox.h          no; it posts
 //                                                                            window messages
-//  7  retired decode buffers       SpinLock   transport/retired_decode_buffers.cpp   no
+//  8  hand-over lock (the order    SpinLock   decode/event_outbox.cpp        no; batches
+//     of batches, the in-hand list)                                          post under it
+//  9  retired decode buffers       SpinLock   transport/retired_decode_buffers.cpp   no
 //  --- platform (posix and sim) ---
-//  8  simulated boxes              std::mutex platform/sim/sim_state.cpp     no
-//  9  hidraw report sorter         std::mutex platform/posix (hidraw)        no; reads a node
-// 10  hot-plug monitor             std::mutex platform/posix/hotplug_netlink.cpp  no
-// 11  message pump                 std::mutex platform/posix/window_table.h  no
-// 12  named events                 std::mutex platform/posix/event.cpp       no
-// 13  event change (per event)     std::mutex platform/posix/event.cpp       no
-// 14  thread gate (per thread)     std::mutex platform/posix/thread.cpp      no
-// 15  handle table                 std::mutex platform/posix/handle_table.cpp  no
-// 16  slot store holder word       std::mutex platform/posix/slot_store.cpp  no
+// 10  simulated boxes              std::mutex platform/sim/sim_state.cpp     no
+// 11  hidraw report sorter         std::mutex platform/posix (hidraw)        no; reads a node
+// 12  hot-plug monitor             std::mutex platform/posix/hotplug_netlink.cpp  no
+// 13  message pump                 std::mutex platform/posix/window_table.h  no
+// 14  named events                 std::mutex platform/posix/event.cpp       no
+// 15  event change (per event)     std::mutex platform/posix/event.cpp       no
+// 16  event watches (blocked       std::mutex platform/posix/event_watch.cpp no; sets a
+//     hidraw reads)                                                          flag, writes
+// 17  thread gate (per thread)     std::mutex platform/posix/thread.cpp      no
+// 18  handle table                 std::mutex platform/posix/handle_table.cpp  no
+// 19  slot store holder word       std::mutex platform/posix/slot_store.cpp  no
 //
-// Locks 3 to 7 are never held two at a time. The win32 backend holds no lock of its own (the
-// system's objects serialise themselves), and its slot store is a registry key that excludes
-// no one.
-// A section that can wait takes a Mutex, one that never waits a SpinLock (see their headers).
+// Locks 3 to 5 and 9 are never held two at a time; 6, 7 and 8 nest in that order. The win32 backend
+// holds no lock of its own (the system's objects serialise themselves), and its slot store is a
+// registry key that excludes no one. A section that can wait takes a Mutex, one that never waits a
+// SpinLock (see their headers).
 #ifndef LINEBOX_TRANSPORT_LOCK_ORDER_H
 #define LINEBOX_TRANSPORT_LOCK_ORDER_H
 #endif  // LINEBOX_TRANSPORT_LOCK_ORDER_H

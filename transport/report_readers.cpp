@@ -41,9 +41,86 @@ void WakeDecoder(DeviceRecord* record) {
     }
 }
 
+// How soon a reader holding spilled bytes looks again for room in its receive queue.
+constexpr uint32_t kSpillRetryMs = 5;
+
+bool SpillsWhenFull(const DeviceRecord* record) {
+    return record->profile.readerLayout == &kReaderLayoutModel3;
+}
+
+}  // namespace
+
+// Moves spilled bytes into the receive queue as far as it has room; true when any moved.
+bool MoveSpill(DeviceRecord* record) {
+    bool moved = false;
+    unsigned char part[256];
+    while (record->receiveSpill.size > 0) {
+        size_t peeked = ChunkQueuePeek(&record->receiveSpill, part, sizeof part);
+        int stored = PostToQunue(record->receiveQueue, part, static_cast<int>(peeked));
+        if (stored <= 0) {
+            break;
+        }
+        ChunkQueueDrop(&record->receiveSpill, static_cast<size_t>(stored));
+        moved = true;
+        if (static_cast<size_t>(stored) < peeked) {
+            break;
+        }
+    }
+    return moved;
+}
+
+namespace {
+
 void QueueBytes(DeviceRecord* record, const unsigned char* bytes, uint32_t count) {
-    // A full queue keeps what fits; the decoder catches up from there.
-    PostToQunue(record->receiveQueue, bytes, static_cast<int>(count));
+    // A model-3 box is decoded on the watch window's thread, which the host may keep from
+    // pumping for a while: what does not fit the queue waits in the spill, in order, up to
+    // its limit. The other models are decoded right here, so their queue never fills; there
+    // a full queue keeps what fits, and the decoder catches up from there.
+    if (SpillsWhenFull(record)) {
+        MoveSpill(record);
+    }
+    if (record->receiveSpill.size == 0) {
+        int stored = PostToQunue(record->receiveQueue, bytes, static_cast<int>(count));
+        bytes += stored;
+        count -= static_cast<uint32_t>(stored);
+    }
+    if (count == 0 || !SpillsWhenFull(record)) {
+        return;
+    }
+    if (ChunkQueuePush(&record->receiveSpill, bytes, count)) {
+        if (record->spillDropping) {
+            record->spillDropping = false;
+            TraceLog("---- %u received bytes dropped while the host did not take them\n",
+                     static_cast<unsigned>(record->spillDropped));
+            record->spillDropped = 0;
+        }
+        return;
+    }
+    if (!record->spillDropping) {
+        record->spillDropping = true;
+        TraceLog("---- received bytes held for the host past %u KiB: dropping\n",
+                 static_cast<unsigned>(kReceiveSpillLimit / 1024));
+    }
+    record->spillDropped += count;
+}
+
+// Tells the watch window that a model-3 box has bytes queued. The library's own decoder takes
+// everything queued at each wake-up, so one wake-up on its way is enough: a host that does not
+// pump then finds one message per box in its queue, not one per report.
+void WakeModel3Decoder(DeviceRecord* record) {
+    PlatWindow window = g_transport.watchWindow.load();
+    if (window == nullptr || !PlatIsWindow(window)) {
+        return;
+    }
+    const bool coalesce = DecodesByRecord();
+    if (coalesce && record->decodeWakePending.exchange(true)) {
+        return;
+    }
+    if (PlatPostMessage(window, kModel3DataMessage,
+                        static_cast<uintptr_t>(FindDeviceSlot(record, false)), 3) == 0 &&
+        coalesce) {
+        record->decodeWakePending.store(false);
+    }
 }
 
 // The payload a length byte announces, cut to the bytes the read actually delivered.
@@ -114,8 +191,26 @@ int RunReader(DeviceRecord* record) {
         int started =
             PlatStartRead(record->readHandle, record->readCompletion, report, reportSize, &count);
         if (started == PLAT_IO_PENDING) {
-            int signalled = waitSet != nullptr ? PlatWaitSetWait(waitSet, PLAT_INFINITE)
-                                               : PlatWaitAny(fullSet, fullCount, PLAT_INFINITE);
+            int signalled;
+            for (;;) {
+                // Spilled bytes are moved on as the decoder makes room, and events the host's
+                // full queue refused are posted again, report or not.
+                const bool retry = record->outbox != nullptr && OutboxRetryOwed(record->outbox);
+                uint32_t waitMs = record->receiveSpill.size > 0 ? kSpillRetryMs
+                                  : retry                       ? kRefusedPostRetryMs
+                                                                : PLAT_INFINITE;
+                signalled = waitSet != nullptr ? PlatWaitSetWait(waitSet, waitMs)
+                                               : PlatWaitAny(fullSet, fullCount, waitMs);
+                if (signalled != PLAT_WAIT_TIMEOUT || waitMs == PLAT_INFINITE) {
+                    break;
+                }
+                if (MoveSpill(record)) {
+                    WakeModel3Decoder(record);
+                }
+                if (retry) {
+                    OutboxRelease(record->outbox, 0);
+                }
+            }
             if (signalled != 0) {
                 break;
             }
@@ -213,11 +308,7 @@ void HandleModel3(DeviceRecord* record, ReaderMemory* memory, unsigned char* rep
         fields.Add("%02X,", report[i]);
     }
     TraceLog("Data in %s", fields.Finish());
-    PlatWindow window = g_transport.watchWindow.load();
-    if (window != nullptr && PlatIsWindow(window)) {
-        PlatPostMessage(window, kModel3DataMessage,
-                        static_cast<uintptr_t>(FindDeviceSlot(record, false)), 3);
-    }
+    WakeModel3Decoder(record);
 }
 
 // ---- Model 4: the payload fills bytes 1-8 and is padded with 0xFF ---------------------------

@@ -12,8 +12,8 @@
 
 namespace {
 
-// The time-out is counted down by this much per poll step, whatever the step sleeps.
-constexpr int kPollDeduction = 10;
+// The time-out that asks a routine of another kind for one poll step.
+constexpr int kOnePollTimeoutMs = 10;
 constexpr uint32_t kModel2PackageLimit = 32;
 constexpr uint32_t kModel3ReportBytes = 3;
 
@@ -90,42 +90,34 @@ const QueueReading& QueueReadingOf(const DeviceRecord* record) {
     return reading != nullptr ? *reading : kQueueReadingPlain;
 }
 
+// Nothing queued: a time-out of 0 or less asks for one look only; any other time-out is
+// answered after one poll step, however short the time-out, so that no read outlasts it by
+// more than a step and none waits for ever.
 int ReadQueued(int index, unsigned char* buffer, int capacity, int timeoutMs) {
-    for (bool firstPass = true;; firstPass = false) {
-        uint32_t pollStepMs = 0;
-        {
-            // The record is looked up afresh at every step and not held across the sleep, so
-            // a poll that goes on never delays the record's teardown and ends with it.
-            DeviceRecordRef record(index);
-            if (!record) {
-                if (firstPass && timeoutMs > 0) {
-                    PlatSleep(static_cast<uint32_t>(timeoutMs));
-                }
-                return 0;
+    uint32_t pollStepMs = 0;
+    {
+        // The record is not held across the sleep, so the poll never delays its teardown.
+        DeviceRecordRef record(index);
+        if (!record) {
+            if (timeoutMs > 0) {
+                PlatSleep(static_cast<uint32_t>(timeoutMs));
             }
-            if (!firstPass && Stopping(record.get())) {
-                return 0;
-            }
-            int taken =
-                TakeQueued(record.get(), index, buffer, capacity, QueueReadingOf(record.get()));
-            if (taken != kNothingQueued) {
-                return taken;
-            }
-            // On the record's own reader thread (the decoder reads inside the reader's
-            // wake-up), nothing can be queued while this thread sleeps: the poll step would
-            // only hold back the next report.
-            if (OnReaderThreadOf(record.get())) {
-                return 0;
-            }
-            pollStepMs = record->profile.pollStepMs;
-        }
-        PlatSleep(pollStepMs);
-        // One step uses up kPollDeduction of the time-out; only a time-out below one step
-        // keeps polling.
-        if (timeoutMs >= kPollDeduction) {
             return 0;
         }
+        int taken = TakeQueued(record.get(), index, buffer, capacity, QueueReadingOf(record.get()));
+        if (taken != kNothingQueued) {
+            return taken;
+        }
+        // On the record's own reader thread (the decoder reads inside the reader's wake-up),
+        // nothing can be queued while this thread sleeps: the poll step would only hold back
+        // the next report.
+        if (timeoutMs <= 0 || OnReaderThreadOf(record.get())) {
+            return 0;
+        }
+        pollStepMs = record->profile.pollStepMs;
     }
+    PlatSleep(pollStepMs);
+    return 0;
 }
 
 }  // namespace
@@ -156,7 +148,7 @@ int ReadRecordQueue(DeviceRecord* record, int index, unsigned char* buffer, int 
     if (!ownRoutine) {
         // A routine of some other kind knows the device only by its index.
         return routine != nullptr && index != kIndexOfRecord
-                   ? routine(index, buffer, capacity, pollOnce ? kPollDeduction : 0)
+                   ? routine(index, buffer, capacity, pollOnce ? kOnePollTimeoutMs : 0)
                    : 0;
     }
     const QueueReading& reading = QueueReadingOf(record);

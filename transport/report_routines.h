@@ -50,8 +50,8 @@ int ReaderThreadModel4(DeviceRecord* record);
 
 // Read routines (DeviceReadRoutine), by the queue reading and poll step of the device's
 // profile: copy up to `capacity` queued bytes of the device into `buffer` and return how many.
-// With nothing queued they sleep one poll step; a time-out below 10 ms keeps polling until
-// bytes arrive or the device goes away.
+// With nothing queued they return 0: at once for a time-out of 0 or less, else after one poll
+// step, whatever the time-out.
 int ReadRoutineModel1And4(int index, unsigned char* buffer, int capacity, int timeoutMs);
 int ReadRoutineModel2(int index, unsigned char* buffer, int capacity, int timeoutMs);
 int ReadRoutineModel3(int index, unsigned char* buffer, int capacity, int timeoutMs);
@@ -116,6 +116,11 @@ struct Model4WriteState {
 };
 
 extern Model4WriteState g_model4WriteState;
+
+// Moves a model-3 record's spilled received bytes into its receive queue as far as it has
+// room; true when any moved. Only the thread that adds to the queue: its reader, or the
+// teardown once the reader has ended.
+bool MoveSpill(DeviceRecord* record);
 
 // Asks the watch window for a new device detection (WM_DEVICECHANGE 7, 7). Lives with the
 // watch window; the readers call it after a read that delivered no bytes.

@@ -29,7 +29,7 @@ void CloseEveryDevice() {
     for (DeviceRecord* first = g_transport.listHead.load(); first != nullptr;
          first = g_transport.listHead.load()) {
         UnlinkDeviceRecord(first);
-        FlushDeviceEvents(first);
+        // What its box sent still reaches the host after the close, each text readable.
         CloseDeviceRecord(first);
     }
     SpinLockHold hold(g_deviceLookupLock);
@@ -99,7 +99,7 @@ int LINEBOX_CALL UnInitUsbDev(LbHandle) {
         WaitBrieflyForReaders();
         PlatSleep(kSettleBeforeTeardownMs);
         CloseEveryDevice();
-        // The devices' last events are out: nothing more goes to the host.
+        // The boxes' outboxes hand the host the rest; nothing new goes to the host.
         ClearHostWindow();
         // Closed before the window goes, so that a detection still queued on the window's
         // thread finds the transport closed and does nothing.
@@ -114,6 +114,6 @@ int LINEBOX_CALL UnInitUsbDev(LbHandle) {
     }
     // Elsewhere only its thread may destroy it; this asks, and waits a little.
     CloseDeviceWatchWindow();
-    FreeRetiredDecodeBuffers();
+    ReleaseRetiredDecodeBuffers();
     return closed;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "decode/event_outbox.h"
+#include "decode/held_chunks.h"
 #include "linebox.h"
 #include "platform/platform.h"
 #include "transport/device_index.h"
@@ -21,6 +22,10 @@ typedef int (*DeviceWriteRoutine)(int index, const unsigned char* data, int leng
 // before it hands bytes out; both are defined with the routines (report_routines.h).
 struct ReaderLayout;
 struct QueueReading;
+
+// Received bytes a model-3 box may hold beyond its receive queue while the host does not pump:
+// three minutes at one report per USB frame.
+constexpr size_t kReceiveSpillLimit = 512 * 1024;
 
 // No model's report is longer; the routines keep their report buffers on the stack.
 constexpr uint32_t kLargestReportSize = 9;
@@ -97,8 +102,20 @@ struct DeviceRecord {
     // Model 3: the counter time of the last report, in microseconds, 0 before the first. The
     // pacing is measured on it; the tick in writePacing is too coarse to keep the distance.
     std::atomic<int64_t> lastReportUs;
-    // The device's decoded events on their way to the host (see device_events.h).
-    EventOutbox outbox;
+    // The device's decoded events on their way to the host (see device_events.h); it outlives
+    // the record while the host has not taken them all.
+    EventOutbox* outbox;
+    // Model 3: received bytes that did not fit the receive queue while the decoder (on the
+    // watch window's thread) was not taking them; only the reader thread touches them.
+    ChunkQueue receiveSpill;
+    uint32_t spillDropped;
+    bool spillDropping;
+    // Model 3: a wake-up for the library's decoder is on its way to the watch window.
+    std::atomic<bool> decodeWakePending;
+    // Set by the sweep: the teardown hands the host event 2 with this slot after the box's
+    // last events.
+    bool removalEvent;
+    int32_t removalSlot;
 };
 
 struct TransportState {

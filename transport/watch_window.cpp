@@ -35,13 +35,41 @@ void OnModel3Data(uintptr_t slot) {
     }
 }
 
-// Ends a watch window on its own thread, whether or not it is still the transport's.
+// A closed transport's window that still hands the host the events of its boxes, until the
+// host has taken them; it runs no detection.
+std::atomic<PlatWindow> g_handOverWindow{nullptr};
+
+// Ends a watch window on its own thread, whether or not it is still the transport's; one
+// whose boxes' events are still on their way stays for them as the hand-over window.
 void EndWatchWindow(PlatWindow window) {
     PlatKillTimer(window, kDetectionTimerId);
     PlatKillTimer(window, kSettleTimerId);
-    PlatKillTimer(window, kDeviceEventsTimerId);
-    PlatDestroyHiddenWindow(window, kWatchWindowClassName);
+    if (WindowHandsOverEvents(window)) {
+        g_handOverWindow.store(window);
+    } else {
+        PlatKillTimer(window, kDeviceEventsTimerId);
+        PlatDestroyHiddenWindow(window, kWatchWindowClassName);
+    }
     g_transport.watchWindow.compare_exchange_strong(window, nullptr);
+}
+
+// The hand-over window handles only the release of the events it hands over, and ends when
+// none is left.
+intptr_t HandOverProc(PlatWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    bool release = message == kDeviceEventsMessage ||
+                   (message == PLAT_WM_TIMER && wParam == kDeviceEventsTimerId);
+    if (!release) {
+        return PlatDefWindowProc(window, message, wParam, lParam);
+    }
+    ReleaseDeviceEvents(window, message == kDeviceEventsMessage ? wParam : 0);
+    if (!WindowHandsOverEvents(window)) {
+        PlatWindow expected = window;
+        if (g_handOverWindow.compare_exchange_strong(expected, nullptr)) {
+            PlatKillTimer(window, kDeviceEventsTimerId);
+            PlatDestroyHiddenWindow(window, kWatchWindowClassName);
+        }
+    }
+    return 0;
 }
 
 // Ends the window, unless the transport was opened again meanwhile and this window serves it:
@@ -101,9 +129,17 @@ void DestroyDeviceWatchWindow() {
     if (window == nullptr) {
         return;
     }
-    PlatKillTimer(window, kDetectionTimerId);
-    PlatDestroyHiddenWindow(window, kWatchWindowClassName);
+    EndWatchWindow(window);
     g_transport.watchWindow.store(nullptr);
+}
+
+void EndHandOverWindowHere() {
+    PlatWindow window = g_handOverWindow.load();
+    if (window != nullptr && PlatIsWindowOwner(window) &&
+        g_handOverWindow.compare_exchange_strong(window, nullptr)) {
+        PlatKillTimer(window, kDeviceEventsTimerId);
+        PlatDestroyHiddenWindow(window, kWatchWindowClassName);
+    }
 }
 
 void CloseDeviceWatchWindow() {
@@ -133,6 +169,9 @@ void CloseDeviceWatchWindow() {
 }
 
 intptr_t DeviceWatchProc(PlatWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (window == g_handOverWindow.load()) {
+        return HandOverProc(window, message, wParam, lParam);
+    }
     bool ours = message == PLAT_WM_TIMER || message == PLAT_WM_DEVICECHANGE ||
                 message == kModel3DataMessage || message == kWatchWindowCloseMessage ||
                 message == kDeviceEventsMessage;
@@ -156,7 +195,7 @@ intptr_t DeviceWatchProc(PlatWindow window, uint32_t message, uintptr_t wParam, 
             } else if (wParam == kSettleTimerId) {
                 OnSettleTimer(window);
             } else if (wParam == kDeviceEventsTimerId) {
-                ReleaseDeviceEvents(0);
+                ReleaseDeviceEvents(window, 0);
             }
             return 0;
         case PLAT_WM_POWERBROADCAST:
@@ -171,7 +210,7 @@ intptr_t DeviceWatchProc(PlatWindow window, uint32_t message, uintptr_t wParam, 
             OnModel3Data(wParam);
             return 0;
         case kDeviceEventsMessage:
-            ReleaseDeviceEvents(wParam);
+            ReleaseDeviceEvents(window, wParam);
             return 0;
         case kWatchWindowCloseMessage:
             OnCloseRequest(window);
@@ -217,8 +256,7 @@ void RunDeviceDetection() {
 }
 
 void PostDeviceAttached(int slot) {
-    PlatDebugOutput("---- Device Attach!\n");
-    PostToLiveHostWindow(LB_EVT_DEVICE_INSERTED, slot);
+    AnnounceDevice(slot);
 }
 
 void RequestDeviceRescan() {

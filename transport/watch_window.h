@@ -26,6 +26,9 @@ constexpr uint32_t kWatchWindowCloseWaitMs = 1000;
 int CreateDeviceWatchWindow(PlatWindow hostWindow, bool freshOpen);
 // Destroys the window; on its owner thread only. Nothing happens without a window.
 void DestroyDeviceWatchWindow();
+// Ends, on this thread, a closed transport's window that still hands over events (the library
+// is unloaded).
+void EndHandOverWindowHere();
 // Ends the window from any thread: at once on its owner thread, otherwise by asking the owner
 // thread and waiting for it at most kWatchWindowCloseWaitMs.
 void CloseDeviceWatchWindow();
@@ -35,7 +38,7 @@ intptr_t DeviceWatchProc(PlatWindow window, uint32_t message, uintptr_t wParam, 
 // One detection: clear the present marks, open every new device (event 1 each), sweep out the
 // ones not seen (event 2 each). Does nothing while the transport is closed.
 void RunDeviceDetection();
-// Writes the attach trace and posts event 1 with the slot number to the host window.
+// Writes the attach trace and hands the host event 1 with the slot number (AnnounceDevice).
 void PostDeviceAttached(int slot);
 
 #endif  // LINEBOX_TRANSPORT_WATCH_WINDOW_H

@@ -152,6 +152,8 @@ bool PlatSetEvent(PlatHandle handle) {
         }
         // The word first: whoever wakes on the descriptor must find the event set.
         event->isSet.store(true);
+        // Then a read blocked until the event is set is made to end (see event_watch.cpp).
+        PosixFireWatchesOf(&event->waitable);
     }
     uint64_t one = 1;
     // EAGAIN means the counter is already near its limit: the event is set either way.
@@ -200,6 +202,12 @@ bool PlatEventIsSet(PlatHandle handle) {
     }
     pollfd entry = {event->waitable.fd, POLLIN, 0};
     return poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) != 0;
+}
+
+bool PosixManualEventIsSet(const PosixWaitable* waitable, bool* manual) {
+    *manual =
+        waitable->kind == kPosixEvent && reinterpret_cast<const PosixEvent*>(waitable)->manualReset;
+    return *manual && reinterpret_cast<const PosixEvent*>(waitable)->isSet.load();
 }
 
 bool PosixConsumeSignal(PosixWaitable* waitable) {

@@ -5,6 +5,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,12 +28,22 @@ enum PosixHandleKind : int {
     kPosixMutex = 3,
     kPosixTransfer = 4,
 };
+struct PosixWaitable;
+// A transfer that can wait for its completion and for a set of events in one blocking call
+// (the hidraw read, see hidraw/hidraw_blocking_read.cpp) gives its header this call, and
+// PlatWaitSetWait uses it for a wait without a time-out instead of waiting on descriptors.
+// `events` are manual-reset events. Returns 0 when the transfer completed (or was
+// cancelled), k >= 1 when events[k - 1] is set, -1 when it cannot wait so (the set then waits
+// on the descriptors as usual).
+using PosixWaitInPlace = int (*)(PosixWaitable* transfer, PosixWaitable* const* events, int count);
+
 struct PosixWaitable {
     uint32_t magic;
     int kind;
     int fd;
     short pollEvents;
-    int secondFd = -1;  // -1: none
+    int secondFd = -1;                       // -1: none
+    PosixWaitInPlace waitInPlace = nullptr;  // transfers only; null: none
 };
 
 // Further Windows error numbers the backend leaves as the last error.
@@ -113,6 +124,48 @@ bool PosixRuntimeFilePath(const char* name, const char* suffix, char* buffer, si
 bool PosixCloseEvent(PosixWaitable* waitable);
 bool PosixCloseThread(PosixWaitable* waitable);
 bool PosixCloseMutex(PosixWaitable* waitable);
+
+// True for a manual-reset event that is set, read from its word (no system call); *manual
+// tells whether the handle is a manual-reset event at all.
+bool PosixManualEventIsSet(const PosixWaitable* waitable, bool* manual);
+
+// ---- Event watches ----------------------------------------------------------------------
+// A thread about to block in a call that no event can end (the hidraw read) arms a watch on
+// the events that must end it. Setting one of them while the watch is armed fires it before
+// the event's descriptor becomes readable, and the watch's `fire` makes the call return. The
+// watch stays listed from one call to the next, so that arming and disarming it per call
+// cost an atomic each; a fire runs under the watch lock, and disarming waits out a fire under
+// way, so once PosixDisarmEventWatch has returned the watch touches nothing of the call.
+// `fire` must neither wait nor take another lock.
+enum : int {
+    kPosixWatchIdle = 0,
+    kPosixWatchArmed = 1,
+    kPosixWatchFiring = 2,
+    kPosixWatchFired = 3
+};
+struct PosixEventWatch {
+    void (*fire)(PosixEventWatch* watch);
+    // Compared by address only, never followed: an event closed meanwhile is harmless.
+    PosixWaitable* events[kPosixMaxWaitHandles] = {};
+    int count = 0;
+    std::atomic<int> state{kPosixWatchIdle};
+    bool listed = false;  // under the watch lock
+    PosixEventWatch* next = nullptr;
+};
+// Lists the watch with these events (again when they changed). Not while it is armed.
+void PosixListEventWatch(PosixEventWatch* watch, PosixWaitable* const* events, int count);
+// Takes the watch off the list; before its memory goes.
+void PosixUnlistEventWatch(PosixEventWatch* watch);
+// True when the watch is listed with exactly these events.
+bool PosixEventWatchLists(const PosixEventWatch* watch, PosixWaitable* const* events, int count);
+void PosixArmEventWatch(PosixEventWatch* watch);
+// Disarms the watch; true when it fired while armed.
+bool PosixDisarmEventWatch(PosixEventWatch* watch);
+// Fires the watch now if it is armed (a cancel from another thread).
+void PosixFireEventWatch(PosixEventWatch* watch);
+// For PlatSetEvent, after the event's word says set and before its descriptor does: fires
+// every armed watch that lists the event.
+void PosixFireWatchesOf(const PosixWaitable* event);
 
 // An auto-reset event consumes its signal when a wait reports it: true when this caller took
 // it (another waiter may have been first). Other kinds always give true.

@@ -2,7 +2,8 @@
 // poll() over the same handles registers and removes each descriptor at every wait, which is
 // what a reader thread would otherwise pay for each report. A transfer's second descriptor
 // (its device node while a read is outstanding) is checked at each wait and brought into the
-// set when it changed.
+// set when it changed. A transfer that waits in its own call (posix_internal.h) is asked
+// first.
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -102,7 +103,22 @@ PlatWaitSet PlatCreateWaitSet(const PlatHandle* handles, int count) {
 }
 
 int PlatWaitSetWait(PlatWaitSet set, uint32_t timeoutMs) {
-    if (set == nullptr || !FollowSecondDescriptors(set)) {
+    if (set == nullptr) {
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return PLAT_WAIT_FAILED;
+    }
+    // A transfer that can wait in its own call (the hidraw read) does, for a reader's wait
+    // without a time-out on its completion and stop events. Its node then stays out of the
+    // set: every report would also run the set's wake-up in the kernel, under the lock the
+    // woken read takes on its way out.
+    if (timeoutMs == PLAT_INFINITE && set->waitables[0]->waitInPlace != nullptr) {
+        int answer =
+            set->waitables[0]->waitInPlace(set->waitables[0], set->waitables + 1, set->count - 1);
+        if (answer >= 0) {
+            return answer;
+        }
+    }
+    if (!FollowSecondDescriptors(set)) {
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return PLAT_WAIT_FAILED;
     }

@@ -37,11 +37,15 @@ SimInterface* PluggedInterface(PlatDevice device) {
     return found;
 }
 
-void RunEnumerationHook() {
-    void (*hook)() = g_simEnumerationHook.load();
+void RunHook(const std::atomic<void (*)()>& slot) {
+    void (*hook)() = slot.load();
     if (hook != nullptr) {
         hook();
     }
+}
+
+void RunEnumerationHook() {
+    RunHook(g_simEnumerationHook);
 }
 
 // A copy of the interface's path, or null when it cannot be read. Under g_simLock.
@@ -60,6 +64,7 @@ char* CopyPathOf(const SimInterface& device) {
 }  // namespace
 
 std::atomic<void (*)()> g_simEnumerationHook{nullptr};
+std::atomic<void (*)()> g_simEnumerationTakenHook{nullptr};
 
 int PlatHidInterfacePath(int memberIndex, char** path) {
     if (path != nullptr) {
@@ -92,11 +97,14 @@ bool PlatHidInterfacePaths(char*** paths, int* count) {
     if (list == nullptr) {
         return false;
     }
-    std::lock_guard<std::mutex> hold(g_simLock);
     int found = 0;
-    for (int slot = PluggedSlotAt(found); slot >= 0; slot = PluggedSlotAt(found)) {
-        list[found++] = CopyPathOf(g_simInterfaces[slot]);
+    {
+        std::lock_guard<std::mutex> hold(g_simLock);
+        for (int slot = PluggedSlotAt(found); slot >= 0; slot = PluggedSlotAt(found)) {
+            list[found++] = CopyPathOf(g_simInterfaces[slot]);
+        }
     }
+    RunHook(g_simEnumerationTakenHook);
     *paths = list;
     *count = found;
     return true;

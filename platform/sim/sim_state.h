@@ -98,6 +98,8 @@ extern SimInterface g_simInterfaces[LB_SIM_MAX_INTERFACES];
 // A test's hook, run at the start of every enumeration (each member-index step, and each whole
 // list) outside the lock, so that a test can plug and unplug in the middle of a detection.
 extern std::atomic<void (*)()> g_simEnumerationHook;
+// The same, run once a whole list has been taken, before it is handed to the library.
+extern std::atomic<void (*)()> g_simEnumerationTakenHook;
 
 // All below need g_simLock held.
 

@@ -12,13 +12,28 @@ namespace {
 
 std::vector<uint32_t> g_markers;
 bool g_notifyWorks = true;
+int g_refusePosts = 0;  // events the host's queue refuses before it takes one again
 
-bool RecordMarker(void*, uint32_t marker) {
-    if (g_notifyWorks && marker != 0) {
+OutboxPostResult PostToHost(const EventOutbox*, int32_t code, intptr_t value, bool) {
+    if (g_refusePosts > 0) {
+        --g_refusePosts;
+        return kOutboxRefused;
+    }
+    PostHostEvent(code, value);
+    return kOutboxPosted;
+}
+
+OutboxPostResult RecordMarker(const EventOutbox*, uint32_t marker) {
+    if (!g_notifyWorks) {
+        return kOutboxNoTarget;
+    }
+    if (marker != 0) {
         g_markers.push_back(marker);
     }
-    return g_notifyWorks;
+    return kOutboxPosted;
 }
+
+const OutboxPorts kTestPorts = {PostToHost, RecordMarker};
 
 DecodedText Text(const std::string& digits) {
     DecodedText text = {};
@@ -33,10 +48,13 @@ protected:
         DecoderTest::SetUp();
         g_markers.clear();
         g_notifyWorks = true;
+        g_refusePosts = 0;
         outbox_ = new EventOutbox{};
-        OutboxBind(outbox_, &buffer_, RecordMarker, nullptr);
+        OutboxBind(outbox_, &buffer_, &kTestPorts, nullptr, nullptr);
     }
     void TearDown() override {
+        OutboxDiscard(outbox_);
+        OutboxFree(outbox_);
         delete outbox_;
         DecoderTest::TearDown();
     }
@@ -78,21 +96,102 @@ TEST_F(Outbox, LaterEventsWaitUntilTheMarkerOfATextEventComesBack) {
     EXPECT_EQ(Events().back().second, 3);
 }
 
-// With no marker ever coming back, a burst larger than the outbox still reaches the host: the
-// oldest entries go out early, each once, in order; the rest follow the markers.
-TEST_F(Outbox, AFullOutboxPostsItsOldestInsteadOfLosingOne) {
-    const int total = kOutboxCapacity + 20;
+// A host that takes nothing for a long while: a burst far larger than any host queue waits in
+// the outbox, nothing goes out ahead of the host, and each event then goes out with its own
+// text in the buffer, in order, one marker round trip each.
+TEST_F(Outbox, ALongBurstWaitsWholeAndGoesOutEachWithItsText) {
+    const int total = 20000;
     for (int i = 0; i < total; ++i) {
-        AppendText(24, std::to_string(1000 + i));
+        AppendText(24, std::to_string(100000 + i));
     }
-    std::vector<Event> early = Events();
-    ASSERT_EQ(early.size(), static_cast<size_t>(total - kOutboxCapacity));
-    EXPECT_EQ(outbox_->forcedReleases, static_cast<uint32_t>(total - kOutboxCapacity - 1));
-    for (size_t guard = 0; outbox_->count > 0 && guard < 1000; ++guard) {
+    ASSERT_EQ(Events().size(), 1u);
+    EXPECT_EQ(outbox_->droppedEvents, 0u);
+    std::vector<std::string> textAtPost = {BufferText()};
+    for (int guard = 0; outbox_->count > 0 && guard < 2 * total; ++guard) {
+        OutboxRelease(outbox_, g_markers.back());
+        textAtPost.push_back(BufferText());
+    }
+    ASSERT_EQ(Events().size(), static_cast<size_t>(total));
+    for (int i = 0; i < total; ++i) {
+        ASSERT_EQ(textAtPost[static_cast<size_t>(i)], std::to_string(100000 + i)) << i;
+    }
+}
+
+// Events without text go out a few at a time, each batch after the host has handled the one
+// before: one box cannot fill the host's queue.
+TEST_F(Outbox, EventsWithoutTextGoOutInBatchesBehindMarkers) {
+    for (int i = 0; i < 3 * kOutboxBatch; ++i) {
+        OutboxAppend(outbox_, 11, 0, nullptr, 0);
+    }
+    EXPECT_EQ(Events().size(), 1u);  // the first went out alone, with its marker
+    OutboxRelease(outbox_, g_markers.back());
+    EXPECT_EQ(Events().size(), static_cast<size_t>(1 + kOutboxBatch));
+    OutboxRelease(outbox_, g_markers.back());
+    EXPECT_EQ(Events().size(), static_cast<size_t>(1 + 2 * kOutboxBatch));
+}
+
+// Past the limit an event is dropped and counted, and the trace says so when it begins and how
+// many were lost once there is room again.
+TEST_F(Outbox, PastTheLimitEventsAreDroppedCountedAndTraced) {
+    int appended = 0;
+    while (outbox_->droppedEvents == 0 && appended < 1000000) {
+        AppendText(24, "1225143013800555");
+        ++appended;
+    }
+    ASSERT_GT(outbox_->droppedEvents, 0u);
+    EXPECT_GT(appended, 60000);  // well over a minute of a box's uploads
+    EXPECT_LE(outbox_->held.chunks * kHeldChunkSize, kOutboxHeldLimit);
+    AppendText(24, "1");
+    EXPECT_EQ(outbox_->droppedEvents, 2u);
+    EXPECT_NE(Trace().find("---- events held for the host past"), std::string::npos);
+    for (int i = 0; i < 2000; ++i) {
         OutboxRelease(outbox_, g_markers.back());
     }
-    EXPECT_EQ(Events().size(), static_cast<size_t>(total));
-    EXPECT_EQ(BufferText(), std::to_string(1000 + total - 1));
+    AppendText(25, "2");
+    EXPECT_NE(Trace().find("---- 2 events dropped while the host did not take them"),
+              std::string::npos);
+}
+
+// A host queue that is full refuses a post: the event stays and goes out with the next release.
+TEST_F(Outbox, ARefusedPostIsTriedAgainNotLost) {
+    g_refusePosts = 1;
+    EXPECT_TRUE(OutboxAppend(outbox_, 11, 0, nullptr, 0));
+    EXPECT_TRUE(OutboxRetryOwed(outbox_));
+    EXPECT_TRUE(Events().empty());
+    EXPECT_FALSE(OutboxRelease(outbox_, 0));
+    EXPECT_FALSE(OutboxRetryOwed(outbox_));
+    EXPECT_EQ(Codes(), (std::vector<int>{11}));
+}
+
+// After its box has gone an outbox goes on handing out its events; the text of the one in the
+// host's hands is readable without the decode buffer, and an open box's events wait for them.
+TEST_F(Outbox, AGoneBoxsEventsKeepTheirTextsAndGoFirst) {
+    AppendText(24, "111");
+    AppendText(25, "222");
+    OutboxMarkGone(outbox_);
+    unsigned char text[LB_TEXT_CAPACITY];
+    int length = 0;
+    ASSERT_TRUE(OutboxCopyGoneText(text, &length));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text), static_cast<size_t>(length)), "111");
+
+    LbDecodeBuffer other = {};
+    EventOutbox* open = new EventOutbox{};
+    OutboxBind(open, &other, &kTestPorts, nullptr, nullptr);
+    DecodedText call = Text("333");
+    OutboxAppend(open, 14, call.length, &call, 1);
+    EXPECT_EQ(Codes(), (std::vector<int>{24}));
+
+    OutboxRelease(outbox_, g_markers.back());
+    ASSERT_TRUE(OutboxCopyGoneText(text, &length));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text), static_cast<size_t>(length)), "222");
+    OutboxRelease(outbox_, g_markers.back());
+    EXPECT_TRUE(OutboxIdle(outbox_));
+    EXPECT_FALSE(OutboxCopyGoneText(text, &length));
+    OutboxRelease(open, 0);
+    EXPECT_EQ(Codes(), (std::vector<int>{24, 25, 14}));
+    OutboxDiscard(open);
+    OutboxFree(open);
+    delete open;
 }
 
 // A teardown posts what is held at once, and the outbox then passes events straight on.

@@ -178,7 +178,7 @@ TEST_F(DecoderTest, FullAreaKeepsFrameInProgressAndDrainsOn) {
     bytes.resize(256, 0x99);
     std::vector<uint8_t> rest(130 - 56, 0x22);
     rest.insert(rest.end(), {0xFF, 0x01, 0xE5});
-    std::memset(buffer_.reserved, 0x5A, sizeof buffer_.reserved);
+    buffer_.textSequence = 0x5A5A5A5Au;
     Queue(bytes);
     Queue(rest);
     Receive();
@@ -186,9 +186,7 @@ TEST_F(DecoderTest, FullAreaKeepsFrameInProgressAndDrainsOn) {
     EXPECT_TRUE(Contains(Trace(), "RX full, 200 dropped\n"));
     ASSERT_GE(readCalls_.size(), 2u);
     EXPECT_EQ(readCalls_[1].capacity, 200);
-    for (uint8_t b : buffer_.reserved) {
-        EXPECT_EQ(b, 0x5A) << "nothing is written past the assembly area";
-    }
+    EXPECT_EQ(buffer_.textSequence, 0x5A5A5A5Au) << "nothing is written past the assembly area";
 }
 
 TEST_F(DecoderTest, FullAreaWithoutLeadStartsAfresh) {
@@ -222,12 +220,10 @@ TEST_F(DecoderTest, OverstatedReadResultIsCutToTheRoomAsked) {
         std::memset(buffer, 0x11, static_cast<size_t>(capacity));
         return capacity + 1000;
     };
-    std::memset(buffer_.reserved, 0x5A, sizeof buffer_.reserved);
+    buffer_.textSequence = 0x5A5A5A5Au;
     Receive();
     EXPECT_EQ(buffer_.assembledLength, 0);  // 256 bytes without a lead byte, dropped
-    for (uint8_t b : buffer_.reserved) {
-        EXPECT_EQ(b, 0x5A);
-    }
+    EXPECT_EQ(buffer_.textSequence, 0x5A5A5A5Au);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,9 @@ constexpr int kLongestPauseMs = 25;
 // Quiet this long means every detection the last change gives (50 ms and 150 ms after it)
 // has run, with room for a loaded machine.
 constexpr int kQuietMs = 700;
+// Plugs and unplugs one at a time after the storm: more removals than a decode block was
+// ever kept for.
+constexpr int kTeardownCycles = 48;
 
 const unsigned char kCallerIdFrame[] = {0xFF, 0x0B, 0xD1, 0x00, 0x10, 0x0C, 0x19,
                                         0x0E, 0x1E, 0x13, 0x80, 0x05, 0x55};
@@ -88,7 +92,7 @@ std::map<std::string, int> StoredSlots() {
     return slots;
 }
 
-// Host threads calling the exports until told to stop.
+// Host threads calling the exports until told to stop, texts and decode blocks included.
 class HostCallers {
 public:
     HostCallers() {
@@ -110,10 +114,26 @@ public:
             }
         });
         threads_.emplace_back([this] {
+            unsigned char text[LB_TEXT_CAPACITY];
+            unsigned char name[32];
             while (!stop_.load()) {
-                if (LbDecodeBuffer* buffer = GetDecodeBuff(-3)) {
-                    volatile int32_t length = buffer->numberLength;
-                    (void)length;
+                ReadCallId(text);
+                ReadCIDName(name);
+                Pause();
+            }
+        });
+        // Holds every decode block it was ever given, by slot, and reads them all while boxes
+        // come and go: each must stay readable until the transport closes.
+        threads_.emplace_back([this] {
+            std::set<const LbDecodeBuffer*> held;
+            while (!stop_.load()) {
+                for (int index = -3; index <= kSlotsWatched; ++index) {
+                    if (const LbDecodeBuffer* buffer = GetDecodeBuff(index)) {
+                        held.insert(buffer);
+                    }
+                }
+                for (const LbDecodeBuffer* buffer : held) {
+                    ReadBlock(buffer);
                 }
                 GetQKUsbDeviceStatus();
                 Pause();
@@ -131,7 +151,22 @@ public:
     }
 
 private:
+    // More than the storm's boxes can take.
+    static constexpr int kSlotsWatched = kModels * kBoxesPerModel + 4;
     static void Pause() { std::this_thread::sleep_for(std::chrono::microseconds(500)); }
+    // As a careful host on another thread does: the decoder may be writing the block.
+    static void ReadBlock(const LbDecodeBuffer* buffer) {
+        auto* block = const_cast<LbDecodeBuffer*>(buffer);
+        int32_t length = std::atomic_ref<int32_t>(block->numberLength).load();
+        EXPECT_GE(length, 0);
+        EXPECT_LE(length, LB_TEXT_CAPACITY);
+        unsigned sum = 0;
+        for (uint8_t& byte : block->numberText) {
+            sum += std::atomic_ref<uint8_t>(byte).load(std::memory_order_relaxed);
+        }
+        g_sink.fetch_add(sum, std::memory_order_relaxed);
+    }
+    static inline std::atomic<unsigned> g_sink{0};
     std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;
 };
@@ -264,6 +299,27 @@ TEST_F(Storm, TheHostSeesWhatIsPluggedAfterEveryStorm) {
             PumpFor(10);
         }
         plugger.join();
+        PumpUntilQuiet();
+        // Changes that each leave the detections time to pass: every one opens or tears down
+        // a box while the host threads read its texts and hold its decode block.
+        std::vector<StormBox*> movers;
+        for (StormBox& box : boxes_) {
+            if (!box.stays) {
+                movers.push_back(&box);
+            }
+        }
+        for (int cycle = 0; cycle < kTeardownCycles; ++cycle) {
+            StormBox* box = movers[static_cast<size_t>(cycle) % movers.size()];
+            const bool leaving = box->id != 0;
+            const uintptr_t code = leaving ? LB_EVT_DEVICE_REMOVED : LB_EVT_DEVICE_INSERTED;
+            const size_t before = Events(code).size();
+            if (leaving) {
+                Unplug(box);
+            } else {
+                ASSERT_TRUE(Plug(box));
+            }
+            ASSERT_TRUE(PumpUntilEvents(code, before + 1)) << "cycle " << cycle;
+        }
         PumpUntilQuiet();
     }
     PumpUntilQuiet();

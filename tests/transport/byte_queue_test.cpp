@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -118,6 +119,33 @@ TEST(ByteQueue, PurgeEmptiesAndTheQueueWorksAsNew) {
     EXPECT_EQ(PeekFromQunue(queue.get(), out, 16), 15);
     EXPECT_EQ(out[0], 100);
     EXPECT_EQ(out[14], 114);
+}
+
+// The write position is the producer's, stored without the consumer lock. An append under way
+// while a status read purges has stored its byte and is about to publish its old position plus
+// one: a purge that had set the position back would let that store expose stale bytes again.
+TEST(ByteQueue, PurgeDuringAnAppendLeavesOnlyTheAppendedByte) {
+    QueueHolder queue(16);
+    std::vector<unsigned char> stale = Sequence(10);
+    ASSERT_EQ(PostToQunue(queue.get(), stale.data(), 10), 10);
+    // The queue's block: read position, write position, capacity, then the ring.
+    auto* block = reinterpret_cast<unsigned char*>(queue.get());
+    uint32_t header[3];
+    std::memcpy(header, block, sizeof header);
+    const uint32_t write = header[1];
+    block[sizeof header + write] = 0xAB;  // the producer's byte, not yet published
+
+    EXPECT_EQ(PurgeQunue(queue.get()), 1);
+    EXPECT_EQ(GetQunueUsed(queue.get()), 0);
+    std::memcpy(header, block, sizeof header);
+    EXPECT_EQ(header[1], write) << "the purge moved the producer's position";
+    header[1] = write + 1;  // the producer publishes its byte
+    std::memcpy(block + sizeof(uint32_t), &header[1], sizeof(uint32_t));
+
+    EXPECT_EQ(GetQunueUsed(queue.get()), 1);
+    unsigned char out[16] = {};
+    ASSERT_EQ(PeekFromQunue(queue.get(), out, 16), 1);
+    EXPECT_EQ(out[0], 0xAB);
 }
 
 TEST(ByteQueue, NullQueuesNullBuffersAndCountsOfZeroOrLessDoNothing) {

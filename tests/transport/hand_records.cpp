@@ -38,5 +38,5 @@ void ClearTransportDevices() {
         g_transport.slotTable[slot].store(nullptr);
     }
     g_transport.slotCount.store(0);
-    FreeRetiredDecodeBuffers();
+    ReleaseRetiredDecodeBuffers();
 }

@@ -2,6 +2,8 @@
 // and how long they poll.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,21 +81,31 @@ TEST_P(EveryReadRoutineTest, MissingDeviceSleepsTheWholeTimeout) {
     EXPECT_EQ(GetParam().routine(-1, buffer, 8, -5), 0);  // negative: no sleep, no device
 }
 
-// Below one poll step the routine waits for bytes; it hands them out when they come.
-TEST_P(EveryReadRoutineTest, ShortTimeoutPollsUntilBytesArrive) {
+// Time-outs below one poll step, 0 and negative ones included: with nothing queued the read
+// ends by itself (a time-out of 0 or less after one look, a positive one after its poll step,
+// as a longer one does), and bytes queued are handed out.
+TEST_P(EveryReadRoutineTest, ShortTimeoutsReturnWithNothingQueuedAndHandOutWhatIsQueued) {
     SimBox& box = AddBox(GetParam().model, 1);
-    std::atomic<int> result{-1};
-    unsigned char buffer[8] = {};
-    std::thread reader([&] { result = GetParam().routine(1, buffer, 8, 0); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(result.load(), -1);
-    Queue(box.record, {0x41, 0x42});
-    reader.join();
-    EXPECT_EQ(result.load(), 2);
-    EXPECT_EQ(Bytes(buffer, buffer + 2), (Bytes{0x41, 0x42}));
+    for (int timeoutMs : {0, -1, INT32_MIN, 1, 5, 9}) {
+        SCOPED_TRACE("time-out " + std::to_string(timeoutMs));
+        std::atomic<int> result{-1};
+        unsigned char buffer[8] = {};
+        auto start = Clock::now();
+        std::thread reader([&] { result = GetParam().routine(1, buffer, 8, timeoutMs); });
+        EXPECT_TRUE(EndedOrReleased(result, box.record));
+        reader.join();
+        EXPECT_EQ(result.load(), 0);
+        if (timeoutMs > 0) {
+            EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(10));
+        }
+
+        Queue(box.record, {0x41, 0x42});
+        EXPECT_EQ(GetParam().routine(1, buffer, 8, timeoutMs), 2);
+        EXPECT_EQ(Bytes(buffer, buffer + 2), (Bytes{0x41, 0x42}));
+    }
 }
 
-// Such a poll has no end of its own: it must end when its device goes away.
+// A read that is in its poll step when its device goes away ends and lets the teardown go on.
 TEST_P(EveryReadRoutineTest, ShortTimeoutPollEndsWhenTheDeviceIsRemoved) {
     SimBox& box = AddBox(GetParam().model, 1);
     std::atomic<int> result{-1};

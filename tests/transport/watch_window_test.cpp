@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/sim/sim_models.h"
 #include "platform/sim/sim_state.h"
@@ -294,8 +297,13 @@ void UnplugOnSecondEnumeration() {
 }
 
 struct EnumerationHookGuard {
-    explicit EnumerationHookGuard(void (*hook)()) { g_simEnumerationHook.store(hook); }
-    ~EnumerationHookGuard() { g_simEnumerationHook.store(nullptr); }
+    explicit EnumerationHookGuard(void (*hook)(),
+                                  std::atomic<void (*)()>& slot = g_simEnumerationHook)
+        : slot_(slot) {
+        slot_.store(hook);
+    }
+    ~EnumerationHookGuard() { slot_.store(nullptr); }
+    std::atomic<void (*)()>& slot_;
 };
 
 // A box leaving while a detection enumerates must not make the boxes that stayed look gone:
@@ -327,5 +335,72 @@ TEST_F(WatchWindow, ABoxLeavingDuringADetectionRemovesOnlyThatBox) {
     EXPECT_EQ(FindUsbDvice(0), 2);
     EXPECT_EQ(FindNextUsbDvice(2), 3);
 }
+
+// Many boxes; the first in enumeration order leaves, the next one just as the second detection
+// walks the interfaces, and both come back. Only those two are removed and announced, each
+// once, and every box that stayed keeps its slot and hears nothing.
+// Whether the second box leaves before the detection's view is taken or after, while the
+// detection judges the boxes by it.
+class WatchWindowLeavingMoment : public WatchWindow, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WatchWindowLeavingMoment, TwoBoxesLeavingAcrossDetectionsAmongManyAreTheOnlyOnesReported) {
+    constexpr int kBoxes = 28;
+    std::vector<std::string> paths;
+    std::vector<int> ids;
+    for (int i = 0; i < kBoxes; ++i) {
+        paths.push_back("/sim/many/" + std::to_string(i));
+        ids.push_back(LbSimPlug(0x04D9, 0xE002, 0xFF00, paths.back().c_str(), 1, 0, 0));
+        ASSERT_NE(ids.back(), 0);
+    }
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return Events(LB_EVT_DEVICE_INSERTED).size() == static_cast<size_t>(kBoxes); },
+        20000));
+    PumpFor(300);
+    std::vector<int> slots;
+    for (const HostEvent& event : Events(LB_EVT_DEVICE_INSERTED)) {
+        slots.push_back(static_cast<int>(event.value));
+    }
+    ClearRecords();
+
+    g_enumerations = 0;
+    g_unplugOnSecond = ids[1];
+    {
+        // The first box's change gives two detections; the second box leaves as the second
+        // one enumerates.
+        EnumerationHookGuard hook(UnplugOnSecondEnumeration,
+                                  GetParam() ? g_simEnumerationTakenHook : g_simEnumerationHook);
+        ASSERT_EQ(LbSimUnplug(ids[0]), 1);
+        ASSERT_TRUE(PumpUntil([&] { return g_enumerations.load() >= 4; }, 5000));
+        PumpFor(300);
+    }
+    ASSERT_NE(LbSimPlug(0x04D9, 0xE002, 0xFF00, paths[0].c_str(), 1, 0, 0), 0);
+    ASSERT_NE(LbSimPlug(0x04D9, 0xE002, 0xFF00, paths[1].c_str(), 1, 0, 0), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Events(LB_EVT_DEVICE_INSERTED).size() >= 2; }, 5000));
+    PumpFor(500);
+
+    std::vector<intptr_t> removed;
+    std::vector<intptr_t> inserted;
+    for (const HostEvent& event : Events(LB_EVT_DEVICE_REMOVED)) {
+        removed.push_back(event.value);
+    }
+    for (const HostEvent& event : Events(LB_EVT_DEVICE_INSERTED)) {
+        inserted.push_back(event.value);
+    }
+    std::sort(removed.begin(), removed.end());
+    std::sort(inserted.begin(), inserted.end());
+    std::vector<intptr_t> moved = {slots[0], slots[1]};
+    std::sort(moved.begin(), moved.end());
+    EXPECT_EQ(removed, moved);
+    EXPECT_EQ(inserted, moved);
+    for (int i = 0; i < kBoxes; ++i) {
+        EXPECT_EQ(FindUsbDvice(slots[i]), slots[i]) << paths[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, WatchWindowLeavingMoment, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "AfterTheView" : "BeforeTheView";
+                         });
 
 }  // namespace

@@ -8,9 +8,11 @@
 // (POLLHUP/POLLERR) and a cancel from another thread alike. On a node with several collections the
 // sorter of hidraw_demux.cpp reads instead and completes through the wake-up.
 //
-// Reads never block and always start pending: the waitable is ready at once when a report is
-// waiting, and PlatFinishTransfer takes it. Trying the node first would cost every report of a
-// box that sends one at a time a read that finds nothing.
+// Reads always start pending: the waitable is ready at once when a report is waiting, and
+// PlatFinishTransfer takes it. Trying the node first would cost every report of a box that
+// sends one at a time a read that finds nothing. A reader's wait set waits for the report in
+// a blocking read instead, where io_uring can end it (hidraw_blocking_read.cpp); every other
+// read of the node never blocks.
 // A hidraw write() returns only once the device has taken the report, so writes are pending
 // while the transfer's writer thread (hidraw_writer.cpp) makes the call; a caller may stop
 // waiting at any time. A read or write that finds the device gone is reported through the
@@ -266,6 +268,11 @@ void ShareWriterFile(HidrawDevice* reader, int minor, int collection) {
             return;
         }
         int fd = fcntl(entry.writer->fd, F_DUPFD_CLOEXEC, 0);
+        // A reader that shared the file before may have left it blocking.
+        if (fd >= 0 && fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+            close(fd);
+            fd = -1;
+        }
         if (fd < 0) {
             return;
         }
@@ -490,7 +497,7 @@ PlatTransfer* PlatCreateTransfer() {
         PlatSetLastError(kErrorGenFailure);
         return nullptr;
     }
-    transfer->waitable = {kPosixWaitableMagic, kPosixTransfer, wake, POLLIN};
+    transfer->waitable = {kPosixWaitableMagic, kPosixTransfer, wake, POLLIN, -1, HidrawWaitInPlace};
     transfer->wakeFd = wake;
     return transfer;
 }
@@ -501,6 +508,7 @@ void PlatDestroyTransfer(PlatTransfer* transfer) {
     }
     HidrawSorterForget(transfer);
     HidrawWriterDestroy(transfer);
+    HidrawDestroyBlockingRead(transfer);
     transfer->waitable.magic = 0;
     close(transfer->wakeFd);
     delete transfer;
@@ -523,6 +531,8 @@ int PlatStartRead(PlatDevice handle, PlatTransfer* transfer, unsigned char* buff
     ClearWakeBeforeRead(transfer, device);
     transfer->buffer = buffer;
     transfer->length = length;
+    transfer->readDevice = device;
+    transfer->stashed = false;
     if (device->filterReports) {
         // The sorter completes it, so that the other collections' reports wake no one here.
         Unwatch(transfer);
@@ -547,6 +557,7 @@ int PlatStartWrite(PlatDevice handle, PlatTransfer* transfer, const unsigned cha
     }
     *count = 0;
     transfer->cancelled.store(false);
+    transfer->readDevice = nullptr;
     ClearWake(transfer);
     Unwatch(transfer);  // a write completes through the wake-up alone
     transfer->state.store(kTransferIdle);
@@ -593,6 +604,7 @@ bool PlatFinishTransfer(PlatDevice handle, PlatTransfer* transfer, uint32_t* cou
     for (;;) {
         int state = transfer->state.load();
         if (state == kTransferDone) {
+            HidrawTakeStash(transfer);
             *count = transfer->doneCount;
             transfer->state.store(kTransferIdle);
             return true;
@@ -621,6 +633,7 @@ bool PlatFinishTransfer(PlatDevice handle, PlatTransfer* transfer, uint32_t* cou
         pollfd waits[2] = {{transfer->wakeFd, POLLIN, 0}, {device->fd, POLLIN, 0}};
         nfds_t watched = 1;  // the writer's and the sorter's completions come as wake-ups
         if (!transfer->writing && !device->filterReports) {
+            HidrawMakeReadsNonBlocking(device);
             int error = 0;
             switch (HidrawReadReport(device, transfer->buffer, transfer->length, count, &error)) {
                 case kGotReport:
@@ -657,6 +670,8 @@ void PlatCancelTransfers(PlatDevice handle, PlatTransfer* transfer) {
         return;
     }
     transfer->cancelled.store(true);
+    // A read blocked in place on another thread is ended; it reads into a buffer of its own.
+    HidrawEndBlockingRead(transfer);
     // Only the sorter touches a buffer outside the caller's own calls; taking the read back
     // from it is the wait until the system no longer writes there. A write works from the
     // writer's copy, so there is nothing to wait for.

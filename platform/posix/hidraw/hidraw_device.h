@@ -19,6 +19,9 @@ struct HidrawDevice {
     bool haveCollection;
     bool haveIds;
     bool writable;  // opened for reading and writing
+    // The reading thread has cleared O_NONBLOCK on the file for a blocking read (see
+    // hidraw_blocking_read.cpp); every other read sets it back first. Reading thread only.
+    bool fileBlocking;
     uint16_t vendorId;
     uint16_t productId;
     HidrawCollection collection;
@@ -43,6 +46,10 @@ struct PlatTransfer {
     uint32_t length;
     bool writing;                 // the outstanding transfer is a write
     struct HidrawWriter* writer;  // the transfer's write thread, made at its first write
+    HidrawDevice* readDevice;     // of the outstanding read
+    // The blocking read's ring and stop descriptor, made by the first wait in place.
+    std::atomic<struct HidrawBlockingRead*> blocking;
+    bool stashed;  // kTransferDone with the report in the blocking read's own buffer
 };
 
 enum HidrawReadOutcome { kGotReport, kNoReport, kReadFailed };
@@ -55,6 +62,22 @@ HidrawReadOutcome HidrawReadReport(HidrawDevice* device, unsigned char* buffer, 
 uint32_t HidrawWindowsError(int error);
 // Makes the transfer's waitable ready.
 void HidrawWake(PlatTransfer* transfer);
+
+// The blocking read: a reader's wait without a time-out on its read and its stop events
+// (PlatWaitSetWait) blocks in read() itself, one system call per report, where the kernel
+// and the process allow it; io_uring ends the read when an event is set or the read is
+// cancelled. It never touches the caller's buffer: the report waits in a buffer of its own
+// until PlatFinishTransfer takes it (HidrawTakeStash). Returns as PosixWaitInPlace.
+int HidrawWaitInPlace(PosixWaitable* transfer, PosixWaitable* const* events, int count);
+// Copies the report of a kTransferDone read made in place into the caller's buffer.
+void HidrawTakeStash(PlatTransfer* transfer);
+// Ends a blocking read of the transfer under way on another thread (a cancel).
+void HidrawEndBlockingRead(PlatTransfer* transfer);
+// Frees what the blocking read made; the transfer's thread has left it.
+void HidrawDestroyBlockingRead(PlatTransfer* transfer);
+// Sets O_NONBLOCK on the device's file again after a blocking read, before a read that must
+// not wait.
+void HidrawMakeReadsNonBlocking(HidrawDevice* device);
 
 // The sorter: on a node with several collections every open handle receives every report,
 // so a pending read of one collection must not wake for the others' reports. A thread of
