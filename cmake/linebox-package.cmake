@@ -48,5 +48,5 @@ set(CPACK_DEBIAN_DEV_DESCRIPTION
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME linebox-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
-    "Monitor and decoder for the USB telephone-line box\n${_about}The package holds linebox-monitor (live events, call log, live page) and\nlinebox-decode (replays captures offline, some in /usr/share/linebox/captures).")
+    "Monitor and decoder for the USB telephone-line box\n${_about}The package holds linebox-monitor (live events, call log, live page, NCID, MQTT) and\nlinebox-decode (replays captures offline, some in /usr/share/linebox/captures).")
 include(CPack)

@@ -8,8 +8,8 @@ ROOT=$(pwd)
 
 source "$ROOT/tools/lib.sh"
 
-need_packages chromium libsqlite3-dev libmicrohttpd-dev libphonenumber-dev libicu-dev pkg-config \
-  cmake ninja-build g++
+need_packages chromium libsqlite3-dev libmicrohttpd-dev libphonenumber-dev libicu-dev \
+  libmosquitto-dev pkg-config cmake ninja-build g++
 # Node.js and npm: the machine's own when it has them, else Debian's.
 command -v node >/dev/null && command -v npm >/dev/null || need_packages nodejs npm
 

@@ -158,7 +158,12 @@ int CountCallsPerDay(CallLogReader* reader, int64_t sinceMs, std::vector<DayCoun
 }
 
 std::string JsonString(const std::string& text) {
-    return "\"" + JsonEscapedText(text) + "\"";
+    // Appended, not "\"" + ... + "\"": GCC 12 at -O3 takes that for an overlapping copy
+    // (-Wrestrict) and the Release build fails.
+    std::string json = "\"";
+    json += JsonEscapedText(text);
+    json += '"';
+    return json;
 }
 
 std::string CallRowJson(const CallRow& row) {
@@ -178,7 +183,7 @@ std::string CsvField(const std::string& text) {
     std::string field = text;
     // A leading = + - @ (or tab, carriage return) would run as a formula in a spreadsheet.
     if (!field.empty() && std::strchr("=+-@\t\r", field[0]) != nullptr) {
-        field.insert(0, "'");
+        field.insert(field.begin(), '\'');  // not insert(0, "'"): GCC 12 -O3 -Wrestrict
     }
     if (field.find_first_of(",\"\r\n") == std::string::npos) {
         return field;

@@ -412,7 +412,12 @@ MHD_Result SendCalls(LiveServer* server, MHD_Connection* connection, bool csv) {
                        ",\"total\":" + std::to_string(total) +
                        ",\"offset\":" + std::to_string(search.offset) + ",\"calls\":[";
     for (size_t i = 0; i < rows.size(); ++i) {
-        json += (i > 0 ? "," : "") + CallRowJson(rows[i]);
+        // Appended piece by piece: GCC 12 at -O3 takes "," + a temporary for an overlapping
+        // copy (-Wrestrict) and the Release build fails.
+        if (i > 0) {
+            json += ',';
+        }
+        json += CallRowJson(rows[i]);
     }
     return SendJson(connection, 200, json + "]}");
 }

@@ -6,6 +6,7 @@
 //   linebox-monitor [--json] [--sim | --real] [--stay] [--library PATH] [--sim-library PATH]
 //                   [--sys-root DIR] [--dev-root DIR] [--log [FILE]] [--serve [ADDR:PORT]]
 //                   [--contacts FILE]... [--region CC]
+//                   [--ncid [ADDR:]PORT] [--mqtt URL [--mqtt-ca FILE] [--mqtt-no-discovery]]
 //
 // Options may come in any order. --stay keeps running after the session (the simulated box
 // stays plugged) and takes commands on standard input (see monitor_commands.cpp). --sys-root
@@ -29,6 +30,8 @@
 #include <string>
 #include <thread>
 
+#include "tools/monitor/call_log.h"
+#include "tools/monitor/caller_outputs.h"
 #include "tools/monitor/monitor_log.h"
 
 Options g_options;
@@ -41,7 +44,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: linebox-monitor [--json] [--sim | --real] [--stay] [--library PATH] "
     "[--sim-library PATH] [--sys-root DIR] [--dev-root DIR] [--log [FILE]] [--serve [ADDR:PORT]] "
-    "[--contacts FILE]... [--region CC]";
+    "[--contacts FILE]... [--region CC] "
+    "[--ncid [ADDR:]PORT] [--mqtt URL [--mqtt-ca FILE] [--mqtt-no-discovery]]";
 
 std::atomic<int> g_eventCount{0};
 std::atomic<int> g_attachedCount{0};
@@ -50,6 +54,8 @@ bool g_stdinClosed = false;
 bool g_commandsStarted = false;
 MonitorLogOptions g_logOptions;
 bool g_logging = false;
+CallerOutputOptions g_outputOptions;
+bool g_callerOutputs = false;
 
 // Hands an event to the call log; runs in the window procedure, where ReadCallId gives this
 // event's text.
@@ -66,7 +72,10 @@ void LogEvent(int code, intptr_t value) {
             text.assign(reinterpret_cast<const char*>(number), static_cast<size_t>(length));
         }
     }
-    MonitorLogEvent(timeMs, slot, code, value, text, LbEventGloss(code));
+    if (g_logging) {
+        MonitorLogEvent(timeMs, slot, code, value, text, LbEventGloss(code));
+    }
+    CallerOutputsEvent(timeMs, slot, code, value, text, LbEventGloss(code));
 }
 
 void StartCommands() {
@@ -87,7 +96,7 @@ intptr_t LINEBOX_CALL HostWindowProc(LbWindow, uint32_t message, uintptr_t wPara
         }
         ++g_eventCount;
         PrintEvent(code, lParam);
-        if (g_logging) {
+        if (g_logging || g_callerOutputs) {
             LogEvent(code, lParam);
         }
     } else if (message == kMsgPrint) {
@@ -280,6 +289,10 @@ int ParseOptions(int argc, char** argv) {
             if (taken < 0) {
                 return 2;  // told by the parser
             }
+        } else if (int taken = ParseCallerOutputOption(argc, argv, &i, &g_outputOptions)) {
+            if (taken < 0) {
+                return 2;  // told by the parser
+            }
         } else if (arg == "--help" || arg == "-h") {
             std::printf("%s\n", kUsage);
             std::exit(0);
@@ -317,8 +330,8 @@ int main(int argc, char** argv) {
     if (int bad = SetUpCallers()) {
         return bad;
     }
-    // Blocked before the library and the page's server start their threads, so that only the
-    // waiting thread sees them.
+    // Blocked before the library, the page's server and the outputs start their threads, so
+    // that only the waiting thread sees them.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -332,6 +345,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_logging = g_logOptions.log;
+    if (g_logging) {
+        g_outputOptions.logPath =
+            g_logOptions.logPath.empty() ? DefaultCallLogPath() : g_logOptions.logPath;
+    }
+    g_callerOutputs = g_outputOptions.ncid || g_outputOptions.mqtt;
+    if (g_callerOutputs &&
+        !StartCallerOutputs(g_outputOptions, [](bool problem, const std::string& text) {
+            if (problem) {
+                Error(text);
+            } else {
+                Note(text);
+            }
+        })) {
+        return 1;
+    }
     std::string page = MonitorPageUrl();
     if (!page.empty()) {
         if (g_options.json) {
@@ -398,6 +426,7 @@ int main(int argc, char** argv) {
     DrainMessages();
     Note("stopping the library");
     Stop();
+    StopCallerOutputs();
     StopMonitorLog();
     Note(std::to_string(g_eventCount.load()) + " events");
     FlushOutput();
