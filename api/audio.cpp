@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // StartPlay, StopPlay, StartRecord, StopRecord and their threads.
 #include "api/audio.h"
 

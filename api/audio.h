@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Audio playback and recording jobs.
 #ifndef LINEBOX_API_AUDIO_H
 #define LINEBOX_API_AUDIO_H

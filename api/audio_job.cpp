@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "api/audio_job.h"
 
 #include <new>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One audio job (playback or recording): its thread and the context that thread shares with
 // whoever stops it.
 //

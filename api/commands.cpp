@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SendCmd and the small command-table calls.
 #include "api/commands.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command frames: FF, the count of bytes that follow, the command byte, the payload.
 #ifndef LINEBOX_API_COMMANDS_H
 #define LINEBOX_API_COMMANDS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Binds the driver table to the transport's entry points.
 #include "api/library_state.h"
 

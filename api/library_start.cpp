@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // InitQKUsb, TestInitQKUsb, EndQKUsb and GetDeviceId.
 #include <atomic>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "api/library_state.h"
 
 #include "trace/host_traces.h"

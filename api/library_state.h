@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The state the host interface shares, and the binding of the driver table (base/driver_table.h).
 #ifndef LINEBOX_API_LIBRARY_STATE_H
 #define LINEBOX_API_LIBRARY_STATE_H

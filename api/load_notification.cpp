@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "api/load_notification.h"
 
 #include "linebox.h"

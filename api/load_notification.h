@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's load and unload notices, which each system's loader hook (DllMain on Windows,
 // the shared library's constructor and destructor on Linux) hands on through the platform
 // (PlatSetLoaderNotice).

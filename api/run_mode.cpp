@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run-mode evaluation, the factory-settings step and LoadCvrtTble.
 #include "api/run_mode.h"
 

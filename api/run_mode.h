@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run modes from the environment, and the factory settings file beside the host program.
 #ifndef LINEBOX_API_RUN_MODE_H
 #define LINEBOX_API_RUN_MODE_H

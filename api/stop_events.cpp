@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "api/stop_events.h"
 
 #include <mutex>

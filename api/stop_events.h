@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audio stop events of the library state, as host threads take them for their jobs.
 #ifndef LINEBOX_API_STOP_EVENTS_H
 #define LINEBOX_API_STOP_EVENTS_H

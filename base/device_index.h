@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device indexes the transport's entry points take: a slot 1..kSlotCount, or one of the
 // two indexes that stand for open devices in general.
 #ifndef LINEBOX_BASE_DEVICE_INDEX_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/driver_table.h"
 
 DriverTable g_driverTable = {};

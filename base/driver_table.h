@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver table: the twelve entries of the transport as the host interface and the
 // decoder reach them. Kept below both: the host interface binds it when the library starts
 // (BindDriverTable), the decoder and the host calls read it.

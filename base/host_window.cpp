@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/host_window.h"
 
 std::atomic<PlatWindow> g_hostWindow{nullptr};

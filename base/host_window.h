@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host window: where every event of the library goes (events 1 and 2 of the watch window
 // and the device sweep, the decoder's and the audio jobs' events). The transport publishes it
 // when it opens and clears it when it closes; every part posts through here.

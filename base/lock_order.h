@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every lock of the library, in the order they are taken: a thread that holds a lock takes
 // only locks further down this table, never one above it. Platform locks come last; the
 // backends never call back into the core while they hold one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A lock for sections that may wait (sleep, join a thread, wait for references) or run long:
 // a thread that finds it held sleeps in the system until it is free instead of polling.
 // Not recursive. Sections that never wait take a SpinLock; lock_order.h lists every lock.

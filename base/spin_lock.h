@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A lock for sections that never wait: no sleep, no join, no wait on a handle and no host
 // code while it is held, only a few loads and stores or a walk of a fixed table (posting a
 // window message, which never waits, is allowed). Taking it costs one atomic exchange, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Clang's thread-safety annotations (-Wthread-safety), empty for other compilers. They let
 // the compiler check that a lock's holders keep to what its declaration says.
 #ifndef LINEBOX_BASE_THREAD_ANNOTATIONS_H

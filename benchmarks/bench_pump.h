@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host side the benchmarks share: a millisecond clock and a pump that dispatches the
 // library's messages until a condition holds.
 #ifndef LINEBOX_BENCHMARKS_BENCH_PUMP_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host whose thread does not pump for 60 s (a modal dialog, a debugger) while four simulated
 // boxes, one of each model, upload number records at their full rate: one input report per
 // millisecond, the fastest a full-speed USB HID box can send. Afterwards the host pumps and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The call log's speed and size: 10,000 events of ordinary calls through the same write the
 // monitor makes (one transaction per event, WAL), then the database's size per call.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames decoded per second through the real ReceiveCallback, with an in-memory read slot and
 // silent platform calls, and the number of heap allocations on the receive path (must be 0),
 // also when the events go through a device's outbox.

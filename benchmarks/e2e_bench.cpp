@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library as a host feels it, on simulated boxes: how soon a plugged box is announced at the
 // host window (the watch window waits 50 ms for device changes to settle), and how long
 // EndQKUsb takes with four open boxes (its fixed pauses are 100 ms and one second). Each figure

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The NCID server's fan-out: from a call line handed to the server to the moment the last of
 // 100 connected clients has read it, over many calls.
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The live page under load from other processes: 1,000 idle connections, 100 that send a byte
 // every 10 s, and 50 live streams from another origin (asked again as soon as they are refused),
 // all held open (reopened when the server closes them) while the page is loaded and a call

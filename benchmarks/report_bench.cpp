@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report readers on simulated boxes: processor time of waiting readers (blocked, and with
 // reads that keep failing at once), and reports carried per second from the box to the decoder
 // callback. The waiting figures must stay under their targets; the rate is printed against its.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report path on a simulated box: the time from a report's arrival (the box queues it and
 // wakes the pending read) until the host's window procedure has the event it carries. Reports
 // come one at a time, each finding the reader and the host's pump asleep, as a box sends them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transport's own costs: bytes through a receive queue per second, a device lookup by slot
 // with its reference, and the processor time of an open transport with two idle boxes while
 // its watch window waits for messages. Each figure is printed against its target; the program

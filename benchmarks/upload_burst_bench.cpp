@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A burst of 20 number uploads from a simulated key-1 box, from the first frame handed to the
 // box to the last event handled by the host: for a host that reads each text in its handler,
 // for one that reads none, and for a host window on another thread than the library's that

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # linebox.dll: the core objects and the Windows backend, with the exports of the module
 # definition and no C or C++ runtime DLL beyond the system's msvcrt. Included by the
 # top-level CMakeLists.txt when LINEBOX_PLATFORM is win32.

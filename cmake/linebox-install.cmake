@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules (cmake --install BUILD --prefix PREFIX). Included by the top-level
 # CMakeLists.txt when LINEBOX_INSTALL is on.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Include folders by layer. Each layer's folder in the build tree holds a link to that layer's
 # source folder and nothing else, so "decode/x.h" is found only by targets that link the decode
 # layer: an include against the layer order (top CMakeLists.txt) does not compile.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Packages of the Linux install tree (cpack in the build folder, as ./dev dist runs it): Debian
 # packages split as distributions split them, and a .tar.gz of the whole tree.
 #   liblinebox1       the libraries and the udev rule

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Reads the library's version from include/linebox.h into LINEBOX_HEADER_VERSION (MAJOR.MINOR.PATCH),
 # so that the header, the sonames, the packages and the Windows version resource agree.
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../include/linebox.h _version_lines

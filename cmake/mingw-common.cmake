@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The shared part of the mingw-w64 toolchain files: they set CMAKE_SYSTEM_PROCESSOR and _mingw
 # (the target triple) and include this.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Moves the debug information of an installed library into a file beside it and strips the
 # library, which keeps a debug link to that file. Included by the install rules with
 # LINEBOX_SPLIT_FILE, LINEBOX_OBJCOPY and LINEBOX_SPLIT_KEEP_DIR (a folder for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "decode/caller_data.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Caller ID, number uploads and device-information texts: decoded from a frame into text that
 // the host reads back with ReadCallId.
 #ifndef LINEBOX_DECODE_CALLER_DATA_H

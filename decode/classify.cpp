@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "decode/classify.h"
 
 #include "decode/caller_data.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decides which host event a frame is, and posts it.
 #ifndef LINEBOX_DECODE_CLASSIFY_H
 #define LINEBOX_DECODE_CLASSIFY_H

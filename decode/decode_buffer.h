@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-device receive and decode record. Hosts reach it through GetDecodeBuff, so its layout
 // is part of the library's binary interface and is pinned here.
 #ifndef LINEBOX_DECODE_DECODE_BUFFER_H

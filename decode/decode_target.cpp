@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "decode/decode_target.h"
 
 #include "base/host_window.h"

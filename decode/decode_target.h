@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device the decoder works for: its decode buffer, how its queued bytes are read, and
 // where its events go.
 #ifndef LINEBOX_DECODE_DECODE_TARGET_H

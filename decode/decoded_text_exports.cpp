@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's readers of decoded texts and of raw status bytes. They run on host threads while
 // the decoder may be writing, so the texts are copied under the buffer's text sequence.
 #include <atomic>

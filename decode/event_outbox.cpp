@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "decode/event_outbox.h"
 
 #include <cstring>

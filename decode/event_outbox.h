@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device's events on their way to the host. Text-bearing events (caller ID, uploads, device
 // information) carry their text with them; the releasing thread writes each text into the
 // device's decode buffer just before it posts the event, and posts nothing more of the device

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "decode/frame_extract.h"
 
 #include <cstring>

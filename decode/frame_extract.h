@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cuts complete event frames (FF L type payload) out of a device's assembly area.
 #ifndef LINEBOX_DECODE_FRAME_EXTRACT_H
 #define LINEBOX_DECODE_FRAME_EXTRACT_H

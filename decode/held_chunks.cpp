@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "decode/held_chunks.h"
 
 #include <atomic>

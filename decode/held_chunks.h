@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes the library holds for a host that has not taken them yet (events waiting in a device's
 // outbox, a model-3 box's received bytes waiting for the decoder): a FIFO of fixed chunks that
 // grows while the host falls behind and gives its chunks back as it catches up. Every chunk

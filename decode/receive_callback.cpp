@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "decode/receive_callback.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The event decoder's entry: the transport calls it with a device's slot number after queuing
 // bytes for that device. It reads the bytes back through the driver table, assembles frames in
 // the device's decode buffer, and posts one host event per frame.

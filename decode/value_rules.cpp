@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "decode/value_rules.h"
 
 #include "protocol/command_table.h"

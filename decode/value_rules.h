@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The values posted with keypad-key, status-answer, DTMF, hardware-type and verification events.
 #ifndef LINEBOX_DECODE_VALUE_RULES_H
 #define LINEBOX_DECODE_VALUE_RULES_H

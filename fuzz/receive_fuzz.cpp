@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary byte streams, cut into arbitrary reads with arbitrary gaps between them, through the
 // real receive path. The assembly area and the number text must stay within their bounds.
 #include <cstddef>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every fuzz target for a bounded time, starting from its seeds in fuzz/corpus/<target>/,
 # and checks that the run saw the code it is meant to fuzz: libFuzzer's final edge count must
 # reach the target's floor (far above what its harness alone has), and the named functions

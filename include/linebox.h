@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* linebox: host-side driver library for the USB telephone-line box.
  *
  * This header is what a host application includes, from C or C++. It is the reference for

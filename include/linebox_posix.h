@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* linebox on Linux: the message pump that stands in for the window manager.
  *
  * On Windows the library talks to the host through window messages. On Linux the host makes

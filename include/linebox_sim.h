@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* linebox simulated box: in-memory HID telephone-line boxes for tests, demos and host programs.
  *
  * The calls below exist only in liblinebox-sim.so and linebox-sim.dll (and the test library

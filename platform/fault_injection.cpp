@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault counter: plain atomics, so that it may be armed from the test thread while the
 // library's own threads create what they need.
 #include "platform/fault_injection.h"

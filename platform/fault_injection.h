@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failures on demand for tests, in the manner of SQLite's test system calls. Armed with N and
 // a set of kinds, the N-th failure point passed among those kinds fails as the system would
 // refuse it (null, or false, with a last error); every point before and after it goes on as

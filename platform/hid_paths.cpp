@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Freeing the paths the HID backends hand out. Every backend allocates them with malloc, so
 // one definition serves the system's devices and the simulated box alike.
 #include <cstdlib>

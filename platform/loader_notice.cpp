@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registered answer to the loader's notices, shared by the posix and Windows backends.
 #include "platform/loader_notice.h"
 

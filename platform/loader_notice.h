@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The backends' side of PlatSetLoaderNotice: their loader hooks hand the notices on here.
 #ifndef LINEBOX_PLATFORM_LOADER_NOTICE_H
 #define LINEBOX_PLATFORM_LOADER_NOTICE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operating-system layer. The portable core (trace/, base/, protocol/, decode/, transport/,
 // api/) reaches the system only through this header; exactly one backend implements it per
 // program:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/command_table.h"
 
 // The byte array keeps its rows of the table layout.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command table: command bytes by index, ID bytes, key codes, the caller-ID letter pairs,
 // and the DTMF dial time.
 #ifndef LINEBOX_PROTOCOL_COMMAND_TABLE_H

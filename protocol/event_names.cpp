@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Event names as hosts receive them: code page 936 (GBK) bytes, not UTF-8.
 #include "protocol/event_names.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stored names of the event codes, which the decoder's trace lines give. English glosses
 // for hosts and tools are in linebox.h (LbEventGloss).
 #ifndef LINEBOX_PROTOCOL_EVENT_NAMES_H

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The shared libraries export exactly the C names hosts link against, and nothing else:
 # liblinebox.so the names in tools/exports.txt; liblinebox-sim.so those and the names of the
 # simulated box's API in tools/exports-sim.txt.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // decode_capture: replays a capture of box bytes through the real event decoder and prints each
 // event as a person reads it.
 //

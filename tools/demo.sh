@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The demo. Builds nothing itself; ./dev demo builds the monitor, the offline decoder and the
 # libraries they load into build-demo/ first (DEMO_BUILD names another build folder).
 #   ./dev demo [monitor options]      the live monitor: starts the library, prints every event;

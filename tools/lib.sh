@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The one shell library of ./dev and the scripts, sourced by each:
 #   need_packages PACKAGE...  installs from the Debian archive whichever of the packages is not
 #                             installed yet; a package of another architecture (wine32:i386)

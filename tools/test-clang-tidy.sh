@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # clang-tidy over the portable core, with the checks of .clang-tidy; any finding fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The host examples: each is built as a host builds it and run against the simulated box, and
 # what it prints is checked. The README's marked code blocks must equal the example files.
 #   C host for Linux (compiled as C with gcc and clang), Python module and example (with a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Every C and C++ file of the tree follows .clang-format.
 set -euo pipefail
 cd "$(dirname "$0")/.."

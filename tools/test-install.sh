@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Linux install as host developers meet it: installs build/ (made by ./dev test) into a
 # temporary prefix, runs the installed linebox-monitor and linebox-decode, builds the host project of tests/install/host three ways (pkg-config,
 # find_package, add_subdirectory of the source tree) and runs each against linebox-sim and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The monitor and the offline decoder driven as a user drives them: arguments, commands on
 # standard input, a capture file; their output, text and JSON, is checked.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The hidraw backend and the whole library on the real kernel HID stack: a small qemu VM with
 # Debian's own kernel, the hid, hid-generic and uhid modules, and static guest programs that
 # create virtual boxes through /dev/uhid and check what the library makes of them.

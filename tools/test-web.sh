@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The monitor's live page in Debian's headless Chromium, driven by playwright-core from npm,
 # against the monitor serving a simulated box. Installs what it needs; builds build/ when the
 # monitor is missing. The page's screenshots (1280 and 390 px) are kept in build/web-test/.

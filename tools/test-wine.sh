@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows side: builds linebox.dll for 32-bit and 64-bit Windows with mingw-w64, checks
 # that it exports exactly the implemented calls and imports only system DLLs, and runs the
 # Windows test programs under Wine (null display driver, a prefix inside the build folder).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Lays out the Windows bundle from a 32-bit and a 64-bit mingw build:
 #   tools/windows-bundle.sh OUT BUILD32 BUILD64
 # OUT/x86 and OUT/x64: linebox.dll, linebox.lib, liblinebox.dll.a, linebox.def and the same for

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Hosts of the Windows bundle, linked as each kind of Windows host links and run under Wine:
 #   tools/windows-hosts.sh BUNDLE WORK
 # - the names a 32-bit compiler makes from linebox.h (InitQKUsb@8) are those the module

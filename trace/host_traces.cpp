@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "trace/host_traces.h"
 
 HostTraces g_hostTraces = {};

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's two trace callbacks, set with SetTraceLogCallback: every block of bytes read from
 // a box before it is decoded, and every command frame SendCmd wrote. Read by the decoder and
 // the commands on their own threads, so each is an atomic word.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace sink: lines to the debugger output channel.
 #ifndef LINEBOX_TRACE_TRACE_H
 #define LINEBOX_TRACE_TRACE_H

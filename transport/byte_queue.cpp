@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte queue: a bounded ring of bytes for one producer (a device's reader thread) and its
 // consumers (the read routine on whichever thread decodes). No operation blocks on the producer
 // side or allocates after creation.

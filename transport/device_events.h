@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's decoder run for one device, and the release of each device's events to the
 // host on the watch window's thread.
 //

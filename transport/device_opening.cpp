@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building the record of a newly found device and starting its reader thread.
 #include <cstdlib>
 #include <cstring>

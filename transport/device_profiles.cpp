@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four supported models, every fact of each in its row.
 #include "transport/device_profiles.h"
 

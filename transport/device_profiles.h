@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The supported models: how each is recognised among the HID interfaces, its reports and their
 // pacing, and the routines that run an open device of the model.
 #ifndef LINEBOX_TRANSPORT_DEVICE_PROFILES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device list, the slot table and the lifetime of device records.
 //
 // The list and the slot table change only on the thread that manages devices (the watch

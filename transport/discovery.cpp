@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discovery: one pass over the present HID interfaces, opening at most one new device.
 #include "transport/discovery.h"
 

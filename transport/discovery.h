@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discovery: finding the supported HID interfaces that are not open yet and opening them.
 #ifndef LINEBOX_TRANSPORT_DISCOVERY_H
 #define LINEBOX_TRANSPORT_DISCOVERY_H

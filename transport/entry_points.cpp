@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transport's exported reads, writes and queries. Every lookup holds a reference on the
 // record for as long as it uses it, so a device swept out meanwhile is freed only afterwards.
 #include "platform/platform.h"

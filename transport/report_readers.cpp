@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader threads: one per open device, reading its input reports with overlapped reads,
 // unpacking each model's payload into the receive queue and waking the decoder.
 #include <cstdint>

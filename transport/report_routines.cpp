@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read routines, which hand the bytes a reader thread queued to the decoder, and the busy
 // wait the writers pace their reports with.
 #include "transport/report_routines.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-model report traffic: the reader thread procedures that unpack input reports into the
 // receive queue, the read routines that hand queued bytes to the decoder, and the paced write
 // routines that cut outgoing bytes into output reports.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A trace line of transferred bytes, built in a fixed buffer on the stack. A field that would
 // not fit is left out, together with every later one, and the line ends in " ..." instead, so
 // a long transfer never overruns the buffer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The write routines: each model cuts the caller's bytes into output reports of its own
 // layout and paces them as the box needs.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decode buffers of torn-down records. GetDecodeBuff returns a raw pointer by its contract, and
 // a host thread (reading a caller number, say) may still hold it when the device is swept out
 // or when the transport closes, so a block is never given back to the system while the library

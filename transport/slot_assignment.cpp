@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Slot assignment from the slot store.
 #include "transport/slot_assignment.h"
 

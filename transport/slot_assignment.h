@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Slot numbers: each device path keeps its number (1..128) in the per-user slot store, so a
 // box keeps it across re-plugging and library restarts.
 #ifndef LINEBOX_TRANSPORT_SLOT_ASSIGNMENT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and closing the transport: InitUsbDev and UnInitUsbDev.
 #include "base/host_window.h"
 #include "platform/platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transport's shared state: supported-model rows, per-device records, the device list and
 // the slot table.
 #ifndef LINEBOX_TRANSPORT_TRANSPORT_STATE_H

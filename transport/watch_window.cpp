@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device watch window and its detections.
 #include "transport/watch_window.h"
 

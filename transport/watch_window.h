@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device watch window: a hidden window on the thread that opened the transport. Device
 // changes reach it as messages; it lets them settle, then runs detections there (discovery of
 // new devices and the sweep of vanished ones), announces opened devices to the host, and runs

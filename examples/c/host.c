@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A Linux host: starts the library with a window, pumps its messages and prints every event.
  * Build: cc -std=c11 host.c -I include -L build -llinebox -o host */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A .NET host through P/Invoke: starts the library with a window of its message pump, prints
 // every event and ends when the box is removed.
 //   mcs Host.cs && mono Host.exe               the real library (liblinebox.so, linebox.dll)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Prints the library's events until Ctrl-C.
 
     python3 example.py [LIBRARY]          # the real library (the wheel's, $LINEBOX_LIBRARY or

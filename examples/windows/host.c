@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A minimal Windows host of linebox.dll: makes a window, starts the library with it and
  * dispatches window messages on the same thread, printing every event, and the date stamp and
  * the caller's number of every incoming call; it ends when its box is removed. Link it with

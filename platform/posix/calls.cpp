@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time, the trace channel, standard output and the local clock on Linux, and the table of
 // replaceable calls bound to them.
 #include <fcntl.h>

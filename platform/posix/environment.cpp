@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process environment, the executable's own folder and the files read beside it.
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Events on Linux: one eventfd each (readable = set). Named events are shared within the
 // process: creating a name that exists gives the same object again under a new handle, as on
 // Windows, and the object lives until its last handle is closed (and no wait or set on it is

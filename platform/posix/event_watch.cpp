@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The list of event watches (see posix_internal.h). Few threads block in a watched call at a
 // time (one reader per box), so a plain list under one lock serves the setters, which are
 // rare; the watching thread's own arming and disarming per call touch only the watch's state.

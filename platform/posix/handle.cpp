@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every handle kind shares: closing a handle, and waiting on several.
 #include <cerrno>
 #include <optional>

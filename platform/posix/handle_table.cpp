@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handle table: a fixed array of entries, each one 64-bit word (generation, uses, closed)
 // beside the object pointer. Lookups and uses are lock-free; only making and recycling an
 // entry takes the table's lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // On Linux the loader's notices are the shared library's constructor and destructor. Linked
 // into the shared libraries only, so that test programs end without the library's unload.
 #include "platform/loader_notice.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fetching and dispatching messages, as GetMessage, PeekMessage and DispatchMessage do:
 // posted messages first, in order; then the quit request; then a due timer, made at the
 // moment it is fetched, so a timer that was not fetched for a while gives one WM_TIMER only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The single-instance claim: an exclusive flock on a lock file in the runtime directory.
 // flock belongs to the open file description, so a second claim conflicts even within the
 // same process, and the kernel drops the lock when the holder ends, even by a crash. The file

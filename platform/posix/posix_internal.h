@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pieces the posix backend files share with each other (and with the simulated box and the
 // hidraw backend, which build on them).
 #ifndef LINEBOX_PLATFORM_POSIX_POSIX_INTERNAL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-user runtime directory that holds the single-instance lock files and the slot
 // store: $XDG_RUNTIME_DIR (which the system empties at log-out), else a private folder in /tmp.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The slot store on Linux: the registry key's values kept in a file of the runtime directory,
 // which the system clears at log-out as Windows drops a volatile key. A lock file is held from
 // Open to Close so that two processes never assign slots at the same time; each change writes

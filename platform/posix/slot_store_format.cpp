@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/posix/slot_store_format.h"
 
 #include <cstring>

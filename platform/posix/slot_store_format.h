@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The slot store's file layout, kept apart from the file handling so that it can be checked
 // on its own. All numbers are little-endian:
 //   "LBSLOT1\n"                       8 bytes

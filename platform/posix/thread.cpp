@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Threads on Linux: pthreads behind a waitable handle that becomes signalled when the thread's
 // procedure returns. The record is shared by the handle and the running thread; whichever lets
 // go last frees it.

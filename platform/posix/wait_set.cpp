@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wait sets on Linux: an epoll set holding every descriptor of the handles, made once. A
 // poll() over the same handles registers and removes each descriptor at every wait, which is
 // what a reader thread would otherwise pay for each report. A transfer's second descriptor

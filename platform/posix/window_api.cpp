@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window calls of the platform layer and the host's window calls, over the window table.
 #include "linebox_posix.h"
 #include "platform/platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window table: handles with a generation, so that a stale handle is recognised without
 // touching freed memory; the thread queues; window creation, destruction and timers.
 #include "platform/posix/window_table.h"

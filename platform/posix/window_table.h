@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The windows of the message pump and the per-thread message queues. The table and the queues
 // are guarded by g_pumpLock; window procedures are always called with it released.
 #ifndef LINEBOX_PLATFORM_POSIX_WINDOW_TABLE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The LbSim calls: plugging, feeding input, taking output and setting the box's behaviour.
 #include <chrono>
 #include <cstdio>

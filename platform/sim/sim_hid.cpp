@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Enumeration, opening and identity of the simulated interfaces: the HID half of platform.h
 // that does not move reports.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four box models as the simulation shows them: identity, report sizes, output report ID.
 #ifndef LINEBOX_PLATFORM_SIM_SIM_MODELS_H
 #define LINEBOX_PLATFORM_SIM_SIM_MODELS_H

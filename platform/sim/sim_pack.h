@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packing a byte stream into the input report layout of a box model.
 #ifndef LINEBOX_PLATFORM_SIM_SIM_PACK_H
 #define LINEBOX_PLATFORM_SIM_SIM_PACK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Input reports due later (the box's delayed acknowledgements), queued by a thread of the
 // simulation at their time. Uses g_simLock.
 #ifndef LINEBOX_PLATFORM_SIM_SIM_SCHEDULE_H

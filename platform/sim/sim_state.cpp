@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interface table, the pending-transfer list and the input and output rings.
 #include "platform/sim/sim_state.h"
 

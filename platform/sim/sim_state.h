@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated box's shared records: the interface table, open handles and transfer records.
 // One lock guards all of it; every change that a waiter may care about notifies g_simChanged.
 #ifndef LINEBOX_PLATFORM_SIM_SIM_STATE_H

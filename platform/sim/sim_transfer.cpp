@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Transfer records and the overlapped reads and writes on simulated interfaces, with the
 // results Windows HID gives.
 #include <cstring>

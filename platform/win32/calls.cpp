@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time, the debugger output, standard output, posting and the local clock on Windows, and the
 // table of replaceable calls bound to them.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's entry point on Windows: the loader's load and unload notices.
 //
 // Both unload notices run under the loader lock:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process environment, the directory of the host executable and the files read beside it
 // on Windows.
 #include <fcntl.h>

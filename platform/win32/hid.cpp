@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding and opening HID interfaces on Windows: device setup enumeration of the HID interface
 // class, and the HID class driver's attribute and capability calls.
 #include <cstddef>

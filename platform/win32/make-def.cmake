@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.20)
 # Writes a module definition of a Windows DLL from the export lists (tools/exports.txt, and
 # tools/exports-sim.txt for linebox-sim.dll). Run with cmake -P and:

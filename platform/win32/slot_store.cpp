@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The slot store on Windows: the volatile registry key HKEY_CURRENT_USER\Software\Kivora, one
 // REG_DWORD value per device path. Volatile, so the numbers last until the user logs off.
 #include "platform/win32/win32_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Events, waits, the named single-instance claim and the thread's last error on Windows.
 // Every handle is the kernel object itself, so one CloseHandle serves them all.
 #include "platform/win32/win32_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Threads on Windows. The handle is the thread's kernel object: it is signalled when the
 // thread has ended and can be waited on beside events.
 //

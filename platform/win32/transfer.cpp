@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Overlapped transfers on device handles. A record is an OVERLAPPED with its own manual-reset
 // event; it remembers the device and whether the system may still write to it, so that it is
 // never freed (nor its buffer given back) while a transfer is outstanding.

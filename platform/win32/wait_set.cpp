@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wait sets on Windows: WaitForMultipleObjects costs the same whichever way the handles come,
 // so a set only keeps a copy of them.
 #include <new>

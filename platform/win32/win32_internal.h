@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pieces the Windows backend files share: the system headers with the options every file uses,
 // conversions between the opaque platform handles and the Windows ones, and the loader state.
 #ifndef LINEBOX_PLATFORM_WIN32_WIN32_INTERNAL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hidden window, its class and its timers on Windows.
 //
 // Every class registered here has the same system window procedure, which hands each message

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Audio jobs against fake transfer entries: chunking, events 51 to 55, stops, and stuck threads.
 #include "api/audio.h"
 

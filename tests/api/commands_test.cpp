@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command frames as they reach the write entry, and the small command-table calls.
 #include "api/commands.h"
 

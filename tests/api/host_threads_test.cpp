@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host threads that keep calling the library while the starting thread starts and ends it
 // again and again. Meant for the sanitizer builds: a stop event freed under an audio job, or a
 // driver-table entry read while a start rewrites it, shows there as a fault.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // InitQKUsb against hostile files and environments: what sits under the factory settings
 // file's name, and a runtime directory that cannot serve. This program runs from a folder of
 // its own, so that its settings file is no other test program's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Library start and stop against the real transport with no box present: the claim, the
 // lifecycle trace lines, the stop events and the final pause.
 #include <gtest/gtest.h>

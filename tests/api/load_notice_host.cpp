@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads and unloads a shared library of the tree as a host's dlopen and dlclose do. The
 // library's load and unload lines go to the trace channel (LINEBOX_TRACE=stderr).
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run modes from the environment, and the factory settings file beside the program.
 #include "api/run_mode.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The backend contract: cases written against platform/platform.h alone, compiled into a
 // GoogleTest program for each posix backend set (simulated boxes, hidraw) and into the Windows
 // backend's check program run under Wine, so that one text states what every backend does.

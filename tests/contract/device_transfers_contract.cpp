@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Transfers on a device: a read that pends and completes through its event, the record that
 // takes one transfer at a time, and a cancel that ends a read and frees the record.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Events and waits: manual and auto reset, names, the waits' answers and lower bounds, and
 // the refusals every backend makes with ERROR_INVALID_PARAMETER.
 #include <atomic>

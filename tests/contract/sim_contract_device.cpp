@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The contract's device on the simulated backend: a model-1 box, fed through the LbSim API.
 #include "linebox_sim.h"
 #include "tests/contract/contract.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Threads: start, suspension, the end a wait sees, joins, closes and the last error.
 #include <atomic>
 #include <thread>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Transfers: what every backend's transfer calls do without a device.
 #include "platform/platform.h"
 #include "tests/contract/contract.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Caller ID, number uploads and device-information texts, as the host reads them back.
 #include <gtest/gtest.h>
 

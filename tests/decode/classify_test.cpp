@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which event each frame becomes, through the whole receive path.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs decode_capture on a capture and compares what it prints with the expected listing.
 # -DTOOL=... -DCAPTURE=... -DEXPECTED=...
 execute_process(COMMAND ${TOOL} ${CAPTURE} OUTPUT_VARIABLE actual RESULT_VARIABLE status)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ReadCallId, ReadCIDName and ReadStatus: the host's readers of the first device.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/decode/decoder_fixture.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A decoder under test: driver-table entries 4 and 10 bound to an in-memory read queue and one
 // static decode buffer, with the platform's tick, clock, posts and debugger output captured.
 #ifndef LINEBOX_TESTS_DECODE_DECODER_FIXTURE_H

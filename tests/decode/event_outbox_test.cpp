@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The outbox between the decoder and the host: a text event's text is in the decode buffer
 // when its event is posted, later events wait for the host (never posted ahead of it), and a
 // full outbox or a teardown neither loses nor reorders an event.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receive loop: reads, assembly across reads, the gap rule, traces and the area's bounds.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host's pointer to a box's decode block, from GetDecodeBuff: it stays readable, with the
 // box's last text, after the box goes and many others come and go, until the transport closes.
 #include <cstdlib>

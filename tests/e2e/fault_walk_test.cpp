@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Walks a failure through every creation of a piece of work, as SQLite's tests walk a failing
 // allocation: for N = 1, 2, ... the N-th failure point of making an event, thread, transfer,
 // wait set or slot-store write fails, until a run passes fewer than N. Each run must leave nothing

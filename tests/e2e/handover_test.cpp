@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Number uploads on their way to hosts that stop the library during a burst, stop pumping for
 // a while, or handle each event slowly, and to host threads that read texts meanwhile: every
 // upload reaches the host, in its box's order, and the text read for it is its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A second host process for the single-instance tests. It starts the library with a window of
 // its own and writes InitQKUsb's result to standard output as "init <result>\n".
 //   e2e_host_helper try    then ends at once, without EndQKUsb

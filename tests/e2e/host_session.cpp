@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/e2e/host_session.h"
 
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host program's view of the library, for tests that use nothing but the exports, the
 // message pump and the simulated box: a host window on the test thread, which starts the
 // library and so owns its watch window, the events that reach the window, and the trace lines

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's life as a host sees it: boxes announced after the first detection, slot
 // numbers that stay with a box across unplugging and restarts, bursts of device changes, the
 // stop's pauses, and the single-instance claim across processes.

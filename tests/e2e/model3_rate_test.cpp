@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A key-3 box is decoded on the thread that started the library, which also runs every device
 // detection: a box sending as fast as a key-3 box can must neither lose events nor hold the
 // detections back.

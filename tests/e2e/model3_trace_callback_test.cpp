@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A key-3 box is decoded on the thread that started the library, and the decoding runs the
 // host's receive-trace callback there. What a host may do in that callback: wait for another
 // of its threads that calls into the library, or pump its messages (a dialog shown from the

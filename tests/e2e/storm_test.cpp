@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plugging storm: simulated boxes of every model come and go on fixed paths, often faster
 // than the settle time, beside boxes that stay plugged, while host threads call the exports
 // all the while. Once the detections have settled, the host's view must match what is

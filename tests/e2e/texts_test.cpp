@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Number texts on their way to the host: a host that reads the text in its handler of an event
 // gets that event's text, also when the box sends a burst of frames; a host that never reads
 // still gets every event in order; a box without a slot number still has its frames decoded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What passes between the host and a started box: a call's number from each model to the host
 // window, commands down to the box in the model's reports, the thread the key-3 decoding runs
 // on, the audio jobs' events, and factory settings from the file beside the program.

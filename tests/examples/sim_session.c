@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Plays a short session on a simulated box for a host program linked with it, which stays
  * unchanged: a constructor starts the player before the host's main runs. The box is plugged
  * at once and found by the library's first detection after the host starts it. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/hidraw/fake_sysfs.h"
 
 #include <sys/stat.h>

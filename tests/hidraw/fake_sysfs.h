@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A throw-away sysfs and /dev tree for the hidraw backend: each node has its hid parent's
 // uevent and report descriptor, and a FIFO in place of the character device.
 #ifndef LINEBOX_TESTS_VM_FAKE_SYSFS_H

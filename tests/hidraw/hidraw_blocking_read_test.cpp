@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A reader's wait on its read and its stop events, as the transport's reader makes it: the
 // thread blocks in read() of the node, and a stop event, a cancel from another thread, or a
 // refused io_uring (then it waits on the node first) end it as they should. The thread's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Transfers against FIFO nodes: what a read gives, when its waitable becomes ready, how a
 // cancel from another thread and a vanished writer end a pending read, and what a write
 // sends. FIFOs keep no report boundaries, so each report is read before the next is sent.

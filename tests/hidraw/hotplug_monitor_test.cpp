@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monitor thread end to end on this machine's kernel: uevents sent to the kernel's and
 // udev's multicast groups (which needs root, in a network namespace; skipped otherwise) become
 // WM_DEVICECHANGE for the hidden windows, only for hidraw nodes coming and going, and the monitor

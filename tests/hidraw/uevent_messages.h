@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builders of the netlink messages the hot-plug monitor reads, for its tests.
 #ifndef LINEBOX_TESTS_VM_UEVENT_MESSAGES_H
 #define LINEBOX_TESTS_VM_UEVENT_MESSAGES_H

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compiles PROBE (which includes HEADER) with the include folders INCLUDES ("|"-separated) and
 # checks the result against EXPECT: "allowed" must compile; "refused" must fail because HEADER
 # is not found, not for any other reason.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A process writing the call log is killed (SIGKILL) in the middle of an upload burst, many
 // times over on one database: each time the database opens, passes its integrity check and
 // holds every event committed before the kill, and at most the one being written beyond them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The call log: one row per call with uploads of the same call merged, every raw event beside
 // it, the schema version and its refusals, and failures that store nothing.
 #include "tools/monitor/call_log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Callers in the call log: a log of the first schema brought up with its calls' callers filled
 // in, and names stored on the page winning over the contacts' for every call of the number.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A caller's name stored from the page: the same checks as a dial, then the name in the log,
 // in the calls the page reads and on its live stream.
 #include <gtest/gtest.h>

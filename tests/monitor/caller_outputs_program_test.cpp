@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monitor program with --ncid and --mqtt, driven as a user drives it: a client of the NCID
 // server gets the session's calls in its log at connect and a call as it arrives; a broker gets
 // every event with who is calling, and the box's state retained.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Callers: contacts read from vCard 2.1, 3.0, 4.0 and CSV as phones and address books export
 // them, numbers matched across the ways of writing them, and the book's answers.
 #include <gtest/gtest.h>

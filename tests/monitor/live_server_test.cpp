@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The live page's server over loopback: what it answers, who may read and dial, the events a
 // listening page receives, a stop while pages listen, and the abuse it must stand: idle and
 // slow connections, streams from other origins, reloads and closed pages.

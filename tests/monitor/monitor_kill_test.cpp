@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monitor itself, logging its simulated session, is killed with SIGKILL: in the middle of
 // the box's upload burst, or at any moment of the session. The log it leaves opens, passes its
 // integrity check and holds every event the monitor showed before the one it was on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monitor program as a user runs it: with a call log it may not write (it says why, leaves
 // the file as it was and goes on), stopped by Ctrl-C or SIGTERM in every mode, without a box
 // (the user's log gets no simulated calls), and with --stay, --real, --json and the page.

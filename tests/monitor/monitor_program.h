@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting the monitor program as a user does, for the tests that drive it.
 #pragma once
 

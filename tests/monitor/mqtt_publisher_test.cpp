@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Publishing through a real broker: Debian's mosquitto, started by the test on a free port with
 // a configuration of its own, and read back with libmosquitto as any subscriber reads it.
 #include "tools/monitor/mqtt_publisher.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real MQTT broker for tests, Debian's mosquitto started on a free port with a configuration
 // of its own, and a subscriber that reads what it carries.
 #pragma once

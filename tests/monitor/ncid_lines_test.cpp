@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The NCID lines the monitor sends, read back with the field pairs a client takes apart.
 #include "tools/monitor/ncid_lines.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The NCID server with clients of our own: the start-up as the description gives it, lines to
 // many clients, and clients that do not read or send garbage dropped without holding up the
 // others.

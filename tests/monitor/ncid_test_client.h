@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An NCID client as the protocol's description has one: it connects, reads the server's lines
 // and takes a call line apart into its field pairs. For the tests of the NCID server.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The live page's guard: who may read the page's data and who may dial.
 #include "tools/monitor/page_guard.h"
 

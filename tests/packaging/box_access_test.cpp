@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monitor's search for supported boxes the user may not open, on a made-up sysfs and /dev.
 #include "tools/monitor/box_access.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The udev rule and the monitor's ID table cover exactly the models of the profile table: every
 // rule line names a vendor and a product (never a vendor alone, which would open every HID
 // device of the vendor, keyboards among them), and every supported product has its line.

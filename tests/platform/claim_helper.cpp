@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A second process for the single-instance tests.
 //   claim_helper NAME try    exit 0 when the claim was taken, 3 when another holder has it
 //   claim_helper NAME hold   take it, write "held\n" to stdout, then wait to be killed

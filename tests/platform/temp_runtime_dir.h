@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Points the backend's runtime directory ($XDG_RUNTIME_DIR) at a fresh private folder for the
 // life of the object, and removes the folder afterwards.
 #ifndef LINEBOX_TESTS_PLATFORM_TEMP_RUNTIME_DIR_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plugging and unplugging tells the hidden windows, as the system tells every top-level window.
 #include <vector>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Enumeration, paths, opening and identity of simulated interfaces.
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A clean simulated machine per test, and the few steps every simulated-box test repeats.
 #ifndef LINEBOX_TESTS_SIM_SIM_FIXTURE_H
 #define LINEBOX_TESTS_SIM_SIM_FIXTURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packing byte streams into the input report layouts of the four models.
 #include <vector>
 

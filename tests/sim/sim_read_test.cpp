@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Overlapped reads of simulated interfaces: pending, completion, cancel and unplug.
 #include <atomic>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes to simulated interfaces: report sizes, records with time stamps, acknowledgements and
 // the failing write modes.
 #include <chrono>

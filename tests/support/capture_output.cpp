@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/capture_output.h"
 
 #include <atomic>

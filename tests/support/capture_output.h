@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fixtures that capture what the library writes to the debugger output and posts to
 // windows, and that control the millisecond tick.
 #ifndef LINEBOX_TESTS_SUPPORT_CAPTURE_OUTPUT_H

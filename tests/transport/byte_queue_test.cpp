@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte queue: capacity rounding, the one-byte-short full state, wrap-around, the null and
 // count edge cases, and the ordering guarantees between its producer and its consumers.
 #include <gtest/gtest.h>

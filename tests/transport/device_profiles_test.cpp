@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated box and the VM's virtual boxes keep their own tables of the models, so that a
 // fault in a profile row shows as a box the transport misreads rather than being copied into
 // the box. This holds the tables together: every box must be recognised as its model (or, for

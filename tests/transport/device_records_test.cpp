@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device lookups by index, the slot table, the sweep, and the teardown of one record.
 #include "transport/device_records.h"
 

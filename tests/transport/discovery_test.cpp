@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discovery over simulated interfaces: which vendor, product and usage page open as which
 // model, enumeration order, already open devices, and interfaces that fail on the way in.
 #include "transport/discovery.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/transport/hand_records.h"
 
 #include <cstdlib>

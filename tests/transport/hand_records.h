@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device records made by hand, without a device or a reader thread, listed in the transport
 // state, for the tests of lookups, slots and the sweep.
 #ifndef LINEBOX_TESTS_TRANSPORT_HAND_RECORDS_H

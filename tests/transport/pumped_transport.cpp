@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/transport/pumped_transport.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A transport opened on the test thread, which owns the watch window and pumps its messages,
 // over simulated boxes and a private slot store. Records the events posted to the host window
 // and the debugger lines, with the time each arrived.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/transport/report_fixture.h"
 
 #include <algorithm>

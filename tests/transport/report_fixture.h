@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device records built by hand on simulated boxes, registered in the transport state the way
 // discovery would, so that the report readers and routines can be exercised on their own.
 #ifndef LINEBOX_TESTS_TRANSPORT_REPORT_FIXTURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read routines: what they hand out of the receive queue, their queue limits and traces,
 // and how long they poll.
 #include <atomic>

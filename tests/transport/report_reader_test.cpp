@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader threads: each model's unpacking, the wake-ups, the model-3 index rule and the ways
 // a reader ends.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The write routines: each model's output layout, its pacing (checked as lower bounds between
 // the box's report time stamps), the model-2 acknowledge, retry and time-out rules, and the model-4
 // frame segmentation.

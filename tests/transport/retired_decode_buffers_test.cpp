@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decode blocks of torn-down records: kept with their text while the transport is open,
 // given to new records once it has closed, and past the bound handed on instead of freed.
 // One test in a program of its own, as the kept blocks belong to the process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Slot numbers from the per-user slot store: first and second device, re-plugging, bad
 // stored numbers, a full store, and a store that cannot be opened.
 #include "transport/slot_assignment.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and closing the transport: bad host windows, closing and reopening, a host's small
 // decode-buffer size, and closing from another thread than the window's.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host threads write, read and look at decode buffers of the first device in a loop while
 // boxes come and go under the watch window. Every lookup must stay safe while a teardown runs
 // on the window's thread; ASan and TSan watch over it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The watch window on the message pump: the first detection after opening, the settling of
 // device-change bursts, removal events, the model-3 wake-up, and the host window's life.
 // Times are checked only from below; counts are taken after generous pumping.

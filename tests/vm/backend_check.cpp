@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hidraw backend alone against the kernel's HID stack: virtual boxes of every model on
 // /dev/uhid, then enumeration, attributes, usage pages, reads with the report-ID byte,
 // writes, cancel, unplug and hot-plug notices, and the trace for a user without access.

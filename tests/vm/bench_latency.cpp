@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Latency and processor time per input report, from the report entering the kernel through
 // uhid to the host seeing it, on the same virtual box:
 //   library   the library's host message, dispatched by the host's pump;

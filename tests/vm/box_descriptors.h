@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Report descriptors of virtual boxes, one per model, plus two that discovery must treat with
 // care: a key-4 box with the wrong usage page and a key-1 box with two top-level collections.
 // Each gives the report lengths (with the report-ID byte) that the model's routines use.

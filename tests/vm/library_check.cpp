@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole library, linked in with the hidraw backend, against virtual boxes on the kernel's
 // HID stack: each model is discovered and opened with a slot, a caller-ID call sent as input
 // reports becomes event 14 with its number, a dial command reaches the box as the model's

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Boots Debian's kernel in qemu with an initramfs of busybox, the HID modules and the given
 # static guest programs, runs the programs one after another inside, and powers off.
 # The console goes to $WORK/console.txt (carriage returns removed) and to stdout.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/vm/uhid_box.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A virtual box on /dev/uhid: the kernel sees a HID device with the model's IDs and report
 // descriptor; this side plays the box. A thread answers the kernel's requests, records every
 // output report with its arrival time, and for key-2 boxes sends the acknowledgement report

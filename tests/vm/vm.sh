@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the VM scripts: the kernel they boot and the initramfs they boot it with.
 #
 # vm_kernel CACHE (after tools/lib.sh) sets KROOT to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guest programs' way of saying what they checked: one "PASS: ..." or "FAIL: ..." line
 // per check, and a closing "<name>: N passed, M failed".
 #ifndef LINEBOX_TOOLS_VM_VM_CHECK_H

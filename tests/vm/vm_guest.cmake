@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Static programs for the small VM of tools/test-vm.sh: they run as the only programs of an
 # initramfs, so they carry their C and C++ libraries with them. Included from the top
 # CMakeLists.txt with LINEBOX_VM_GUEST.

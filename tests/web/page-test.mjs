@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The live page in Debian's headless Chromium, against the monitor serving a simulated box: the
 // way in with the token, the caller's number and the call state as they happen, the log table
 // with search, paging and export, the plot, the dial, and the abuse the page must stand (other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows backend against the real system calls (run under Wine), beside the backend
 // contract of tests/contract that this program runs too: what only Windows has of events and
 // threads, the named claim across processes, the environment and the executable's folder,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/win32/check.h"
 
 #ifndef WIN32_LEAN_AND_MEAN

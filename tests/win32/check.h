@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small check harness for the Windows test programs, which run under Wine without the
 // GoogleTest runtime: cases register themselves, checks report the failing line and go on.
 #ifndef LINEBOX_TESTS_WIN32_CHECK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs this test program again as a child process, for what needs a second process: named
 // objects seen from outside, and the debugger output, which a debugging parent receives line
 // by line as the child writes it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // linebox.dll as a host uses it (run under Wine): loaded with LoadLibrary, called through
 // GetProcAddress, with a real host window and message loop. The program fails at once when
 // the DLL lacks one of the exports its cases call. Cases that watch the debugger output or need a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/win32/handle_count.h"
 
 #ifndef WIN32_LEAN_AND_MEAN

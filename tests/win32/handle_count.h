@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The number of kernel handles this process holds, for leak checks. GetProcessHandleCount
 // answers 0 under Wine, so the system's handle table is counted instead.
 #ifndef LINEBOX_TESTS_WIN32_HANDLE_COUNT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the Windows test programs do as hosts do: find the library's calls by name, make a host
 // window with the program's own procedure, and pump the thread's messages.
 #ifndef LINEBOX_TESTS_WIN32_HOST_HARNESS_H

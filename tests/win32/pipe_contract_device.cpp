@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The contract's device on the Windows backend: a named pipe opened through PlatHidOpen, whose
 // reads stay outstanding until the server end writes.
 #ifndef WIN32_LEAN_AND_MEAN

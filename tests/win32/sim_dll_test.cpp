@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // linebox-sim.dll as a host uses it (run under Wine): loaded with LoadLibrary, called through
 // GetProcAddress, with a real host window and message loop, while the simulated box of each
 // model stands in for the device. The box's bytes go through the real decoder to the host

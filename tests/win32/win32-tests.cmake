@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows test programs, run under Wine by tools/test-wine.sh. Included from the top
 # CMakeLists.txt for Windows builds; cross builds configure no other tests. The programs sit
 # beside linebox.dll, which dll_test loads as a host would.

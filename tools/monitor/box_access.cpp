@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/monitor/box_access.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Boxes the monitor sees but may not open: the library skips a box whose node the user may not
 // read and write, so a machine without the udev rule would look like one without a box.
 #ifndef LINEBOX_TOOLS_MONITOR_BOX_ACCESS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What one library event means for the call log and for the box's state shown on the page.
 // Pure functions over plain records: no storage, no clock.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The call log: an SQLite database with one row per call and every raw event beside it.
 // Written on the thread that receives the library's events, one transaction per event, in WAL
 // mode, so that a kill at any moment leaves the database readable and loses at most the event

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/monitor/call_log_query.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the call log for the live page, on a connection of its own: WAL lets it read while
 // the monitor writes.
 #pragma once

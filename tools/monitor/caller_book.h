@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monitor's book of callers: the contacts it read at start and the names stored on the
 // page, by number key, with the home region the numbers are read in. LookUpCaller
 // (caller_info.h) reads it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/monitor/caller_info.h"
 
 #include "tools/monitor/call_log_query.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who is calling, as every output of the monitor shows it: the name from the user's contacts or
 // from a name stored on the page, and the number as people read it, with its type and area.
 #pragma once

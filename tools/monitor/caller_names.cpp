@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/monitor/caller_names.h"
 
 #include <ctime>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Callers' names in the call log: the names stored on the page (table caller_names), which win
 // over the contacts', and the caller columns of the calls table kept up to the caller book.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/monitor/caller_outputs.h"
 
 #include <unistd.h>

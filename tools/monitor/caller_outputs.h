@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monitor's outputs to other programs, behind the few calls the monitor makes:
 //   --ncid [ADDR:]PORT        serve NCID clients (default 127.0.0.1:3333)
 //   --mqtt URL                publish to an MQTT broker: mqtt://HOST[:PORT][/PREFIX], mqtts://...

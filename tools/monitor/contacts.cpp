@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vCard is read here rather than with Debian's libbelcard: belcard takes vCard 4.0 only. It
 // refuses VERSION:3.0 and 2.1's bare parameters (TEL;CELL), does not decode quoted-printable,
 // and stops at the first card it cannot parse, dropping that card and all after it without a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The user's contacts, read from the files phones and address books export: vCard 2.1, 3.0 and
 // 4.0 (folded lines, quoted-printable, UTF-8 or Latin-1, several TEL per card) and CSV
 // ("name,number", more numbers in further columns, an optional header line).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The live page: HTML, style and script, served from the monitor itself. It loads nothing from
 // outside the machine; updates arrive as Server-Sent Events from /events.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/monitor/live_server.h"
 
 #include <arpa/inet.h>

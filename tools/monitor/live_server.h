@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The live page: a small event-driven HTTP server (libmicrohttpd, one thread polling every
 // connection with epoll) serving one page, the call log as JSON and CSV, the box's state and
 // events as Server-Sent Events, and the dial request. Everything needs the token.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the monitor's simulated session and checks that the host saw the session's events.
 set -euo pipefail
 monitor=$1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // linebox-monitor: a host program that starts the library, pumps its messages and prints every
 // event as a person reads it. It first tries liblinebox.so, which drives real boxes; when no
 // box shows up there, it loads liblinebox-sim.so instead, plugs a simulated box and plays a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // linebox-monitor's parts: the library calls it resolved, its options, its output and the
 // pieces that run on their own threads (commands, the simulated session).
 #ifndef LINEBOX_TOOLS_MONITOR_H

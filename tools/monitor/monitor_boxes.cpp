@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monitor's view of boxes that are plugged in but that this user may not open; the search
 // itself, with the supported IDs the udev rule lists, is box_access's.
 #include <string>

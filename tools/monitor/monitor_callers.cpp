@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The callers' names and the home region, set up from the options before anything is logged.
 #include <cctype>
 

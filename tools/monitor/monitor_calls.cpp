@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads the library the way a host does (dlopen + dlsym, as a Windows host uses LoadLibrary +
 // GetProcAddress) and resolves the calls the monitor uses.
 #include <dlfcn.h>

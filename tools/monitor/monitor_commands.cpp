@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Commands typed on standard input, one a line:
 //   send INDEX [HEX BYTES...]   SendCmd by index, e.g. "send 0" or "send 27 12 34"
 //   dial DIGITS                 the dial command (index 14) with a dial string

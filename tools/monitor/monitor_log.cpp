@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/monitor/monitor_log.h"
 
 #include <fcntl.h>

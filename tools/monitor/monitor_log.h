@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monitor's call log and live page, behind the few calls the monitor makes:
 //   --log [FILE]          keep the call log (default $XDG_DATA_HOME/linebox/calls.db)
 //   --serve [ADDR:PORT]   serve the live page (default 127.0.0.1:17803); implies --log

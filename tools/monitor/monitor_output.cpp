@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monitor's output, text or JSON, printed in order on the pumping thread.
 #include <pthread.h>
 

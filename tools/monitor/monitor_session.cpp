@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated session: a box is plugged and a telephone session is played on it, told as it
 // goes. Under --stay the box stays plugged afterwards, for the user's commands.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/monitor/mqtt_publisher.h"
 
 #include <mosquitto.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Publishing the monitor's events to an MQTT broker (libmosquitto), so that displays and home
 // automation elsewhere see every call, and monitors on several machines share one broker:
 //   PREFIX/MACHINE/SLOT/event   each event as one JSON object

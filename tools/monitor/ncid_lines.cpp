@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/monitor/ncid_lines.h"
 
 #include <cstdio>

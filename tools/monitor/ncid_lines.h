@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lines of the NCID protocol (a text protocol of caller-ID servers and their clients) that
 // the monitor sends: the greeting, the call log a client gets when it connects, and a line per
 // call as it happens. Pure functions over plain records.

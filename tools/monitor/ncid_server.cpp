@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/monitor/ncid_server.h"
 
 #include <fcntl.h>

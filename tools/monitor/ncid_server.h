@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The NCID server: caller-ID clients on the network (phones, TVs, desktops) connect over TCP and
 // get the greeting, the call log and a line for each call as it happens.
 //

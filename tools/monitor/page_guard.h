@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who may use the live page's server: requests must name the server by one of its own
 // addresses (so that a web site whose name was pointed at this machine reads nothing) and carry
 // the token the monitor printed at start (once in the address, then as a cookie); live streams

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/monitor/phone_numbers.h"
 
 #include <phonenumbers/geocoding/phonenumber_offline_geocoder.h>

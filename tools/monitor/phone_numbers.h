@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Telephone numbers read the way people write them, with Debian's libphonenumber: one key for
 // every way of writing a number, its national or international form, its type and its area.
 #pragma once

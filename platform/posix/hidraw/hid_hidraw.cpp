@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HID devices on Linux through hidraw. One interface per top-level collection, as Windows
 // shows them: a node with one collection keeps its plain "/dev/hidrawN" path, a node with
 // several gives "/dev/hidrawN#colK" (K from 1) for each. Reports move as on Windows: byte 0

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The blocking read (see hidraw_device.h). A read that waits for the node first pays for two
 // system calls per report, and the read after the wake is dear on hidraw; hidraw has no
 // non-blocking read that io_uring could make without a worker thread either. So the reading

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report sorter for nodes with several top-level collections (see hidraw_device.h). It
 // runs only once such a read is pending; single-collection boxes never start it.
 #include <poll.h>

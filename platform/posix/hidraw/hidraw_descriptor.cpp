@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the backend needs from a HID report descriptor: the top-level collections with their
 // usage pages, which report IDs belong to each, and the report lengths Windows would give.
 #include <cstring>

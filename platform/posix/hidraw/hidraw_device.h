@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hidraw backend's open-device and transfer records, shared by its device calls
 // (hid_hidraw.cpp) and the report sorter for nodes with several collections
 // (hidraw_demux.cpp).

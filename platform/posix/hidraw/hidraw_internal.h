@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pieces of the hidraw backend that do not touch devices: the report descriptor summary, the
 // sysfs reading and the uevent parsing. Kept apart so that they can be checked on any machine.
 #ifndef LINEBOX_PLATFORM_POSIX_HIDRAW_INTERNAL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading hidraw nodes from sysfs: which nodes exist, their report descriptors and their IDs.
 // Everything comes from the hid parent device, so that boxes without a USB parent (uhid) are
 // found the same way, and nothing needs the node itself to be opened.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The write thread of a transfer (see hidraw_device.h).
 #include <fcntl.h>
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hot-plug on Linux: a thread listens to the kernel's uevents (and to udev's, which follow
 // once a node's permissions are set) and turns each hidraw node added or removed into a
 // device-change message for the library's watch windows. It queues messages only and never

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A Linux host built outside the tree against an installed linebox (or the source tree as a
  * subproject). With LINEBOX_HOST_SIM it runs against the simulated box: it plugs a box, plays an
  * incoming call and prints the number the host reads back; exit 0 when the number arrived.

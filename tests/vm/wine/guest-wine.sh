@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Runs inside the VM, chrooted into the host's root (read-only over 9p) with tmpfs /tmp and
 # /run: starts udevd (so that Wine sees the unplug), Wine with the prepared prefix, and the
 # host program. Args: HOST_PROGRAM (Linux path of wine_vm_host.exe)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows HID path end to end: boots Debian's kernel in qemu with uhid, plugs in virtual
 # boxes (wine_boxes, a static Linux program), and runs the Windows host program
 # (wine_vm_host.exe with linebox.dll) under the host's own Wine, chrooted into the host's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The box side of the Wine end-to-end run, a static Linux program in the VM beside Wine. It
 // plugs in a box of each of the four models and a key-4 layout on the wrong usage page (which
 // the library must leave alone), then plays the boxes while the Windows host program drives

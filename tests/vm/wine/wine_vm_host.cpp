@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host side of the Wine end-to-end run: a Windows program that loads linebox.dll as a
 // host does and drives the virtual boxes of wine_boxes.cpp through Wine's HID stack. It
 // expects a box of each model to be found (and the box on the wrong usage page not), an
