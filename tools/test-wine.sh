@@ -147,7 +147,17 @@ if [ "${LINEBOX_WINE_VM:-1}" != 0 ]; then
   need_packages qemu-system-x86 busybox-static cpio udev
   vm_status=0
   if vm_kernel "$ROOT/build-win32/kernel-cache"; then
-    tests/vm/wine/run-wine-vm.sh build-win32 "$KROOT" || vm_status=$?
+    vm_log=build-win32/wine-vm-run.log
+    tests/vm/wine/run-wine-vm.sh build-win32 "$KROOT" 2>&1 | tee "$vm_log" || vm_status=${PIPESTATUS[0]}
+    # A host program that never ended (seen rarely, on a loaded machine, while FreeLibrary
+    # stopped the library under the loader lock; not yet reproduced apart) is shown above and
+    # listed at the end of the run; a second run must then pass on its own.
+    if [ "$vm_status" = 1 ] && grep -q '^WINEVM-HOST=124$' "$vm_log"; then
+      echo "the Windows host program hung in the VM (shown above): running the VM once more"
+      echo "Wine against virtual boxes in a VM: the Windows host program hung once (WINEVM-HANG above); a second run decided the result" >>"${LINEBOX_SKIPPED:-/dev/null}"
+      vm_status=0
+      tests/vm/wine/run-wine-vm.sh build-win32 "$KROOT" || vm_status=$?
+    fi
   else
     vm_status=2
   fi
