@@ -112,6 +112,9 @@ int LINEBOX_CALL UnInitUsbDev(LbHandle) {
             DestroyDeviceWatchWindow();
         }
     }
+    // The last bytes of boxes kept by the close, now that the device management is let go;
+    // their outboxes keep the window as their hand-over window.
+    FinishClosedDevices();
     // Elsewhere only its thread may destroy it; this asks, and waits a little.
     CloseDeviceWatchWindow();
     ReleaseRetiredDecodeBuffers();
