@@ -322,7 +322,6 @@ int WriteModel2(int index, const unsigned char* data, int length) {
         }
         SleepAtLeastMilliseconds(profile.pacing.retryPauseMs);
     }
-    g_transport.lastModel2WriteEndTick.store(PlatTickCount());
     g_transport.lastModel2WriteEndUs.store(PacingNowUs());
     return static_cast<int>(written);
 }
@@ -413,7 +412,6 @@ int WriteModel4Segment(int index, const unsigned char* segment, uint32_t length)
     const int32_t callGapMs = Model4CallGapMs();
     BusyWaitForDeadline(state.nextCallUs, callGapMs);
     if (!record) {
-        state.nextCallTick.store(PlatTickCount() + static_cast<uint32_t>(callGapMs));
         state.nextCallUs.store(MicrosecondsFromNow(callGapMs));
         return 0;
     }
@@ -432,7 +430,6 @@ int WriteModel4Segment(int index, const unsigned char* segment, uint32_t length)
         if (StopSet(record.get()) || !CanWrite(profile)) {
             break;
         }
-        state.nextReportTick.store(PlatTickCount() + static_cast<uint32_t>(reportGapMs));
         uint32_t k = Smaller(length - written, profile.bytesPerReport);
         unsigned char report[kLargestReportSize];
         FillReport(report, profile, static_cast<unsigned char>(k), segment + written, k);
@@ -445,7 +442,6 @@ int WriteModel4Segment(int index, const unsigned char* segment, uint32_t length)
         }
         written += k;
     }
-    state.nextCallTick.store(PlatTickCount() + static_cast<uint32_t>(callGapMs));
     state.nextCallUs.store(MicrosecondsFromNow(callGapMs));
     return static_cast<int>(written);
 }

@@ -129,8 +129,7 @@ struct TransportState {
     std::atomic<DeviceRecord*> slotTable[kSlotCount + 1];  // slots 1..128 used
     std::atomic<PlatWindow> watchWindow;
     std::atomic<uint32_t> largestQueuedSeen;
-    std::atomic<uint32_t> lastModel2WriteEndTick;
-    std::atomic<int64_t> lastModel2WriteEndUs;  // the same moment on the counter; 0 before any
+    std::atomic<int64_t> lastModel2WriteEndUs;  // on the pacing counter; 0 before any
 };
 
 extern TransportState g_transport;
