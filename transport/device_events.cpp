@@ -108,6 +108,29 @@ int ReadForDecoder(const DecodeTarget* target, unsigned char* bytes, int capacit
                            capacity, false);
 }
 
+// One report's bytes, handed to the decoder as the queue would hand them.
+struct ReportBytes {
+    DeviceRecord* record;
+    const unsigned char* bytes;
+    int count;
+};
+
+int ReadReportBytes(const DecodeTarget* target, unsigned char* bytes, int capacity) {
+    auto* report = static_cast<ReportBytes*>(target->device);
+    int taken = report->count < capacity ? report->count : capacity;
+    if (taken <= 0) {
+        return 0;
+    }
+    std::memcpy(bytes, report->bytes, static_cast<size_t>(taken));
+    report->bytes += taken;
+    report->count -= taken;
+    const QueueReading* reading = report->record->profile.queueReading;
+    if (reading != nullptr && reading->traceHandedOut != nullptr) {
+        reading->traceHandedOut(report->record, kIndexOfRecord, bytes, taken);
+    }
+    return taken;
+}
+
 // A host calling ReceiveCallback gets the decoder's usual wait of one poll step.
 int ReadForHostCall(const DecodeTarget* target, unsigned char* bytes, int capacity) {
     return ReadRecordQueue(static_cast<DeviceRecord*>(target->device), target->index, bytes,
@@ -139,7 +162,7 @@ bool SpillHoldsBytes(const DeviceRecord* record) {
 // A model-3 box's bytes read but not decoded yet (the host did not pump) are its last events.
 // They are decoded once the device management is let go: the decoder runs host code.
 bool HoldsUndecodedBytes(const DeviceRecord* record) {
-    return record->profile.readRoutine == ReadRoutineModel3 && DecodesByRecord() &&
+    return record->profile.decodeThread == DecodeThread::kWatchWindow && DecodesByRecord() &&
            !InsideDeviceDecode() && record->outbox != nullptr && record->decodeBuffer != nullptr &&
            (GetQunueUsed(record->receiveQueue) > 0 || SpillHoldsBytes(record));
 }
@@ -259,7 +282,7 @@ void FinishClosedDevices() {
 }
 
 bool DecodesByRecord() {
-    return g_transport.receiveCallback.load() == ReceiveCallback;
+    return g_transport.receiveMode.load() == ReceiveMode::kLibraryDecodes;
 }
 
 void DecodeDevice(DeviceRecord* record) {
@@ -271,11 +294,21 @@ void DecodeDevice(DeviceRecord* record) {
     Decode(target);
 }
 
+void DecodeReport(DeviceRecord* record, const unsigned char* bytes, uint32_t count) {
+    if (count == 0 || record->decodeBuffer == nullptr || record->outbox == nullptr) {
+        return;
+    }
+    ReportBytes report = {record, bytes, static_cast<int>(count)};
+    const DecodeTarget target = {record->decodeBuffer, record->outbox, ReadReportBytes, &report,
+                                 kIndexOfRecord};
+    Decode(target);
+}
+
 void DecodeModel3Devices() {
     // As on the reader threads, no lock is held while the decoder runs host code: a reference
     // keeps each record alive, and a teardown waits for it.
     for (DeviceRecord* walk = AcquireNextListedRecord(nullptr); walk != nullptr;) {
-        if (walk->profile.readRoutine == ReadRoutineModel3) {
+        if (walk->profile.decodeThread == DecodeThread::kWatchWindow) {
             // Cleared before the queue is looked at: bytes queued after this look wake again.
             walk->decodeWakePending.store(false);
             // Woken inside a decode of this thread (a host callback that pumps messages): the

@@ -41,6 +41,9 @@ bool DecodesByRecord();
 // Decodes what the device's queue holds, without waiting for more: after its reader queued a
 // report. The caller keeps the record alive.
 void DecodeDevice(DeviceRecord* record);
+// Decodes one report's bytes as they are, on the device's reader thread, as DecodeDevice would
+// had they been queued (the same trace lines, in the same order).
+void DecodeReport(DeviceRecord* record, const unsigned char* bytes, uint32_t count);
 // For the watch window's model-3 wake-up: decodes every model-3 device that has bytes queued.
 void DecodeModel3Devices();
 // The watch window's handling of kDeviceEventsMessage and of its timer.

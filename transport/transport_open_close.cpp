@@ -1,5 +1,6 @@
 // Opening and closing the transport: InitUsbDev and UnInitUsbDev.
 #include "base/host_window.h"
+#include "decode/receive_callback.h"
 #include "platform/platform.h"
 #include "trace/trace.h"
 #include "transport/device_events.h"
@@ -66,6 +67,10 @@ LbHandle LINEBOX_CALL InitUsbDev(int decodeBufferSize, LbWindow hostWindow,
     }
     g_transport.decodeBufferSize.store(decodeBufferSize);
     g_transport.receiveCallback.store(callback);
+    // The one place the callback is looked at: a host that hands in the library's own
+    // ReceiveCallback gets the library's decoding, as InitQKUsb does.
+    g_transport.receiveMode.store(callback == ReceiveCallback ? ReceiveMode::kLibraryDecodes
+                                                              : ReceiveMode::kHostReadsBytes);
     g_transport.stopEvent.store(stop);
     if (fresh) {
         StartDeviceDecoding(hostWindow);

@@ -71,6 +71,7 @@ void ReportTest::SetUp() {
     transportStop_ = PlatCreateEvent(nullptr, true, false);
     g_transport.stopEvent.store(transportStop_);
     g_transport.receiveCallback.store(TakeQueuedBytes);
+    g_transport.receiveMode.store(ReceiveMode::kHostReadsBytes);
     g_transport.watchWindow.store(nullptr);
     g_transport.lastModel2WriteEndUs.store(0);
     g_transport.largestQueuedSeen.store(0);
