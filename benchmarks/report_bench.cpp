@@ -146,6 +146,7 @@ double ReportsPerSecond() {
 int main() {
     g_platformCalls.debugOutput = Silent;
     g_transport.receiveCallback.store(CountWakeUp);
+    g_transport.receiveMode.store(ReceiveMode::kHostReadsBytes);
     LbSimReset();
 
     double blocked = WaitingCpuMs(0);

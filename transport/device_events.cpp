@@ -63,11 +63,20 @@ void NoticeTextRead() {
 
 // The outboxes of boxes that have gone, until the host has taken what they hold. Changed and
 // walked under the lock, which is held while they post (never while waiting).
+//
+// A model-3 box closed with bytes still undecoded keeps its record here (undecoded) until
+// FinishClosedDevices has decoded them; its event 2, and an event 1 of a box opened on its
+// path meanwhile (insertedSlot), follow its last events.
 struct GoneOutbox {
     EventOutbox* outbox;
     char* path;
     GoneOutbox* next;
+    DeviceRecord* undecoded;
+    bool decoding;
+    int insertedSlot;
 };
+
+constexpr int kNoInsertedSlot = -1;
 
 SpinLock g_goneLock;
 GoneOutbox* g_gone LB_GUARDED_BY(g_goneLock) = nullptr;
@@ -100,6 +109,29 @@ int ReadForDecoder(const DecodeTarget* target, unsigned char* bytes, int capacit
                            capacity, false);
 }
 
+// One report's bytes, handed to the decoder as the queue would hand them.
+struct ReportBytes {
+    DeviceRecord* record;
+    const unsigned char* bytes;
+    int count;
+};
+
+int ReadReportBytes(const DecodeTarget* target, unsigned char* bytes, int capacity) {
+    auto* report = static_cast<ReportBytes*>(target->device);
+    int taken = report->count < capacity ? report->count : capacity;
+    if (taken <= 0) {
+        return 0;
+    }
+    std::memcpy(bytes, report->bytes, static_cast<size_t>(taken));
+    report->bytes += taken;
+    report->count -= taken;
+    const QueueReading* reading = report->record->profile.queueReading;
+    if (reading != nullptr && reading->traceHandedOut != nullptr) {
+        reading->traceHandedOut(report->record, kIndexOfRecord, bytes, taken);
+    }
+    return taken;
+}
+
 // A host calling ReceiveCallback gets the decoder's usual wait of one poll step.
 int ReadForHostCall(const DecodeTarget* target, unsigned char* bytes, int capacity) {
     return ReadRecordQueue(static_cast<DeviceRecord*>(target->device), target->index, bytes,
@@ -116,6 +148,48 @@ int DecodeDeviceIndex(int index) {
     return Decode(target);
 }
 
+void AppendGone(GoneOutbox* gone) LB_REQUIRES(g_goneLock) {
+    GoneOutbox** link = &g_gone;
+    while (*link != nullptr) {
+        link = &(*link)->next;
+    }
+    *link = gone;
+}
+
+bool SpillHoldsBytes(const DeviceRecord* record) {
+    return record->receiveSpill.size > 0;
+}
+
+// A model-3 box's bytes read but not decoded yet (the host did not pump) are its last events.
+// They are decoded once the device management is let go: the decoder runs host code.
+bool HoldsUndecodedBytes(const DeviceRecord* record) {
+    return record->profile.decodeThread == DecodeThread::kWatchWindow && DecodesByRecord() &&
+           !InsideDeviceDecode() && record->outbox != nullptr && record->decodeBuffer != nullptr &&
+           (GetQunueUsed(record->receiveQueue) > 0 || SpillHoldsBytes(record));
+}
+
+// The reader has ended, so nothing else adds to the queue now.
+void DecodeLastBytes(DeviceRecord* record) {
+    do {
+        DecodeDevice(record);
+    } while (MoveSpill(record));
+}
+
+// A kept box's last events are in: its event 2 and an event 1 on its path follow, and the
+// outbox goes on as any gone box's.
+void EndGoneOutbox(GoneOutbox* gone, const DeviceRecord* record) LB_REQUIRES(g_goneLock) {
+    EventOutbox* outbox = gone->outbox;
+    if (record->removalEvent) {
+        OutboxAppend(outbox, LB_EVT_DEVICE_REMOVED, record->removalSlot, nullptr, 0);
+    }
+    if (gone->insertedSlot != kNoInsertedSlot) {
+        OutboxAppend(outbox, LB_EVT_DEVICE_INSERTED, gone->insertedSlot, nullptr, 0,
+                     kOutboxLiveWindowOnly);
+    }
+    OutboxMarkGone(outbox);
+    OutboxRelease(outbox, 0);
+}
+
 }  // namespace
 
 bool BindDeviceEvents(DeviceRecord* record) {
@@ -128,14 +202,17 @@ bool BindDeviceEvents(DeviceRecord* record) {
     return true;
 }
 
-void RetireDeviceEvents(DeviceRecord* record) {
-    // A model-3 box's bytes read but not decoded yet (the host did not pump) are its last
-    // events; the reader has ended, so nothing else adds to the queue now.
-    if (record->profile.readRoutine == ReadRoutineModel3 && DecodesByRecord() &&
-        !InsideDeviceDecode()) {
-        do {
-            DecodeDevice(record);
-        } while (MoveSpill(record));
+bool RetireDeviceEvents(DeviceRecord* record) {
+    if (HoldsUndecodedBytes(record)) {
+        auto* gone = new (std::nothrow) GoneOutbox{
+            record->outbox, CopyText(record->devicePath), nullptr, record, false, kNoInsertedSlot};
+        if (gone != nullptr) {
+            SpinLockHold hold(g_goneLock);
+            AppendGone(gone);
+            return true;
+        }
+        // Without memory to keep it for later, decoded here: late rather than lost.
+        DecodeLastBytes(record);
     }
     EventOutbox* outbox = record->outbox;
     record->outbox = nullptr;
@@ -143,34 +220,70 @@ void RetireDeviceEvents(DeviceRecord* record) {
         if (record->removalEvent) {
             PostToHostWindow(LB_EVT_DEVICE_REMOVED, record->removalSlot);
         }
-        return;
+        return false;
     }
     if (record->removalEvent) {
         OutboxAppend(outbox, LB_EVT_DEVICE_REMOVED, record->removalSlot, nullptr, 0);
     }
     OutboxMarkGone(outbox);
-    auto* gone = new (std::nothrow) GoneOutbox{outbox, CopyText(record->devicePath), nullptr};
+    auto* gone = new (std::nothrow)
+        GoneOutbox{outbox, CopyText(record->devicePath), nullptr, nullptr, false, kNoInsertedSlot};
     if (gone == nullptr) {
         OutboxFlush(outbox);
         FreeOutbox(outbox);
-        return;
+        return false;
     }
     SpinLockHold hold(g_goneLock);
     // Held back while it was open and other gone boxes held events; now it goes on by itself.
     OutboxRelease(outbox, 0);
     if (OutboxIdle(outbox)) {
         FreeGone(gone);
-        return;
+        return false;
     }
-    GoneOutbox** link = &g_gone;
-    while (*link != nullptr) {
-        link = &(*link)->next;
+    AppendGone(gone);
+    return false;
+}
+
+void FinishClosedDevices() {
+    for (;;) {
+        DeviceRecord* record = nullptr;
+        {
+            SpinLockHold hold(g_goneLock);
+            for (GoneOutbox* gone = g_gone; gone != nullptr && record == nullptr;
+                 gone = gone->next) {
+                if (gone->undecoded != nullptr && !gone->decoding) {
+                    gone->decoding = true;
+                    record = gone->undecoded;
+                }
+            }
+        }
+        if (record == nullptr) {
+            return;
+        }
+        DecodeLastBytes(record);
+        {
+            SpinLockHold hold(g_goneLock);
+            for (GoneOutbox** link = &g_gone; *link != nullptr; link = &(*link)->next) {
+                GoneOutbox* gone = *link;
+                if (gone->undecoded != record) {
+                    continue;
+                }
+                gone->undecoded = nullptr;
+                EndGoneOutbox(gone, record);
+                if (OutboxIdle(gone->outbox)) {
+                    *link = gone->next;
+                    FreeGone(gone);
+                }
+                break;
+            }
+        }
+        record->outbox = nullptr;
+        FreeDeviceRecord(record);
     }
-    *link = gone;
 }
 
 bool DecodesByRecord() {
-    return g_transport.receiveCallback.load() == ReceiveCallback;
+    return g_transport.receiveMode.load() == ReceiveMode::kLibraryDecodes;
 }
 
 void DecodeDevice(DeviceRecord* record) {
@@ -182,11 +295,21 @@ void DecodeDevice(DeviceRecord* record) {
     Decode(target);
 }
 
+void DecodeReport(DeviceRecord* record, const unsigned char* bytes, uint32_t count) {
+    if (count == 0 || record->decodeBuffer == nullptr || record->outbox == nullptr) {
+        return;
+    }
+    ReportBytes report = {record, bytes, static_cast<int>(count)};
+    const DecodeTarget target = {record->decodeBuffer, record->outbox, ReadReportBytes, &report,
+                                 kIndexOfRecord};
+    Decode(target);
+}
+
 void DecodeModel3Devices() {
     // As on the reader threads, no lock is held while the decoder runs host code: a reference
     // keeps each record alive, and a teardown waits for it.
     for (DeviceRecord* walk = AcquireNextListedRecord(nullptr); walk != nullptr;) {
-        if (walk->profile.readRoutine == ReadRoutineModel3) {
+        if (walk->profile.decodeThread == DecodeThread::kWatchWindow) {
             // Cleared before the queue is looked at: bytes queued after this look wake again.
             walk->decodeWakePending.store(false);
             // Woken inside a decode of this thread (a host callback that pumps messages): the
@@ -210,7 +333,7 @@ void ReleaseDeviceEvents(PlatWindow window, uintptr_t marker) {
         for (GoneOutbox** link = &g_gone; *link != nullptr;) {
             GoneOutbox* gone = *link;
             waiting = OutboxRelease(gone->outbox, static_cast<uint32_t>(marker)) || waiting;
-            if (OutboxIdle(gone->outbox)) {
+            if (gone->undecoded == nullptr && OutboxIdle(gone->outbox)) {
                 *link = gone->next;
                 FreeGone(gone);
             } else {
@@ -253,17 +376,24 @@ void AnnounceDevice(int slot) {
             }
         }
     }
-    if (record != nullptr && record->devicePath != nullptr && GoneOutboxesHold()) {
+    if (record != nullptr && record->devicePath != nullptr) {
         // A box that was on this path still has events on their way, its event 2 last: this
         // event 1 follows them.
         SpinLockHold hold(g_goneLock);
+        GoneOutbox* latest = nullptr;
         for (GoneOutbox* gone = g_gone; gone != nullptr; gone = gone->next) {
-            if (gone->path != nullptr && std::strcmp(gone->path, record->devicePath) == 0 &&
-                !OutboxIdle(gone->outbox)) {
-                OutboxAppend(gone->outbox, LB_EVT_DEVICE_INSERTED, slot, nullptr, 0,
-                             kOutboxLiveWindowOnly);
-                return;
+            if (gone->path != nullptr && std::strcmp(gone->path, record->devicePath) == 0) {
+                latest = gone;
             }
+        }
+        if (latest != nullptr && latest->undecoded != nullptr) {
+            latest->insertedSlot = slot;
+            return;
+        }
+        if (latest != nullptr && !OutboxIdle(latest->outbox)) {
+            OutboxAppend(latest->outbox, LB_EVT_DEVICE_INSERTED, slot, nullptr, 0,
+                         kOutboxLiveWindowOnly);
+            return;
         }
     }
     PostToLiveHostWindow(LB_EVT_DEVICE_INSERTED, slot);
@@ -281,14 +411,31 @@ bool WindowHandsOverEvents(PlatWindow window) {
 
 void DiscardUndeliveredEvents() {
     uint32_t dropped = 0;
+    GoneOutbox* undecoded = nullptr;
     {
         SpinLockHold hold(g_goneLock);
-        while (g_gone != nullptr) {
-            GoneOutbox* gone = g_gone;
-            g_gone = gone->next;
+        for (GoneOutbox** link = &g_gone; *link != nullptr;) {
+            GoneOutbox* gone = *link;
+            if (gone->decoding) {
+                link = &gone->next;  // its decode frees it
+                continue;
+            }
+            *link = gone->next;
             dropped += OutboxDiscard(gone->outbox);
-            FreeGone(gone);
+            if (gone->undecoded != nullptr) {
+                gone->next = undecoded;
+                undecoded = gone;
+            } else {
+                FreeGone(gone);
+            }
         }
+    }
+    while (undecoded != nullptr) {
+        GoneOutbox* gone = undecoded;
+        undecoded = gone->next;
+        gone->undecoded->outbox = nullptr;
+        FreeDeviceRecord(gone->undecoded);
+        FreeGone(gone);
     }
     if (dropped != 0) {
         TraceLog("---- %u events dropped while the host did not take them\n",
@@ -310,7 +457,7 @@ void StartDeviceDecoding(PlatWindow hostWindow) {
     SpinLockHold hold(g_goneLock);
     for (GoneOutbox** link = &g_gone; *link != nullptr;) {
         GoneOutbox* gone = *link;
-        if (!PlatIsWindow(gone->outbox->releaseWindow)) {
+        if (gone->undecoded == nullptr && !PlatIsWindow(gone->outbox->releaseWindow)) {
             OutboxFlush(gone->outbox);
             *link = gone->next;
             FreeGone(gone);

@@ -30,12 +30,21 @@ constexpr uint32_t kRefusedPostRetryMs = 50;
 bool BindDeviceEvents(DeviceRecord* record);
 // The record goes: its outbox is kept (with event 2 last when the sweep removed it) until the
 // host has taken what it holds, or freed now when it holds nothing. After its reader ended.
-void RetireDeviceEvents(DeviceRecord* record);
+// True when the record is kept instead, with bytes still to decode (a model-3 box whose host
+// did not pump): FinishClosedDevices decodes them and frees it.
+bool RetireDeviceEvents(DeviceRecord* record);
+// Decodes the last bytes of the boxes kept by RetireDeviceEvents, then retires them as any
+// other. Called once the device management is let go, as the decoder runs host code (the
+// receive trace), which may wait for another thread that opens or closes the transport.
+void FinishClosedDevices();
 // True when the transport's decoder is the library's own, which decodes by record.
 bool DecodesByRecord();
 // Decodes what the device's queue holds, without waiting for more: after its reader queued a
 // report. The caller keeps the record alive.
 void DecodeDevice(DeviceRecord* record);
+// Decodes one report's bytes as they are, on the device's reader thread, as DecodeDevice would
+// had they been queued (the same trace lines, in the same order).
+void DecodeReport(DeviceRecord* record, const unsigned char* bytes, uint32_t count);
 // For the watch window's model-3 wake-up: decodes every model-3 device that has bytes queued.
 void DecodeModel3Devices();
 // The watch window's handling of kDeviceEventsMessage and of its timer.

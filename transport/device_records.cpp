@@ -201,9 +201,6 @@ int CloseDeviceRecord(DeviceRecord* record) {
     WaitForReaderThread(record);
     WaitForReferences(record);
 
-    RetireDeviceEvents(record);
-    ChunkQueueFree(&record->receiveSpill);
-    ReleaseQunue(&record->receiveQueue);
     if (record->readCompletion != nullptr) {
         PlatDestroyTransfer(record->readCompletion);
         record->readCompletion = nullptr;
@@ -228,8 +225,16 @@ int CloseDeviceRecord(DeviceRecord* record) {
         PlatCloseHandle(record->readerThread);
         record->readerThread = nullptr;
     }
+    if (!RetireDeviceEvents(record)) {
+        FreeDeviceRecord(record);
+    }
+    return 1;
+}
+
+void FreeDeviceRecord(DeviceRecord* record) {
+    ChunkQueueFree(&record->receiveSpill);
+    ReleaseQunue(&record->receiveQueue);
     std::free(record->devicePath);
     RetireDecodeBuffer(record->decodeBuffer, record->decodeBufferSize);
     delete record;
-    return 1;
 }

@@ -51,8 +51,12 @@ void SweepAbsentDevices();
 void SweepAbsentDevicesWhere(bool (*chosen)(const DeviceRecord* record, const void* context),
                              const void* context);
 // Tears down one record that is already unlinked: stops its reader thread, waits for it and
-// for every reference, and frees its resources. 1, or 0 for null.
+// for every reference, and frees its resources. 1, or 0 for null. A record with bytes still to
+// decode is freed by FinishClosedDevices (transport/device_events.h), which whoever holds the
+// device management calls once it has let go.
 int CloseDeviceRecord(DeviceRecord* record);
+// Frees what a closed record still holds: its queues, its path, its decode buffer (retired).
+void FreeDeviceRecord(DeviceRecord* record);
 
 // Called by a reader procedure as it starts: this thread reads for `record`.
 void MarkReaderThread(const DeviceRecord* record);

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "decode/receive_callback.h"
 #include "platform/platform.h"
 #include "trace/trace.h"
 #include "transport/device_events.h"
@@ -34,10 +33,12 @@ const char kEndTraceOther[] = ">>>>>> Usb Read Thead (m99) End!";
 // The library's own decoder gets the record itself: a slot number would have to be looked up
 // again, and a device without a slot has none. A callback of the host's gets the number.
 void WakeDecoder(DeviceRecord* record) {
-    LbReceiveCallback callback = g_transport.receiveCallback.load();
-    if (callback == ReceiveCallback) {
+    if (DecodesByRecord()) {
         DecodeDevice(record);
-    } else if (callback != nullptr) {
+        return;
+    }
+    LbReceiveCallback callback = g_transport.receiveCallback.load();
+    if (callback != nullptr) {
         callback(FindDeviceSlot(record, false));
     }
 }
@@ -46,7 +47,7 @@ void WakeDecoder(DeviceRecord* record) {
 constexpr uint32_t kSpillRetryMs = 5;
 
 bool SpillsWhenFull(const DeviceRecord* record) {
-    return record->profile.readerLayout == &kReaderLayoutModel3;
+    return record->profile.decodeThread == DecodeThread::kWatchWindow;
 }
 
 }  // namespace
@@ -250,11 +251,22 @@ int RunReader(DeviceRecord* record) {
     return 0;
 }
 
+// The library's decoder takes a report's bytes as they come, on this thread; bytes still
+// queued from before (the host read them itself until now) go first. A host that reads the
+// bytes itself finds them in the queue.
+void HandOver(DeviceRecord* record, const unsigned char* bytes, uint32_t count) {
+    if (DecodesByRecord() && GetQunueUsed(record->receiveQueue) == 0) {
+        DecodeReport(record, bytes, count);
+        return;
+    }
+    QueueBytes(record, bytes, count);
+    WakeDecoder(record);
+}
+
 // ---- Model 1: byte 1 is the payload length, the payload follows ----------------------------
 
 void HandleModel1(DeviceRecord* record, ReaderMemory*, unsigned char* report, uint32_t count) {
-    QueueBytes(record, report + 2, PayloadLength(report[1], count));
-    WakeDecoder(record);
+    HandOver(record, report + 2, PayloadLength(report[1], count));
 }
 
 // ---- Model 2: byte 1 is a header with the acknowledge bit and the payload length -----------
@@ -271,8 +283,7 @@ void HandleModel2(DeviceRecord* record, ReaderMemory*, unsigned char* report, ui
         line.Add("%X ,", report[2 + i]);
     }
     TraceLog("%s", line.Finish());
-    QueueBytes(record, report + 2, length);
-    WakeDecoder(record);
+    HandOver(record, report + 2, length);
 }
 
 // ---- Model 3: three data bytes, bit 0 of the third is an index bit carried in byte 1 -------
@@ -327,8 +338,7 @@ void HandleModel4(DeviceRecord* record, ReaderMemory*, unsigned char* report, ui
         line.Add(" %02X", report[i]);
     }
     PlatDebugOutput(line.Finish());
-    QueueBytes(record, report + 1, length);
-    WakeDecoder(record);
+    HandOver(record, report + 1, length);
 }
 
 }  // namespace

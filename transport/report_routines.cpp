@@ -13,8 +13,6 @@
 
 namespace {
 
-// The time-out that asks a routine of another kind for one poll step.
-constexpr int kOnePollTimeoutMs = 10;
 constexpr uint32_t kModel2PackageLimit = 32;
 constexpr uint32_t kModel3ReportBytes = 3;
 
@@ -143,15 +141,6 @@ int ReadRoutineModel3(int index, unsigned char* buffer, int capacity, int timeou
 
 int ReadRecordQueue(DeviceRecord* record, int index, unsigned char* buffer, int capacity,
                     bool pollOnce) {
-    const DeviceReadRoutine routine = record->profile.readRoutine;
-    const bool ownRoutine = routine == ReadRoutineModel1And4 || routine == ReadRoutineModel2 ||
-                            routine == ReadRoutineModel3;
-    if (!ownRoutine) {
-        // A routine of some other kind knows the device only by its index.
-        return routine != nullptr && index != kIndexOfRecord
-                   ? routine(index, buffer, capacity, pollOnce ? kOnePollTimeoutMs : 0)
-                   : 0;
-    }
     const QueueReading& reading = QueueReadingOf(record);
     int taken = TakeQueued(record, index, buffer, capacity, reading);
     if (taken != kNothingQueued) {

@@ -109,8 +109,6 @@ struct Model4WriteState {
     std::atomic<uint32_t> scanState;        // 0 between frames .. 4 frame complete
     std::atomic<uint32_t> frameRemaining;   // bytes left of the current frame, modulo 256
     std::atomic<uint32_t> holdOffDeadline;  // 50 ms after the pass that completed a frame
-    std::atomic<uint32_t> nextReportTick;   // reports start at least 15 ms apart
-    std::atomic<uint32_t> nextCallTick;     // segments start 100 ms after the last one ended
     std::atomic<int64_t> holdOffDeadlineUs;
     std::atomic<int64_t> nextReportUs;
     std::atomic<int64_t> nextCallUs;

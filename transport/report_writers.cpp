@@ -323,7 +323,6 @@ int WriteModel2(int index, const unsigned char* data, int length) {
         }
         SleepAtLeastMilliseconds(profile.pacing.retryPauseMs);
     }
-    g_transport.lastModel2WriteEndTick.store(PlatTickCount());
     g_transport.lastModel2WriteEndUs.store(PacingNowUs());
     return static_cast<int>(written);
 }
@@ -414,7 +413,6 @@ int WriteModel4Segment(int index, const unsigned char* segment, uint32_t length)
     const int32_t callGapMs = Model4CallGapMs();
     BusyWaitForDeadline(state.nextCallUs, callGapMs);
     if (!record) {
-        state.nextCallTick.store(PlatTickCount() + static_cast<uint32_t>(callGapMs));
         state.nextCallUs.store(MicrosecondsFromNow(callGapMs));
         return 0;
     }
@@ -433,7 +431,6 @@ int WriteModel4Segment(int index, const unsigned char* segment, uint32_t length)
         if (StopSet(record.get()) || !CanWrite(profile)) {
             break;
         }
-        state.nextReportTick.store(PlatTickCount() + static_cast<uint32_t>(reportGapMs));
         uint32_t k = Smaller(length - written, profile.bytesPerReport);
         unsigned char report[kLargestReportSize];
         FillReport(report, profile, static_cast<unsigned char>(k), segment + written, k);
@@ -446,7 +443,6 @@ int WriteModel4Segment(int index, const unsigned char* segment, uint32_t length)
         }
         written += k;
     }
-    state.nextCallTick.store(PlatTickCount() + static_cast<uint32_t>(callGapMs));
     state.nextCallUs.store(MicrosecondsFromNow(callGapMs));
     return static_cast<int>(written);
 }

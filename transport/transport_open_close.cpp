@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Opening and closing the transport: InitUsbDev and UnInitUsbDev.
 #include "base/host_window.h"
+#include "decode/receive_callback.h"
 #include "platform/platform.h"
 #include "trace/trace.h"
 #include "transport/device_events.h"
@@ -67,6 +68,10 @@ LbHandle LINEBOX_CALL InitUsbDev(int decodeBufferSize, LbWindow hostWindow,
     }
     g_transport.decodeBufferSize.store(decodeBufferSize);
     g_transport.receiveCallback.store(callback);
+    // The one place the callback is looked at: a host that hands in the library's own
+    // ReceiveCallback gets the library's decoding, as InitQKUsb does.
+    g_transport.receiveMode.store(callback == ReceiveCallback ? ReceiveMode::kLibraryDecodes
+                                                              : ReceiveMode::kHostReadsBytes);
     g_transport.stopEvent.store(stop);
     if (fresh) {
         StartDeviceDecoding(hostWindow);
@@ -113,6 +118,9 @@ int LINEBOX_CALL UnInitUsbDev(LbHandle) {
             DestroyDeviceWatchWindow();
         }
     }
+    // The last bytes of boxes kept by the close, now that the device management is let go;
+    // their outboxes keep the window as their hand-over window.
+    FinishClosedDevices();
     // Elsewhere only its thread may destroy it; this asks, and waits a little.
     CloseDeviceWatchWindow();
     ReleaseRetiredDecodeBuffers();

@@ -28,6 +28,12 @@ struct QueueReading;
 // three minutes at one report per USB frame.
 constexpr size_t kReceiveSpillLimit = 512 * 1024;
 
+// The thread on which the library decodes a model's bytes.
+enum class DecodeThread : uint8_t {
+    kReader,       // the device's reader, as each report arrives
+    kWatchWindow,  // the watch window's (the host's) thread, when it pumps
+};
+
 // No model's report is longer; the routines keep their report buffers on the stack.
 constexpr uint32_t kLargestReportSize = 9;
 
@@ -71,6 +77,9 @@ struct DeviceProfile {
     ReportPacing pacing;
     const ReaderLayout* readerLayout;
     const QueueReading* queueReading;
+    // Where the library's decoder runs for the model; the watch window's thread holds the
+    // bytes beyond the receive queue in the record's spill.
+    DecodeThread decodeThread;
 };
 
 // Where a device's reader thread is. The record may be freed as soon as it reads kEnded.
@@ -119,9 +128,20 @@ struct DeviceRecord {
     int32_t removalSlot;
 };
 
+// Who takes the bytes the readers receive.
+enum class ReceiveMode : int32_t {
+    // A host that reads them itself (its own ReceiveCallback, ReadUSBDev, ReadStatus): they
+    // wait in each device's receive queue, and the readers call the host's callback.
+    kHostReadsBytes = 0,
+    // The library's decoder: the readers of models 1, 2 and 4 hand it each report's bytes
+    // directly; a model-3 box's bytes are queued for the watch window's thread.
+    kLibraryDecodes = 1,
+};
+
 struct TransportState {
     std::atomic<int32_t> decodeBufferSize;
     std::atomic<LbReceiveCallback> receiveCallback;
+    std::atomic<ReceiveMode> receiveMode;
     std::atomic<PlatHandle> stopEvent;  // the transport handle; null when closed
     std::atomic<DeviceRecord*> listHead;
     // The highest slot number a lookup accepts: the highest one given out, or the number of
@@ -130,8 +150,7 @@ struct TransportState {
     std::atomic<DeviceRecord*> slotTable[kSlotCount + 1];  // slots 1..128 used
     std::atomic<PlatWindow> watchWindow;
     std::atomic<uint32_t> largestQueuedSeen;
-    std::atomic<uint32_t> lastModel2WriteEndTick;
-    std::atomic<int64_t> lastModel2WriteEndUs;  // the same moment on the counter; 0 before any
+    std::atomic<int64_t> lastModel2WriteEndUs;  // on the pacing counter; 0 before any
 };
 
 extern TransportState g_transport;

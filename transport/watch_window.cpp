@@ -230,8 +230,9 @@ bool ReplacedOnItsPath(const DeviceRecord* record, const void* snapshot) {
 
 }  // namespace
 
-void RunDeviceDetection() {
-    MutexHold hold(g_deviceManagementLock);
+namespace {
+
+void DetectDevicesLocked() LB_REQUIRES(g_deviceManagementLock) {
     if (g_transport.stopEvent.load() == nullptr) {
         return;
     }
@@ -253,6 +254,16 @@ void RunDeviceDetection() {
     }
     ReleaseInterfaceSnapshot(&snapshot);
     SweepAbsentDevices();
+}
+
+}  // namespace
+
+void RunDeviceDetection() {
+    {
+        MutexHold hold(g_deviceManagementLock);
+        DetectDevicesLocked();
+    }
+    FinishClosedDevices();
 }
 
 void PostDeviceAttached(int slot) {

@@ -267,6 +267,78 @@ TEST_F(Model3TraceCallback, PumpingWhileAnotherThreadEndsTheLibraryDoesNotHang) 
     EXPECT_EQ(FindNextUsbDvice(0), 0);
 }
 
+// The host ends the library without pumping while the box's frame waits to be decoded: the
+// end decodes it as the box's last event, and the callback that decoding runs may wait for
+// another host thread that calls into the transport, or pump meanwhile. The library's own
+// management of its devices must not be held across it.
+struct LastDecodeCase {
+    const char* name;
+    bool pump;
+};
+
+std::atomic<bool> g_pumpInCallback{false};
+
+int LINEBOX_CALL WaitForACloseElsewhere(const unsigned char*, int) {
+    if (g_traceCalls++ != 0) {
+        return 0;
+    }
+    g_other = std::thread([] {
+        UnInitUsbDev(nullptr);
+        g_otherDone = true;
+    });
+    auto deadline = std::chrono::steady_clock::now() + kHarnessLimit;
+    while (!g_otherDone.load() && std::chrono::steady_clock::now() < deadline) {
+        if (g_pumpInCallback.load()) {
+            DispatchFor(milliseconds(1));
+        } else {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    }
+    g_otherInTime = g_otherDone.load();
+    g_callbackDone = true;
+    return 0;
+}
+
+bool WaitForQueuedBytes() {
+    auto deadline = std::chrono::steady_clock::now() + kHarnessLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        DeviceRecord* record = g_transport.listHead.load();
+        if (record != nullptr && GetQunueUsed(record->receiveQueue) > 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return false;
+}
+
+TEST_F(Model3TraceCallback, TheLastDecodeOfAnEndRunsTheCallbackWithoutHoldingTheDevices) {
+    const LastDecodeCase cases[] = {{"waiting", false}, {"pumping", true}};
+    for (const LastDecodeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HangGuard guard(kHarnessLimit);
+        g_traceCalls = 0;
+        g_callbackDone = false;
+        g_otherDone = false;
+        g_otherInTime = false;
+        g_pumpInCallback = c.pump;
+        SetTraceLogCallback(WaitForACloseElsewhere, nullptr);
+        const unsigned char ring[] = {0xFF, 0x01, 0xE5};
+        ASSERT_GT(LbSimFeedBytes(box_, ring, sizeof ring, 0), 0);
+        ASSERT_TRUE(WaitForQueuedBytes());
+        End();
+        ASSERT_TRUE(g_callbackDone.load()) << "the end did not decode the queued frame";
+        ASSERT_TRUE(g_other.joinable());
+        g_other.join();
+        SetTraceLogCallback(nullptr, nullptr);
+        EXPECT_TRUE(g_otherInTime.load()) << "the other thread waited for the callback";
+        // The frame still reaches the host after the end.
+        EXPECT_TRUE(PumpUntilEvents(LB_EVT_RINGING, 1));
+        LbSimReset();
+        ClearEvents();
+        StartWithOneBox();
+    }
+}
+
 // A command from inside the callback goes out on this thread: the box's writer needs nothing
 // that the decoding holds.
 std::atomic<int> g_sendResult{-1};

@@ -72,13 +72,12 @@ void ReportTest::SetUp() {
     transportStop_ = PlatCreateEvent(nullptr, true, false);
     g_transport.stopEvent.store(transportStop_);
     g_transport.receiveCallback.store(TakeQueuedBytes);
+    g_transport.receiveMode.store(ReceiveMode::kHostReadsBytes);
     g_transport.watchWindow.store(nullptr);
-    g_transport.lastModel2WriteEndTick.store(0);
     g_transport.lastModel2WriteEndUs.store(0);
     g_transport.largestQueuedSeen.store(0);
     for (auto* word : {&g_model4WriteState.scanState, &g_model4WriteState.frameRemaining,
-                       &g_model4WriteState.holdOffDeadline, &g_model4WriteState.nextReportTick,
-                       &g_model4WriteState.nextCallTick}) {
+                       &g_model4WriteState.holdOffDeadline}) {
         word->store(0);
     }
     for (auto* deadline : {&g_model4WriteState.holdOffDeadlineUs, &g_model4WriteState.nextReportUs,

@@ -329,8 +329,6 @@ TEST_F(WriterTest, PacingSurvivesTheTickWrap) {
     EXPECT_EQ(Write(WriteRoutineModel4, 2, {0xFF, 0x01, 0x10}), 3);
     EXPECT_EQ(Write(WriteRoutineModel3, 1, {0x41}), 1);
     capture_->SetTick(0x00000100u);  // 272 ms later, past every pacing distance
-    g_model4WriteState.nextCallTick.store(0xFFFFFFF0u);
-    g_model4WriteState.nextReportTick.store(0xFFFFFFF0u);
     g_model4WriteState.holdOffDeadline.store(0xFFFFFFF0u);
     model3.record->writePacing.store(0xFFFFFFF0u);
     EXPECT_EQ(Write(WriteRoutineModel4, 2, {0xFF, 0x01, 0x11}), 3);
