@@ -83,6 +83,20 @@ void CloseDevices(PlatDevice readHandle, PlatDevice writeHandle) {
     }
 }
 
+// A host may unload the library as soon as it has event 1, and the unload stops the readers
+// under the loader lock. A thread the loader has not started yet cannot start while that lock
+// is held, so it would never say it ended and the unload would wait for it for ever: the
+// detection goes on only once the reader runs (or after this long, for a thread held up).
+constexpr uint32_t kReaderStartWaitMs = 2000;
+
+void WaitForReaderStart(const DeviceRecord* record) {
+    const uint32_t start = PlatTickCount();
+    while (record->readerState.load() == ReaderState::kCreated &&
+           PlatTickCount() - start < kReaderStartWaitMs) {
+        PlatSleep(1);
+    }
+}
+
 }  // namespace
 
 void MarkReaderThread(const DeviceRecord* record) {
@@ -128,5 +142,6 @@ int OpenDeviceRecord(char* path, int model, PlatDevice readHandle, PlatDevice wr
         CloseDeviceRecord(record);
         return kOpenFailed;
     }
+    WaitForReaderStart(record);
     return slot != 0 ? slot : kOpenedWithoutSlot;
 }
