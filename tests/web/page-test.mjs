@@ -227,10 +227,13 @@ try {
 
   // ---- A burst of 300 uploads: the page refreshes a bounded number of times, and the log
   // then shows the first page of calls with the true total and more on demand.
+  // Dated yesterday, 00:00 to 04:59: today those hours may still be ahead of the clock, and
+  // calls ahead of the live caller would push it off the first page of the log.
   const d = new Date();
+  const y = new Date(d.getFullYear(), d.getMonth(), d.getDate() - 1, 12);
   const burstFrom = requests.length;
   for (let i = 0; i < 300; ++i) {
-    command(`feed FF 0B D4 00 16 ${hex(d.getMonth() + 1)} ${hex(d.getDate())} ` +
+    command(`feed FF 0B D4 00 16 ${hex(y.getMonth() + 1)} ${hex(y.getDate())} ` +
       `${hex(Math.floor(i / 60))} ${hex(i % 60)} 13 7${Math.floor(i / 100)} ` +
       `${bcd(i % 100)} 00`);
   }
