@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback.h"
 #include "tools/monitor/call_log.h"
 #include "tools/monitor/monitor_log.h"
 
@@ -39,19 +40,6 @@ using Clock = std::chrono::steady_clock;
 
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-int Connect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 bool SendAll(int fd, const std::string& text) {
@@ -98,7 +86,7 @@ struct Load {
 enum class Kind { kIdle, kSlow, kForeign };
 
 int Open(Load* load, Kind kind) {
-    int fd = Connect(load->port);
+    int fd = ConnectToLoopback(load->port);
     if (fd < 0) {
         return -1;
     }
@@ -191,7 +179,7 @@ double LoadPage(int port, const std::string& host, const std::string& cookie) {
     auto start = Clock::now();
     for (const char* path :
          {"/", "/page.js", "/page.css", "/state", "/calls?q=&date=&limit=50", "/calls/per-day"}) {
-        int fd = Connect(port);
+        int fd = ConnectToLoopback(port);
         std::string text;
         bool ok = fd >= 0 &&
                   SendAll(fd, "GET " + std::string(path) + " HTTP/1.1\r\nHost: " + host +
@@ -267,7 +255,7 @@ int main() {
     std::this_thread::sleep_for(std::chrono::seconds(2));  // all of it connected
 
     // The page's own stream, as the page holds it.
-    int stream = Connect(port);
+    int stream = ConnectToLoopback(port);
     std::string streamText;
     SendAll(stream, "GET /events HTTP/1.1\r\nHost: " + host + "\r\nCookie: " + cookie +
                         "\r\nOrigin: http://" + host + "\r\nSec-Fetch-Site: same-origin\r\n\r\n");
@@ -289,7 +277,7 @@ int main() {
         bool told = ReadUntil(stream, "event: call", round + 1, &streamText);
         // The page waits this long after a call event before it asks, to gather bursts.
         std::this_thread::sleep_for(std::chrono::milliseconds(kPageRefreshDelayMs));
-        int fd = Connect(port);
+        int fd = ConnectToLoopback(port);
         std::string answer;
         bool shown = told && fd >= 0 && SendAll(fd, Get(host, cookie, "/calls?limit=50")) &&
                      ReadUntil(fd, number, 1, &answer);

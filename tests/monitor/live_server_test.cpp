@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback.h"
 #include "tools/monitor/call_log.h"
 
 namespace {
@@ -34,20 +35,6 @@ int RecordDial(const std::string& digits) {
 }
 
 const char kToken[] = "00112233445566778899aabbccddeeff";
-
-// A plain TCP connection to the server on loopback; -1 when refused.
-int Connect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 void SendText(int fd, const std::string& text) {
     ASSERT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
@@ -267,14 +254,14 @@ TEST_F(LiveServerTest, IdleAndSlowConnectionsDoNotHoldUpThePage) {
     int port = LiveServerPort(server_);
     std::vector<int> idle;
     for (int i = 0; i < 300; ++i) {
-        int fd = Connect(port);
+        int fd = ConnectToLoopback(port);
         ASSERT_GE(fd, 0);
         idle.push_back(fd);
     }
     // Slow ones: a request begun and fed a byte a second, never finished.
     std::vector<int> slow;
     for (int i = 0; i < 40; ++i) {
-        int fd = Connect(port);
+        int fd = ConnectToLoopback(port);
         ASSERT_GE(fd, 0);
         SendText(fd, "GET /calls HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n");
         slow.push_back(fd);
@@ -311,7 +298,7 @@ TEST_F(LiveServerTest, StreamsFromOtherOriginsAreRefusedAndCannotCrowdOutThePage
     int port = LiveServerPort(server_);
     std::vector<int> foreign;
     for (int i = 0; i < 20; ++i) {
-        int fd = Connect(port);
+        int fd = ConnectToLoopback(port);
         ASSERT_GE(fd, 0);
         // Another site's page: its Origin and Fetch metadata, even with the cookie.
         SendText(fd, StreamRequest(port,
@@ -322,7 +309,7 @@ TEST_F(LiveServerTest, StreamsFromOtherOriginsAreRefusedAndCannotCrowdOutThePage
         foreign.push_back(fd);
     }
     EXPECT_EQ(OpenPageStreams(server_), 0);
-    int page = Connect(port);
+    int page = ConnectToLoopback(port);
     SendText(page,
              StreamRequest(port, "Origin: " + origin_ + "\r\nSec-Fetch-Site: same-origin\r\n" +
                                      TokenCookie(port)));
@@ -338,7 +325,7 @@ TEST_F(LiveServerTest, ReloadedAndClosedPagesGiveUpTheirSlots) {
     // Reloaded again and again without closing: each new page is let in, the oldest let go.
     std::vector<int> pages;
     for (int i = 0; i < 40; ++i) {
-        int fd = Connect(port);
+        int fd = ConnectToLoopback(port);
         ASSERT_GE(fd, 0);
         SendText(fd, StreamRequest(port, TokenCookie(port)));
         std::string head = ReadUntil(fd, "event: state", 20000);
@@ -377,7 +364,7 @@ TEST_F(LiveServerTest, ARingLapsesOnThePageAndANewPageSeesNoStaleRinging) {
     EXPECT_NE(state->body.find("\"outcome\":\"missed\""), std::string::npos) << state->body;
     // A ring now: the page hears "ringing", then, with no event at all, that it ended.
     int port = LiveServerPort(server_);
-    int page = Connect(port);
+    int page = ConnectToLoopback(port);
     SendText(page, StreamRequest(port, TokenCookie(port)));
     ASSERT_NE(ReadUntil(page, "event: state", 20000).find("event: state"), std::string::npos);
     BoxState ringing = old;
