@@ -8,10 +8,12 @@
 #include "api/library_state.h"
 #include "api/run_mode.h"
 #include "api/stop_events.h"
+#include "decode/decode_sink.h"
 #include "decode/receive_callback.h"
 #include "linebox.h"
 #include "linebox_posix.h"
 #include "platform/platform.h"
+#include "transport/device_events.h"
 #include "transport/transport_state.h"
 
 const char* g_instanceClaimName = "eTavloBoxMutex";
@@ -71,6 +73,8 @@ LINEBOX_API int LINEBOX_CALL InitQKUsb(int /*reserved*/, LbWindow hostWindow) {
     }
     ApplyFactorySettings();
     BindDriverTable();
+    // Every decoded event goes through its device's outbox to the host window.
+    SetDecodeSink(&kDeviceEventsSink);
     // Called directly, not through its entry. The table is complete before the transport
     // starts any thread.
     LbHandle transport = InitUsbDev(LB_DECODE_BUFFER_SIZE, hostWindow, ReceiveCallback);

@@ -13,6 +13,7 @@
 
 #include "base/driver_table.h"
 #include "base/host_window.h"
+#include "decode/decode_sink.h"
 #include "decode/decode_target.h"
 #include "decode/event_outbox.h"
 #include "decode/receive_callback.h"
@@ -213,6 +214,8 @@ OutboxPostResult KeepMarker(const EventOutbox*, uint32_t marker) {
     return kOutboxPosted;
 }
 const OutboxPorts kBenchPorts = {PostNowhere, KeepMarker};
+// The library's sink without its transport: every event into the device's outbox.
+const DecodeSink kOutboxSink = {QueueOutboxEvent, QueueOutboxTextEvent, nullptr, nullptr};
 
 int ReadForTarget(const DecodeTarget*, unsigned char* buffer, int capacity) {
     return Read(1, buffer, capacity, 0, 0);
@@ -222,6 +225,7 @@ long AllocationsThroughOutbox() {
     Bind();
     OutboxBind(&g_outbox, &g_buffer, &kBenchPorts, nullptr, nullptr);
     const DecodeTarget target = {&g_buffer, &g_outbox, ReadForTarget, nullptr, 1};
+    SetDecodeSink(&kOutboxSink);
     auto drain = [&] {
         g_stream.position = 0;
         DecodeQueued(&target);
@@ -236,6 +240,7 @@ long AllocationsThroughOutbox() {
         drain();
     }
     g_counting = false;
+    SetDecodeSink(nullptr);
     return g_allocations.load();
 }
 

@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "decode/decode_target.h"
-#include "decode/event_outbox.h"
+#include "decode/decode_sink.h"
 #include "platform/platform.h"
 #include "protocol/command_table.h"
 #include "protocol/event_names.h"
@@ -237,7 +236,7 @@ bool DecodeCallerOrDeviceFrame(const uint8_t* frame, int length, const DecodeTar
         }
         const char* name = EventStoredName(row.code);
         TraceLog("DLL (msg:%s, %s)\n", name != nullptr ? name : "", text.text);
-        EmitTextEvent(target, row.code, text, 1);
+        CurrentDecodeSink()->textEvent(target, row.code, text, 1);
         return true;
     }
     for (const DeviceInfoRow& row : DeviceInfoTable) {
@@ -247,11 +246,11 @@ bool DecodeCallerOrDeviceFrame(const uint8_t* frame, int length, const DecodeTar
         DecodedText text;
         if (row.clearsOnly) {
             ClearText(&text);
-            EmitTextEvent(target, kOutboxStoreOnly, text, 2);
+            CurrentDecodeSink()->textEvent(target, kOutboxStoreOnly, text, 2);
             return false;
         }
         DecodeDeviceInfo(frame, length, &text);
-        EmitTextEvent(target, row.code, text, 2);
+        CurrentDecodeSink()->textEvent(target, row.code, text, 2);
         return true;
     }
     return false;

@@ -46,7 +46,7 @@ void StoreDecodedText(LbDecodeBuffer* buffer, const DecodedText& text, bool clea
 // mix of two stored texts, from any thread; returns its length.
 int CopyStoredText(LbDecodeBuffer* buffer, bool name, unsigned char* out);
 
-// Decodes a caller-data or device-information frame and hands its event to the target. Returns
+// Decodes a caller-data or device-information frame and hands its event to the decode sink. Returns
 // false when the frame is not one of them, or is the clearing type 0x82 (which has then cleared the
 // text), so that classification goes on.
 struct DecodeTarget;

@@ -2,6 +2,7 @@
 #include "decode/classify.h"
 
 #include "decode/caller_data.h"
+#include "decode/decode_sink.h"
 #include "decode/value_rules.h"
 #include "trace/trace.h"
 
@@ -69,20 +70,21 @@ const FramePattern* MatchFramePattern(const uint8_t* frame, int length) {
 }  // namespace
 
 void ClassifyFrame(const uint8_t* frame, int length, const DecodeTarget* target) {
+    const DecodeSink* sink = CurrentDecodeSink();
     // frame[3] may be the trailing zero of a three-byte frame, which is never a match.
     if (frame[2] == kLongFormPrefix && frame[3] == kHandsFreeOnHookStatus) {
-        EmitEvent(target, LB_EVT_HANDSFREE_ONHOOK, 0);
+        sink->event(target, LB_EVT_HANDSFREE_ONHOOK, 0);
         return;
     }
     if (frame[1] == 1) {
         int code = LookupStatusEvent(frame[2]);
         if (code != 0) {
-            EmitEvent(target, code, 0);
+            sink->event(target, code, 0);
             return;
         }
     }
     if (const FramePattern* row = MatchFramePattern(frame, length)) {
-        EmitEvent(target, static_cast<int>(row->code), row->value(frame[3]));
+        sink->event(target, static_cast<int>(row->code), row->value(frame[3]));
         return;
     }
     if (DecodeCallerOrDeviceFrame(frame, length, target)) {
@@ -90,8 +92,8 @@ void ClassifyFrame(const uint8_t* frame, int length, const DecodeTarget* target)
     }
     if (length >= kVerificationFrameLength && frame[2] == kVerificationType) {
         StoreVerificationResult(frame);
-        EmitEvent(target, LB_EVT_VERIFY_RESULT, reinterpret_cast<intptr_t>(&g_verificationBlock));
+        sink->event(target, LB_EVT_VERIFY_RESULT, reinterpret_cast<intptr_t>(&g_verificationBlock));
     }
     TraceLog("unkown??\n");
-    EmitEvent(target, LB_EVT_UNKNOWN, 0);
+    sink->event(target, LB_EVT_UNKNOWN, 0);
 }

@@ -29,7 +29,8 @@ extern const StatusEvent StatusEventTable[kStatusEventCount];
 extern const FramePattern FramePatternTable[kFramePatternCount];
 
 // Classifies one extracted frame of `length` bytes (frame[length] is its trailing zero) and hands
-// its events to the target. Caller-data and device-information events carry their text.
+// its events, for the target's device, to the decode sink. Caller-data and device-information
+// events carry their text.
 void ClassifyFrame(const uint8_t* frame, int length, const DecodeTarget* target);
 
 #endif  // LINEBOX_DECODE_CLASSIFY_H

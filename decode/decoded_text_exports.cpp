@@ -8,6 +8,7 @@
 #include "base/driver_table.h"
 #include "decode/caller_data.h"
 #include "decode/decode_buffer.h"
+#include "decode/decode_sink.h"
 #include "decode/event_outbox.h"
 #include "linebox.h"
 
@@ -20,7 +21,7 @@ constexpr int kStatusReadTimeoutMs = 100;
 void NoteTextRead() {
     g_textReadCount.fetch_add(1, std::memory_order_acq_rel);
     if (g_releaseOnRead.load(std::memory_order_acquire) && g_releaseOnRead.exchange(false)) {
-        if (void (*notice)() = g_textReadNotice.load(std::memory_order_acquire)) {
+        if (void (*notice)() = CurrentDecodeSink()->textRead) {
             notice();
         }
     }

@@ -8,7 +8,6 @@
 #include "trace/trace.h"
 
 std::atomic<uint32_t> g_textReadCount{0};
-std::atomic<void (*)()> g_textReadNotice{nullptr};
 std::atomic<int32_t> g_outboxProof{kOutboxProofMarker};
 std::atomic<bool> g_releaseOnRead{false};
 

@@ -97,11 +97,8 @@ struct EventOutbox {
 
 // Counts the host's text reads (ReadCallId, ReadCIDName).
 extern std::atomic<uint32_t> g_textReadCount;
-// Told of a text read while g_releaseOnRead is set, so that a release waiting for one can go
-// on; may be null.
-extern std::atomic<void (*)()> g_textReadNotice;
-// Set while a text event waits for the host's read: the next read sends one notice, not one
-// per read.
+// Set while a text event waits for the host's read: the next read tells the decode sink once
+// (its textRead), not once per read, so that the release can go on.
 extern std::atomic<bool> g_releaseOnRead;
 // The OutboxProof that holds for the host window (set when the transport opens).
 extern std::atomic<int32_t> g_outboxProof;

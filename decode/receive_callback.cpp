@@ -6,6 +6,7 @@
 #include "base/driver_table.h"
 #include "decode/classify.h"
 #include "decode/decode_buffer.h"
+#include "decode/decode_sink.h"
 #include "decode/decode_target.h"
 #include "decode/frame_extract.h"
 #include "platform/platform.h"
@@ -107,9 +108,9 @@ int DecodeQueued(const DecodeTarget* target) {
 }
 
 int LINEBOX_CALL ReceiveCallback(int slot) {
-    // With the transport open the slot number is resolved to its device once, and the
-    // device's events keep their order with those its reader decodes.
-    if (int (*decodeIndex)(int) = g_indexDecoder.load(std::memory_order_acquire)) {
+    // The library's sink resolves the slot number to its device once, and the device's events
+    // keep their order with those its reader decodes.
+    if (int (*decodeIndex)(int) = CurrentDecodeSink()->decodeIndex) {
         return decodeIndex(slot);
     }
     DecodeBufferEntry getDecodeBuffer = g_driverTable.getDecodeBuff;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The event decoder's entry: the transport calls it with a device's slot number after queuing
-// bytes for that device. It reads the bytes back through the driver table, assembles frames in
-// the device's decode buffer, and posts one host event per frame.
+// The event decoder's entry: called with a device's slot number after bytes were queued for that
+// device. It reads the bytes back through the driver table, assembles frames in the device's
+// decode buffer, and hands one host event per frame to the decode sink; the library's sink
+// takes the slot number to the device's own decode instead.
 #ifndef LINEBOX_DECODE_RECEIVE_CALLBACK_H
 #define LINEBOX_DECODE_RECEIVE_CALLBACK_H
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/host_window.h"
+#include "decode/decode_sink.h"
 #include "decode/decode_target.h"
 #include "decode/receive_callback.h"
 #include "platform/platform.h"
@@ -447,11 +448,12 @@ bool InsideDeviceDecode() {
     return t_decodeDepth > 0;
 }
 
+const DecodeSink kDeviceEventsSink = {QueueOutboxEvent, QueueOutboxTextEvent, DecodeDeviceIndex,
+                                      NoticeTextRead};
+
 void StartDeviceDecoding(PlatWindow hostWindow) {
     // Called on the thread that will own the watch window.
     g_outboxProof.store(PlatIsWindowOwner(hostWindow) ? kOutboxProofMarker : kOutboxProofRead);
-    g_indexDecoder.store(DecodeDeviceIndex);
-    g_textReadNotice.store(NoticeTextRead);
     // Events of a closed transport whose window went with its thread have nobody to release
     // them: they go out at once (to a host window that is likely gone as well).
     SpinLockHold hold(g_goneLock);
@@ -465,9 +467,4 @@ void StartDeviceDecoding(PlatWindow hostWindow) {
             link = &gone->next;
         }
     }
-}
-
-void StopDeviceDecoding() {
-    g_indexDecoder.store(nullptr);
-    g_textReadNotice.store(nullptr);
 }

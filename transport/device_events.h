@@ -61,8 +61,13 @@ void DiscardUndeliveredEvents();
 // True while this thread decodes device events: opening or closing the transport, or running a
 // detection, from there (a host callback) could wait for the decode's own hold on its device.
 bool InsideDeviceDecode();
-// Starts and ends the routing of ReceiveCallback's slot numbers to records (transport open).
+// What a fresh open of the transport does for the events: how the host's handling of a text
+// event shows, and the end of a closed transport's events that nobody is left to release.
 void StartDeviceDecoding(PlatWindow hostWindow);
-void StopDeviceDecoding();
+
+// The library's decode sink, which the library gives when it starts: every device's events go
+// through its outbox, and ReceiveCallback's slot numbers to the device's record.
+struct DecodeSink;
+extern const DecodeSink kDeviceEventsSink;
 
 #endif  // LINEBOX_TRANSPORT_DEVICE_EVENTS_H

@@ -79,7 +79,6 @@ LbHandle LINEBOX_CALL InitUsbDev(int decodeBufferSize, LbWindow hostWindow,
     // Without the window no detection would ever run: a fresh open fails as a whole. An open
     // transport keeps its devices either way.
     if (!CreateDeviceWatchWindow(hostWindow, fresh) && fresh) {
-        StopDeviceDecoding();
         g_transport.stopEvent.store(nullptr);
         PlatCloseHandle(stop);
         PlatSetLastError(LB_START_NO_WATCH_WINDOW);
@@ -110,7 +109,6 @@ int LINEBOX_CALL UnInitUsbDev(LbHandle) {
         // Closed before the window goes, so that a detection still queued on the window's
         // thread finds the transport closed and does nothing.
         g_transport.stopEvent.store(nullptr);
-        StopDeviceDecoding();
         closed = PlatCloseHandle(stop) ? 1 : 0;
         // On its own thread the window goes at once, before another open could adopt it.
         PlatWindow window = g_transport.watchWindow.load();

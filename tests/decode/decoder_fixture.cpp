@@ -77,6 +77,8 @@ LbDecodeBuffer* LINEBOX_CALL FakeDecodeBuffer(int index) {
 
 void DecoderTest::SetUp() {
     savedTable_ = g_driverTable;
+    savedSink_ = CurrentDecodeSink();
+    SetDecodeSink(nullptr);
     savedTrace_ = g_hostTraces.receive.load();
     savedHostWindow_ = g_hostWindow.load();
     g_hostWindow.store(kHostWindow);
@@ -99,6 +101,7 @@ void DecoderTest::BindFakeEntries() {
 
 void DecoderTest::TearDown() {
     g_driverTable = savedTable_;
+    SetDecodeSink(savedSink_);
     g_hostTraces.receive.store(savedTrace_);
     g_hostWindow.store(savedHostWindow_);
     std::memcpy(g_commandTable.bytes, savedCommandTable_, sizeof savedCommandTable_);

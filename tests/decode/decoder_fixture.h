@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A decoder under test: driver-table entries 4 and 10 bound to an in-memory read queue and one
 // static decode buffer, with the platform's tick, clock, posts and debugger output captured.
+// Its events go to the host window at once (the decoder's own sink), unless a test gives another.
 #ifndef LINEBOX_TESTS_DECODE_DECODER_FIXTURE_H
 #define LINEBOX_TESTS_DECODE_DECODER_FIXTURE_H
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/driver_table.h"
+#include "decode/decode_sink.h"
 #include "linebox.h"
 #include "tests/support/capture_output.h"
 
@@ -63,6 +65,7 @@ protected:
 
 private:
     DriverTable savedTable_;
+    const DecodeSink* savedSink_;
     LbTraceCallback savedTrace_;
     LbWindow savedHostWindow_;
     uint8_t savedCommandTable_[256];
