@@ -17,6 +17,7 @@
 
 #include "api/audio_job.h"
 #include "api/library_state.h"
+#include "api/stop_events.h"
 #include "base/host_window.h"
 #include "linebox.h"
 #include "platform/platform.h"
@@ -147,13 +148,11 @@ protected:
         g_libraryState.transportHandle.store(nullptr);
     }
 
-    // With or without the library's named stop events, as before InitQKUsb.
+    // With or without the library's named stop events, as before InitQKUsb; gone as EndQKUsb
+    // closes them.
     void UseStopEvents(bool use) {
-        for (auto* field : {&g_libraryState.replayStopEvent, &g_libraryState.recordStopEvent}) {
-            if (PlatHandle old = field->exchange(nullptr)) {
-                PlatCloseHandle(old);
-            }
-        }
+        CloseStopEvent(g_libraryState.replayStopEvent);
+        CloseStopEvent(g_libraryState.recordStopEvent);
         if (use) {
             g_libraryState.replayStopEvent.store(PlatCreateEvent(nullptr, true, false));
             g_libraryState.recordStopEvent.store(PlatCreateEvent(nullptr, true, false));
