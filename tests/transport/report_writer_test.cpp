@@ -10,6 +10,8 @@
 
 #include "tests/transport/report_fixture.h"
 #include "trace/trace.h"
+#include "transport/models/model4.h"
+#include "transport/models/model_driver.h"
 #include "transport/report_routines.h"
 
 namespace {
@@ -144,10 +146,14 @@ TEST_F(WriterTest, ProfileWhoseReportsCannotBeBuiltWritesNothing) {
         for (int model = 1; model <= 4; ++model) {
             SCOPED_TRACE(model);
             SimBox& box = AddBox(model, model);
+            // The device's driver with the broken packing; the call's pacing stays the model's.
+            ModelDriver broken = *box.record->profile.driver;
+            broken.bytesPerReport = b.bytesPerReport;
+            box.record->profile.driver = &broken;
             box.record->profile.outputReportSize = b.outputReportSize;
-            box.record->profile.bytesPerReport = b.bytesPerReport;
             EXPECT_EQ(Write(box.record->profile.writeRoutine, model, {0xFF, 0x01, 0x33}), 0);
             EXPECT_TRUE(Output(box).empty());
+            box.record->profile = ReportProfile(model);
             Unregister(box);
         }
     }
@@ -222,7 +228,8 @@ TEST_F(WriterTest, Model1BusyWaitsBeforeEverySecondReport) {
 TEST_F(WriterTest, Model2WriteSoonAfterAnotherSleepsFiftyMilliseconds) {
     SimBox& box = AddBox(2, 1);
     EXPECT_EQ(Write(WriteRoutineModel2, 1, {0x41, 0x42, 0x43}), 3);
-    EXPECT_EQ(box.record->writePacing.load(), 1u);  // left pending after the last report
+    EXPECT_EQ(box.record->model2.acknowledgePending.load(),
+              1u);  // left pending after the last report
     capture_->AdvanceTick(10);
     EXPECT_EQ(Write(WriteRoutineModel2, 1, {0x44}), 1);
     auto reports = Output(box);
@@ -329,8 +336,7 @@ TEST_F(WriterTest, PacingSurvivesTheTickWrap) {
     EXPECT_EQ(Write(WriteRoutineModel4, 2, {0xFF, 0x01, 0x10}), 3);
     EXPECT_EQ(Write(WriteRoutineModel3, 1, {0x41}), 1);
     capture_->SetTick(0x00000100u);  // 272 ms later, past every pacing distance
-    g_model4WriteState.holdOffDeadline.store(0xFFFFFFF0u);
-    model3.record->writePacing.store(0xFFFFFFF0u);
+    Model4SharedWriteState().holdOffDeadline.store(0xFFFFFFF0u);
     EXPECT_EQ(Write(WriteRoutineModel4, 2, {0xFF, 0x01, 0x11}), 3);
     EXPECT_EQ(Write(WriteRoutineModel3, 1, {0x42}), 1);
     EXPECT_EQ(Output(model4).size(), 2u);
