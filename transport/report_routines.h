@@ -62,15 +62,8 @@ void BusyWaitUntilUs(int64_t deadlineUs);
 // what is missing, and the last part below a millisecond is spun.
 void SleepAtLeastMilliseconds(uint32_t milliseconds);
 
-// Model-2 writer error codes, left as the thread's last error (bit 29: application codes).
-enum : uint32_t {
-    kWriteErrorPending = 0x20000000,       // had to wait for completion (kept on success)
-    kWriteErrorResultFailed = 0x20000001,  // fetching the completed write's result failed
-    kWriteErrorStopped = 0x20000002,       // a stop event was set while waiting
-    kWriteErrorTimedOut = 0x20000003,      // no completion within 1000 ms; cancelled
-};
-
-// Message the model-3 reader posts to the watch window (wParam slot, lParam 3).
+// Message the reader of a box decoded on the watch window's thread (model 3) posts to the
+// watch window (wParam slot, lParam 3).
 constexpr uint32_t kModel3DataMessage = 0x0AC3;
 
 // Moves a model-3 record's spilled received bytes into its receive queue as far as it has

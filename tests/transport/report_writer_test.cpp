@@ -10,6 +10,7 @@
 
 #include "tests/transport/report_fixture.h"
 #include "trace/trace.h"
+#include "transport/models/model2.h"
 #include "transport/models/model4.h"
 #include "transport/models/model_driver.h"
 #include "transport/report_routines.h"

@@ -4,6 +4,8 @@
 // caller bytes, each free position holding its own number. Every report waits for the box's
 // acknowledgement, a failed report is tried once more, and a write starts at least 50 ms after
 // the last one to any model-2 box ended.
+#include "transport/models/model2.h"
+
 #include <atomic>
 #include <cstdint>
 
