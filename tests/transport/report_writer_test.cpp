@@ -229,13 +229,38 @@ TEST_F(WriterTest, Model1BusyWaitsBeforeEverySecondReport) {
 TEST_F(WriterTest, Model2WriteSoonAfterAnotherSleepsFiftyMilliseconds) {
     SimBox& box = AddBox(2, 1);
     EXPECT_EQ(Write(WriteRoutineModel2, 1, {0x41, 0x42, 0x43}), 3);
-    EXPECT_EQ(box.record->model2.acknowledgePending.load(),
-              1u);  // left pending after the last report
+    // Left pending after the last report.
+    EXPECT_EQ(box.record->model2.acknowledgePending.load(), 1u);
     capture_->AdvanceTick(10);
     EXPECT_EQ(Write(WriteRoutineModel2, 1, {0x44}), 1);
     auto reports = Output(box);
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_GE(GapUs(reports[0], reports[1]), 50 * kMs);
+}
+
+// The pacing a model keeps from one write to the next holds for all its boxes alike: a write
+// to a second box of the model waits for the first box's as a write to the same box would.
+TEST_F(WriterTest, ModelWidePacingHoldsAcrossTheBoxesOfTheModel) {
+    struct Shared {
+        int model;
+        DeviceWriteRoutine routine;
+        int64_t gapUs;
+    };
+    for (const Shared& c :
+         {Shared{2, WriteRoutineModel2, 50 * kMs}, Shared{4, WriteRoutineModel4, 100 * kMs}}) {
+        SCOPED_TRACE(c.model);
+        SimBox& first = AddBox(c.model, 2 * c.model - 1);
+        SimBox& second = AddBox(c.model, 2 * c.model);
+        EXPECT_EQ(Write(c.routine, first.slot, {0x41}), 1);
+        EXPECT_EQ(Write(c.routine, second.slot, {0x42}), 1);
+        auto earlier = Output(first);
+        auto later = Output(second);
+        ASSERT_EQ(earlier.size(), 1u);
+        ASSERT_EQ(later.size(), 1u);
+        EXPECT_GE(GapUs(earlier[0], later[0]), c.gapUs);
+        Unregister(first);
+        Unregister(second);
+    }
 }
 
 TEST_F(WriterTest, Model2WaitsForTheAcknowledgementBetweenReports) {
