@@ -9,7 +9,6 @@
 #include "trace/trace.h"
 #include "transport/device_records.h"
 #include "transport/models/model_driver.h"
-#include "transport/report_trace_line.h"
 #include "transport/transport_state.h"
 
 namespace {

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "trace/trace.h"
 #include "transport/models/model_driver.h"
 #include "transport/report_routines.h"
 #include "transport/report_trace_line.h"
@@ -129,8 +128,8 @@ uint32_t CallerLength(const unsigned char* data, int length) {
     return data != nullptr && length > 0 ? static_cast<uint32_t>(length) : 0;
 }
 
-// One segment to the device the index names: the call's pacing and trace by the model's
-// driver, the reports by the device's own.
+// One segment to the device the index names: the call (its pause before, its trace, what it
+// leaves for the next call) goes by the routine's model, each report by the device's driver.
 uint32_t WriteSegment(const ModelDriver& model, int index, const unsigned char* bytes,
                       uint32_t length) {
     if (model.beforeCall != nullptr) {
@@ -153,25 +152,28 @@ uint32_t WriteSegment(const ModelDriver& model, int index, const unsigned char* 
     WriteCall call = {record.get(), 0, 0};
     uint32_t written = 0;
     while (written < length) {
-        ++call.reportNumber;
-        model.paceReport(call);
-        if (WriteStopSet(record.get()) || !CanWrite(profile)) {
+        if (!CanWrite(profile)) {
             break;
         }
         const ModelDriver& device = *profile.driver;
+        ++call.reportNumber;
+        device.paceReport(call);
+        if (WriteStopSet(record.get())) {
+            break;
+        }
         uint32_t k = Smaller(length - written, device.bytesPerReport);
         unsigned char report[kLargestReportSize];
         FillReport(report, profile.outputReportSize, device, bytes + written, k);
         ++call.triesOfReport;
-        ReportSent sent = model.sendReport(call, report, profile.outputReportSize);
+        ReportSent sent = device.sendReport(call, report, profile.outputReportSize);
         if (sent == ReportSent::kStopped) {
             break;
         }
         if (sent == ReportSent::kTaken) {
             written += k;
             call.triesOfReport = 0;
-            if (model.afterReport != nullptr) {
-                model.afterReport(call, written < length);
+            if (device.afterReport != nullptr) {
+                device.afterReport(call, written < length);
             }
         }
     }

@@ -7,7 +7,6 @@
 #ifndef LINEBOX_TRANSPORT_MODELS_MODEL_DRIVER_H
 #define LINEBOX_TRANSPORT_MODELS_MODEL_DRIVER_H
 
-#include <atomic>
 #include <cstdint>
 
 #include "transport/transport_state.h"
