@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The per-model report traffic: the reader thread procedures that unpack input reports into the
-// receive queue, the read routines that hand queued bytes to the decoder, and the paced write
-// routines that cut outgoing bytes into output reports.
+// The report traffic as the rest of the transport sees it: the entry points that the profile
+// rows name (each model's in its driver's file, transport/models/), the read routine on a
+// record, and the pacing clock and waits the drivers share.
 #ifndef LINEBOX_TRANSPORT_REPORT_ROUTINES_H
 #define LINEBOX_TRANSPORT_REPORT_ROUTINES_H
 
@@ -9,8 +9,6 @@
 
 #include "transport/transport_state.h"
 
-// The entry points of the model drivers (transport/models/), named by the profile rows.
-//
 // Reader thread procedures, one per model (ReaderThreadProc); each runs the one read loop by
 // the record's driver and input report size. Each returns 0 when it ends: on the device stop
 // event, the transport stop event, or a failed read completion.
