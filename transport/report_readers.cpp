@@ -114,11 +114,6 @@ void WakeWatchWindowDecoder(DeviceRecord* record) {
     }
 }
 
-uint32_t PayloadLength(uint32_t announced, uint32_t count) {
-    uint32_t available = count > 2 ? count - 2 : 0;
-    return announced < available ? announced : available;
-}
-
 // The library's decoder takes a report's bytes as they come, on this thread; bytes still
 // queued from before (the host read them itself until now) go first. A host that reads the
 // bytes itself finds them in the queue.

@@ -105,7 +105,10 @@ inline DecodeThread DecodeThreadOf(const DeviceRecord* record) {
 // ---- What the read loop offers the drivers (report_readers.cpp) ----
 
 // The payload a length byte announces, cut to the bytes the read actually delivered.
-uint32_t PayloadLength(uint32_t announced, uint32_t count);
+inline uint32_t PayloadLength(uint32_t announced, uint32_t count) {
+    uint32_t available = count > 2 ? count - 2 : 0;
+    return announced < available ? announced : available;
+}
 // A model decoded on the reader: hands a report's bytes to the decoder (or, for a host that
 // reads them itself, queues them and wakes the host's callback).
 void HandOver(DeviceRecord* record, const unsigned char* bytes, uint32_t count);
