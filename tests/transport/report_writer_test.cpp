@@ -147,7 +147,7 @@ TEST_F(WriterTest, ProfileWhoseReportsCannotBeBuiltWritesNothing) {
         for (int model = 1; model <= 4; ++model) {
             SCOPED_TRACE(model);
             SimBox& box = AddBox(model, model);
-            // The device's driver with the broken packing; the call's pacing stays the model's.
+            // A copy of the device's driver, with the broken packing.
             ModelDriver broken = *box.record->profile.driver;
             broken.bytesPerReport = b.bytesPerReport;
             box.record->profile.driver = &broken;
