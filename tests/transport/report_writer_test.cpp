@@ -11,7 +11,6 @@
 #include "tests/transport/report_fixture.h"
 #include "trace/trace.h"
 #include "transport/models/model2.h"
-#include "transport/models/model4.h"
 #include "transport/models/model_driver.h"
 #include "transport/report_routines.h"
 
@@ -358,11 +357,11 @@ TEST_F(WriterTest, Model4OpenFrameIsForgottenOnceTheHoldOffHasPassed) {
 TEST_F(WriterTest, PacingSurvivesTheTickWrap) {
     SimBox& model3 = AddBox(3, 1);
     SimBox& model4 = AddBox(4, 2);
-    capture_->SetTick(0xFFFFFFF0u);
+    // The frame's hold-off ends at tick 0xFFFFFFF0.
+    capture_->SetTick(0xFFFFFFC0u);
     EXPECT_EQ(Write(WriteRoutineModel4, 2, {0xFF, 0x01, 0x10}), 3);
     EXPECT_EQ(Write(WriteRoutineModel3, 1, {0x41}), 1);
-    capture_->SetTick(0x00000100u);  // 272 ms later, past every pacing distance
-    Model4SharedWriteState().holdOffDeadline.store(0xFFFFFFF0u);
+    capture_->SetTick(0x00000100u);  // 320 ms later, past every pacing distance
     EXPECT_EQ(Write(WriteRoutineModel4, 2, {0xFF, 0x01, 0x11}), 3);
     EXPECT_EQ(Write(WriteRoutineModel3, 1, {0x42}), 1);
     EXPECT_EQ(Output(model4).size(), 2u);

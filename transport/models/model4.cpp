@@ -3,8 +3,7 @@
 // report ID 4, the count, up to 6 caller bytes, 0xFF in the free positions. The caller's bytes
 // are cut into segments at the ends of command frames; reports 15 ms apart, segments 100 ms
 // apart, and 50 ms of hold-off after a completed frame, for every model-4 box alike.
-#include "transport/models/model4.h"
-
+#include <atomic>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -35,7 +34,19 @@ enum : uint32_t {
     kScanFrameComplete = 4,
 };
 
-Model4WriteState g_state;
+// Shared by every model-4 box and kept from load to unload. Ticks are milliseconds of
+// PlatTickCount; they decide whether an open frame goes on and what the hold-off trace shows.
+// The waits go by the same deadlines on the counter (microseconds of PacingNowUs, 0 for none).
+struct WriteState {
+    std::atomic<uint32_t> scanState;        // 0 between frames .. 4 frame complete
+    std::atomic<uint32_t> frameRemaining;   // bytes left of the current frame, modulo 256
+    std::atomic<uint32_t> holdOffDeadline;  // 50 ms after the pass that completed a frame
+    std::atomic<int64_t> holdOffDeadlineUs;
+    std::atomic<int64_t> nextReportUs;
+    std::atomic<int64_t> nextCallUs;
+};
+
+WriteState g_state;
 
 void ResetState() {
     for (auto* word : {&g_state.scanState, &g_state.frameRemaining, &g_state.holdOffDeadline}) {
@@ -173,10 +184,6 @@ void AfterCall(bool) {
 }
 
 }  // namespace
-
-Model4WriteState& Model4SharedWriteState() {
-    return g_state;
-}
 
 const ModelDriver kModel4Driver = {
     .outputReportId = 0x04,
