@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "trace/trace.h"
 #include "transport/device_records.h"
+#include "transport/models/model_driver.h"
 #include "transport/report_routines.h"
 
 namespace {
@@ -126,10 +127,7 @@ int ReadReportBytes(const DecodeTarget* target, unsigned char* bytes, int capaci
     std::memcpy(bytes, report->bytes, static_cast<size_t>(taken));
     report->bytes += taken;
     report->count -= taken;
-    const QueueReading* reading = report->record->profile.queueReading;
-    if (reading != nullptr && reading->traceHandedOut != nullptr) {
-        reading->traceHandedOut(report->record, kIndexOfRecord, bytes, taken);
-    }
+    TraceHandedOut(report->record, kIndexOfRecord, bytes, taken);
     return taken;
 }
 
@@ -164,7 +162,7 @@ bool SpillHoldsBytes(const DeviceRecord* record) {
 // A model-3 box's bytes read but not decoded yet (the host did not pump) are its last events.
 // They are decoded once the device management is let go: the decoder runs host code.
 bool HoldsUndecodedBytes(const DeviceRecord* record) {
-    return record->profile.decodeThread == DecodeThread::kWatchWindow && DecodesByRecord() &&
+    return DecodeThreadOf(record) == DecodeThread::kWatchWindow && DecodesByRecord() &&
            !InsideDeviceDecode() && record->outbox != nullptr && record->decodeBuffer != nullptr &&
            (GetQunueUsed(record->receiveQueue) > 0 || SpillHoldsBytes(record));
 }
@@ -310,7 +308,7 @@ void DecodeModel3Devices() {
     // As on the reader threads, no lock is held while the decoder runs host code: a reference
     // keeps each record alive, and a teardown waits for it.
     for (DeviceRecord* walk = AcquireNextListedRecord(nullptr); walk != nullptr;) {
-        if (walk->profile.decodeThread == DecodeThread::kWatchWindow) {
+        if (DecodeThreadOf(walk) == DecodeThread::kWatchWindow) {
             // Cleared before the queue is looked at: bytes queued after this look wake again.
             walk->decodeWakePending.store(false);
             // Woken inside a decode of this thread (a host callback that pumps messages): the

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The supported models: how each is recognised among the HID interfaces, its reports and their
-// pacing, and the routines that run an open device of the model.
+// The supported models: how each is recognised among the HID interfaces, its report sizes, and
+// the driver that runs an open device of the model (transport/models/).
 #ifndef LINEBOX_TRANSPORT_DEVICE_PROFILES_H
 #define LINEBOX_TRANSPORT_DEVICE_PROFILES_H
 

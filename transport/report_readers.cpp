@@ -1,34 +1,25 @@
 // SPDX-License-Identifier: MIT
-// The reader threads: one per open device, reading its input reports with overlapped reads,
-// unpacking each model's payload into the receive queue and waking the decoder.
+// The one read loop: a reader thread per open device reads its input reports with overlapped
+// reads and hands each to its model's driver, which unpacks it into the decoder or the receive
+// queue.
 #include <cstdint>
-#include <cstring>
 
 #include "platform/platform.h"
 #include "trace/trace.h"
 #include "transport/device_events.h"
 #include "transport/device_records.h"
+#include "transport/models/model_driver.h"
 #include "transport/report_routines.h"
-#include "transport/report_trace_line.h"
 #include "transport/transport_state.h"
-
-// What a layout keeps from one report to the next; only model 3 uses it.
-struct ReaderMemory {
-    uint32_t lastCompletionTick;  // the thread's start before the first read
-    uint32_t readStartTick;
-    int rememberedIndex;  // -1: none
-};
 
 namespace {
 
 // A read that delivered nothing is retried after this pause, so a device that keeps failing
 // its reads at once cannot keep a processor busy.
 constexpr uint32_t kEmptyReadPauseMs = 100;
-// A model-3 read that waited longer than this starts a new index sequence.
-constexpr int32_t kModel3IndexLifetimeMs = 200;
 
-const char kEndTraceModel2[] = ">>>>>> Usb Read Thead (832) End!";
-const char kEndTraceOther[] = ">>>>>> Usb Read Thead (m99) End!";
+// The end trace of a reader that has no driver to read by.
+const char kEndTraceWithoutDriver[] = ">>>>>> Usb Read Thead (m99) End!";
 
 // The library's own decoder gets the record itself: a slot number would have to be looked up
 // again, and a device without a slot has none. A callback of the host's gets the number.
@@ -47,7 +38,7 @@ void WakeDecoder(DeviceRecord* record) {
 constexpr uint32_t kSpillRetryMs = 5;
 
 bool SpillsWhenFull(const DeviceRecord* record) {
-    return record->profile.decodeThread == DecodeThread::kWatchWindow;
+    return DecodeThreadOf(record) == DecodeThread::kWatchWindow;
 }
 
 }  // namespace
@@ -70,8 +61,6 @@ bool MoveSpill(DeviceRecord* record) {
     }
     return moved;
 }
-
-namespace {
 
 void QueueBytes(DeviceRecord* record, const unsigned char* bytes, uint32_t count) {
     // A model-3 box is decoded on the watch window's thread, which the host may keep from
@@ -106,10 +95,10 @@ void QueueBytes(DeviceRecord* record, const unsigned char* bytes, uint32_t count
     record->spillDropped += count;
 }
 
-// Tells the watch window that a model-3 box has bytes queued. The library's own decoder takes
-// everything queued at each wake-up, so one wake-up on its way is enough: a host that does not
-// pump then finds one message per box in its queue, not one per report.
-void WakeModel3Decoder(DeviceRecord* record) {
+// Tells the watch window that a box decoded there has bytes queued. The library's own decoder
+// takes everything queued at each wake-up, so one wake-up on its way is enough: a host that
+// does not pump then finds one message per box in its queue, not one per report.
+void WakeWatchWindowDecoder(DeviceRecord* record) {
     PlatWindow window = g_transport.watchWindow.load();
     if (window == nullptr || !PlatIsWindow(window)) {
         return;
@@ -125,11 +114,19 @@ void WakeModel3Decoder(DeviceRecord* record) {
     }
 }
 
-// The payload a length byte announces, cut to the bytes the read actually delivered.
-uint32_t PayloadLength(uint32_t announced, uint32_t count) {
-    uint32_t available = count > 2 ? count - 2 : 0;
-    return announced < available ? announced : available;
+// The library's decoder takes a report's bytes as they come, on this thread; bytes still
+// queued from before (the host read them itself until now) go first. A host that reads the
+// bytes itself finds them in the queue.
+void HandOver(DeviceRecord* record, const unsigned char* bytes, uint32_t count) {
+    if (DecodesByRecord() && GetQunueUsed(record->receiveQueue) == 0) {
+        DecodeReport(record, bytes, count);
+        return;
+    }
+    QueueBytes(record, bytes, count);
+    WakeDecoder(record);
 }
+
+namespace {
 
 bool StopRequested(PlatHandle transportStop, PlatHandle deviceStop) {
     return PlatEventIsSet(transportStop) || PlatEventIsSet(deviceStop);
@@ -144,14 +141,16 @@ bool PauseAfterEmptyRead(const PlatHandle* stopSet, int stopCount) {
     return PlatWaitAny(stopSet, stopCount, kEmptyReadPauseMs) >= 0;
 }
 
-// A profile without a layout, or with reports longer than the buffer, has nothing to read by:
+// A profile without a driver, or with reports longer than the buffer, has nothing to read by:
 // its reader ends at once.
 bool CanRead(const DeviceProfile& profile) {
-    return profile.readerLayout != nullptr && profile.readerLayout->handleReport != nullptr &&
+    return profile.driver != nullptr && profile.driver->handleReport != nullptr &&
            profile.inputReportSize > 0 && profile.inputReportSize <= kLargestReportSize;
 }
 
-int RunReader(DeviceRecord* record) {
+}  // namespace
+
+int RunReportReader(DeviceRecord* record) {
     if (record == nullptr) {
         return 0;
     }
@@ -159,10 +158,10 @@ int RunReader(DeviceRecord* record) {
     record->readerState.store(ReaderState::kRunning);
     if (!CanRead(record->profile)) {
         record->readerState.store(ReaderState::kEnded);
-        TraceLog("%s", kEndTraceOther);
+        TraceLog("%s", kEndTraceWithoutDriver);
         return 0;
     }
-    const ReaderLayout& model = *record->profile.readerLayout;
+    const ModelDriver& model = *record->profile.driver;
     ReaderMemory memory = {PlatTickCount(), 0, -1};
     const uint32_t reportSize = record->profile.inputReportSize;
 
@@ -207,7 +206,7 @@ int RunReader(DeviceRecord* record) {
                     break;
                 }
                 if (MoveSpill(record)) {
-                    WakeModel3Decoder(record);
+                    WakeWatchWindowDecoder(record);
                 }
                 if (retry) {
                     OutboxRelease(record->outbox, 0);
@@ -245,122 +244,8 @@ int RunReader(DeviceRecord* record) {
     PlatCancelTransfers(record->readHandle, record->readCompletion);
     PlatDestroyWaitSet(waitSet);
     // The record may be freed as soon as the state reads kEnded: nothing of it is touched after.
-    const char* endTrace = model.endTrace;
+    const char* endTrace = model.readerEndTrace;
     record->readerState.store(ReaderState::kEnded);
     TraceLog("%s", endTrace);
     return 0;
-}
-
-// The library's decoder takes a report's bytes as they come, on this thread; bytes still
-// queued from before (the host read them itself until now) go first. A host that reads the
-// bytes itself finds them in the queue.
-void HandOver(DeviceRecord* record, const unsigned char* bytes, uint32_t count) {
-    if (DecodesByRecord() && GetQunueUsed(record->receiveQueue) == 0) {
-        DecodeReport(record, bytes, count);
-        return;
-    }
-    QueueBytes(record, bytes, count);
-    WakeDecoder(record);
-}
-
-// ---- Model 1: byte 1 is the payload length, the payload follows ----------------------------
-
-void HandleModel1(DeviceRecord* record, ReaderMemory*, unsigned char* report, uint32_t count) {
-    HandOver(record, report + 2, PayloadLength(report[1], count));
-}
-
-// ---- Model 2: byte 1 is a header with the acknowledge bit and the payload length -----------
-
-void HandleModel2(DeviceRecord* record, ReaderMemory*, unsigned char* report, uint32_t count) {
-    unsigned char header = report[1];
-    uint32_t length = PayloadLength(header & 0x0Fu, count);
-    if ((header & 0x80u) != 0) {
-        record->writePacing.store(0);
-    }
-    ReportTraceLine<64> line("", "\n");
-    line.Add("R:(%02X)", header);
-    for (uint32_t i = 0; i < length; ++i) {
-        line.Add("%X ,", report[2 + i]);
-    }
-    TraceLog("%s", line.Finish());
-    HandOver(record, report + 2, length);
-}
-
-// ---- Model 3: three data bytes, bit 0 of the third is an index bit carried in byte 1 -------
-
-void BeforeModel3Read(ReaderMemory* memory, unsigned char* report, uint32_t size) {
-    memory->readStartTick = PlatTickCount();
-    TraceLog("Read ticks %d\n",
-             static_cast<int>(memory->readStartTick - memory->lastCompletionTick));
-    // Bytes the device does not send read as 0xFF.
-    std::memset(report, 0xFF, size);
-}
-
-void AfterModel3Read(ReaderMemory* memory) {
-    memory->lastCompletionTick = PlatTickCount();
-    if (static_cast<int32_t>(memory->lastCompletionTick - memory->readStartTick) >
-        kModel3IndexLifetimeMs) {
-        memory->rememberedIndex = -1;
-    }
-}
-
-void HandleModel3(DeviceRecord* record, ReaderMemory* memory, unsigned char* report, uint32_t) {
-    int index = report[4] & 0x01;
-    report[4] = static_cast<unsigned char>((report[4] & 0xFEu) | (report[1] >> 7));
-    TraceHexDump(report + 1, 4);
-    if (index == memory->rememberedIndex) {
-        // "?\?=" keeps the text clear of the ??= trigraph.
-        TraceLog("===?? idx not changed ?\?==\n");
-        return;
-    }
-    memory->rememberedIndex = index;
-    QueueBytes(record, report + 2, 3);
-    ReportTraceLine<16> fields("", "");
-    for (int i = 2; i <= 4; ++i) {
-        fields.Add("%02X,", report[i]);
-    }
-    TraceLog("Data in %s", fields.Finish());
-    WakeModel3Decoder(record);
-}
-
-// ---- Model 4: the payload fills bytes 1-8 and is padded with 0xFF ---------------------------
-
-void HandleModel4(DeviceRecord* record, ReaderMemory*, unsigned char* report, uint32_t count) {
-    uint32_t length = 0;
-    for (uint32_t at = count - 1; at >= 1; --at) {
-        if (report[at] != 0xFF) {
-            length = at;
-            break;
-        }
-    }
-    ReportTraceLine<32> line("HID-R: ", "\n");
-    for (int i = 0; i < 5; ++i) {
-        line.Add(" %02X", report[i]);
-    }
-    PlatDebugOutput(line.Finish());
-    HandOver(record, report + 1, length);
-}
-
-}  // namespace
-
-const ReaderLayout kReaderLayoutModel1 = {nullptr, nullptr, HandleModel1, kEndTraceOther};
-const ReaderLayout kReaderLayoutModel2 = {nullptr, nullptr, HandleModel2, kEndTraceModel2};
-const ReaderLayout kReaderLayoutModel3 = {BeforeModel3Read, AfterModel3Read, HandleModel3,
-                                          kEndTraceOther};
-const ReaderLayout kReaderLayoutModel4 = {nullptr, nullptr, HandleModel4, kEndTraceOther};
-
-int ReaderThreadModel1(DeviceRecord* record) {
-    return RunReader(record);
-}
-
-int ReaderThreadModel2(DeviceRecord* record) {
-    return RunReader(record);
-}
-
-int ReaderThreadModel3(DeviceRecord* record) {
-    return RunReader(record);
-}
-
-int ReaderThreadModel4(DeviceRecord* record) {
-    return RunReader(record);
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The read routines, which hand the bytes a reader thread queued to the decoder, and the busy
-// wait the writers pace their reports with.
+// The one read routine, which hands the bytes a reader thread queued to the decoder by the
+// device's driver, and the busy wait the writers pace their reports with.
 #include "transport/report_routines.h"
 
 #include <cstdint>
@@ -8,51 +8,10 @@
 #include "platform/platform.h"
 #include "trace/trace.h"
 #include "transport/device_records.h"
-#include "transport/report_trace_line.h"
+#include "transport/models/model_driver.h"
 #include "transport/transport_state.h"
 
 namespace {
-
-constexpr uint32_t kModel2PackageLimit = 32;
-constexpr uint32_t kModel3ReportBytes = 3;
-
-bool InspectModel2Queue(ByteQueue* queue, uint32_t queued) {
-    uint32_t largest = g_transport.largestQueuedSeen.load();
-    while (queued > largest &&
-           !g_transport.largestQueuedSeen.compare_exchange_weak(largest, queued)) {
-    }
-    if (queued > kModel2PackageLimit) {
-        TraceLog("Package too long, %d (max %d)Bytes\n", static_cast<int>(queued),
-                 static_cast<int>(g_transport.largestQueuedSeen.load()));
-        PurgeQunue(queue);
-        return false;
-    }
-    return true;
-}
-
-bool InspectModel3Queue(ByteQueue*, uint32_t queued) {
-    if (queued > kModel3ReportBytes) {
-        TraceLog("wrong len %d\n", static_cast<int>(queued));
-    }
-    return true;
-}
-
-// The slot is looked up only for a trace line that is written.
-void TraceModel2HandedOut(const DeviceRecord* record, int index, const unsigned char* bytes,
-                          int count) {
-    if (!TraceEnabled() || count <= 0) {
-        return;
-    }
-    if (index == kIndexOfRecord) {
-        index = FindDeviceSlot(const_cast<DeviceRecord*>(record), false);
-    }
-    ReportTraceLine<256> line("", "\n");
-    line.Add("R:[%02X]\t", static_cast<unsigned>(index));
-    for (int i = 0; i < count; ++i) {
-        line.Add("%02X,", bytes[i]);
-    }
-    TraceLog("%s", line.Finish());
-}
 
 bool Stopping(const DeviceRecord* record) {
     return PlatEventIsSet(record->deviceStopEvent) || PlatEventIsSet(g_transport.stopEvent.load());
@@ -62,14 +21,15 @@ constexpr int kNothingQueued = -1;
 
 // One look at the record's queue: the bytes handed out, 0 when the reading emptied the queue
 // instead, or kNothingQueued.
-int TakeQueued(DeviceRecord* record, int index, unsigned char* buffer, int capacity,
-               const QueueReading& reading) {
+int TakeQueued(DeviceRecord* record, int index, unsigned char* buffer, int capacity) {
+    // A record without a driver reads plainly.
+    const ModelDriver* driver = record->profile.driver;
     int queued = GetQunueUsed(record->receiveQueue);
     if (queued <= 0) {
         return kNothingQueued;
     }
-    if (reading.inspectQueue != nullptr &&
-        !reading.inspectQueue(record->receiveQueue, static_cast<uint32_t>(queued))) {
+    if (driver != nullptr && driver->inspectQueue != nullptr &&
+        !driver->inspectQueue(record->receiveQueue, static_cast<uint32_t>(queued))) {
         return 0;
     }
     int wanted = capacity < queued ? capacity : queued;
@@ -77,16 +37,25 @@ int TakeQueued(DeviceRecord* record, int index, unsigned char* buffer, int capac
     if (buffer != nullptr && wanted > 0) {
         taken = PeekFromQunue(record->receiveQueue, buffer, wanted);
     }
-    if (reading.traceHandedOut != nullptr) {
-        reading.traceHandedOut(record, index, buffer, taken);
-    }
+    TraceHandedOut(record, index, buffer, taken);
     return taken;
 }
 
-// A profile that names no queue reading reads plainly.
-const QueueReading& QueueReadingOf(const DeviceRecord* record) {
-    const QueueReading* reading = record->profile.queueReading;
-    return reading != nullptr ? *reading : kQueueReadingPlain;
+// The poll step of a record without a driver.
+constexpr uint32_t kPlainPollStepMs = 10;
+
+uint32_t PollStepOf(const DeviceRecord* record) {
+    return record->profile.driver != nullptr ? record->profile.driver->pollStepMs
+                                             : kPlainPollStepMs;
+}
+
+}  // namespace
+
+void TraceHandedOut(const DeviceRecord* record, int index, const unsigned char* bytes, int count) {
+    const ModelDriver* driver = record->profile.driver;
+    if (driver != nullptr && driver->traceHandedOut != nullptr) {
+        driver->traceHandedOut(record, index, bytes, count);
+    }
 }
 
 // Nothing queued: a time-out of 0 or less asks for one look only; any other time-out is
@@ -103,7 +72,7 @@ int ReadQueued(int index, unsigned char* buffer, int capacity, int timeoutMs) {
             }
             return 0;
         }
-        int taken = TakeQueued(record.get(), index, buffer, capacity, QueueReadingOf(record.get()));
+        int taken = TakeQueued(record.get(), index, buffer, capacity);
         if (taken != kNothingQueued) {
             return taken;
         }
@@ -113,44 +82,23 @@ int ReadQueued(int index, unsigned char* buffer, int capacity, int timeoutMs) {
         if (timeoutMs <= 0 || OnReaderThreadOf(record.get())) {
             return 0;
         }
-        pollStepMs = record->profile.pollStepMs;
+        pollStepMs = PollStepOf(record.get());
     }
     PlatSleep(pollStepMs);
     return 0;
 }
 
-}  // namespace
-
-const QueueReading kQueueReadingPlain = {nullptr, nullptr};
-const QueueReading kQueueReadingModel2 = {InspectModel2Queue, TraceModel2HandedOut};
-const QueueReading kQueueReadingModel3 = {InspectModel3Queue, nullptr};
-
-// The three routines read alike, by the device's profile; each row names its own so that a
-// device's routine still tells its model.
-int ReadRoutineModel1And4(int index, unsigned char* buffer, int capacity, int timeoutMs) {
-    return ReadQueued(index, buffer, capacity, timeoutMs);
-}
-
-int ReadRoutineModel2(int index, unsigned char* buffer, int capacity, int timeoutMs) {
-    return ReadQueued(index, buffer, capacity, timeoutMs);
-}
-
-int ReadRoutineModel3(int index, unsigned char* buffer, int capacity, int timeoutMs) {
-    return ReadQueued(index, buffer, capacity, timeoutMs);
-}
-
 int ReadRecordQueue(DeviceRecord* record, int index, unsigned char* buffer, int capacity,
                     bool pollOnce) {
-    const QueueReading& reading = QueueReadingOf(record);
-    int taken = TakeQueued(record, index, buffer, capacity, reading);
+    int taken = TakeQueued(record, index, buffer, capacity);
     if (taken != kNothingQueued) {
         return taken;
     }
     if (!pollOnce || OnReaderThreadOf(record) || Stopping(record)) {
         return 0;
     }
-    PlatSleep(record->profile.pollStepMs);
-    taken = TakeQueued(record, index, buffer, capacity, reading);
+    PlatSleep(PollStepOf(record));
+    taken = TakeQueued(record, index, buffer, capacity);
     return taken != kNothingQueued ? taken : 0;
 }
 

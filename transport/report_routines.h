@@ -1,48 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The per-model report traffic: the reader thread procedures that unpack input reports into the
-// receive queue, the read routines that hand queued bytes to the decoder, and the paced write
-// routines that cut outgoing bytes into output reports.
+// The report traffic as the rest of the transport sees it: the entry points that the profile
+// rows name (each model's in its driver's file, transport/models/), the read routine on a
+// record, and the pacing clock and waits the drivers share.
 #ifndef LINEBOX_TRANSPORT_REPORT_ROUTINES_H
 #define LINEBOX_TRANSPORT_REPORT_ROUTINES_H
 
-#include <atomic>
 #include <cstdint>
 
 #include "transport/transport_state.h"
 
-// What a reader keeps from one report to the next (report_readers.cpp).
-struct ReaderMemory;
-
-// How a model's reader handles its reports; the read loop itself is shared. A read fills at
-// most the profile's input report size.
-struct ReaderLayout {
-    void (*beforeRead)(ReaderMemory* memory, unsigned char* report, uint32_t size);  // or null
-    void (*afterRead)(ReaderMemory* memory);                                         // or null
-    void (*handleReport)(DeviceRecord* record, ReaderMemory* memory, unsigned char* report,
-                         uint32_t count);
-    const char* endTrace;
-};
-
-extern const ReaderLayout kReaderLayoutModel1;
-extern const ReaderLayout kReaderLayoutModel2;
-extern const ReaderLayout kReaderLayoutModel3;
-extern const ReaderLayout kReaderLayoutModel4;
-
-// What a read routine does with the queue before and after it hands bytes out.
-struct QueueReading {
-    // Looks at the queue before the copy; false when it emptied the queue instead. May be null.
-    bool (*inspectQueue)(ByteQueue* queue, uint32_t queued);
-    // May be null.
-    void (*traceHandedOut)(const DeviceRecord* record, int index, const unsigned char* bytes,
-                           int count);
-};
-
-extern const QueueReading kQueueReadingPlain;  // models 1 and 4
-extern const QueueReading kQueueReadingModel2;
-extern const QueueReading kQueueReadingModel3;
-
-// Reader thread procedures, one per model (ReaderThreadProc); each reads by the layout and
-// input report size of the record's profile. Each returns 0 when it ends: on the device stop
+// Reader thread procedures, one per model (ReaderThreadProc); each runs the one read loop by
+// the record's driver and input report size. Each returns 0 when it ends: on the device stop
 // event, the transport stop event, or a failed read completion.
 int ReaderThreadModel1(DeviceRecord* record);
 int ReaderThreadModel2(DeviceRecord* record);
@@ -50,7 +18,7 @@ int ReaderThreadModel3(DeviceRecord* record);
 int ReaderThreadModel4(DeviceRecord* record);
 
 // Read routines (DeviceReadRoutine), by the queue reading and poll step of the device's
-// profile: copy up to `capacity` queued bytes of the device into `buffer` and return how many.
+// driver: copy up to `capacity` queued bytes of the device into `buffer` and return how many.
 // With nothing queued they return 0: at once for a time-out of 0 or less, else after one poll
 // step, whatever the time-out.
 int ReadRoutineModel1And4(int index, unsigned char* buffer, int capacity, int timeoutMs);
@@ -65,12 +33,14 @@ constexpr int kIndexOfRecord = INT32_MIN;
 // record alive. index is the one the model-2 trace shows (kIndexOfRecord: its slot).
 int ReadRecordQueue(DeviceRecord* record, int index, unsigned char* buffer, int capacity,
                     bool pollOnce);
+// The trace a read of the record's model writes of the bytes it hands out (model 2's), for
+// bytes handed to the decoder without the queue.
+void TraceHandedOut(const DeviceRecord* record, int index, const unsigned char* bytes, int count);
 
-// Write routines (DeviceWriteRoutine), by the report facts and pacing of the device's profile
-// (the pacing shared by every device of a model by the model's row): return the number of
-// caller bytes written. Index -2 writes to the first device and then repeats the bytes on
-// every further open device through that device's own write routine; the result is the first
-// device's count.
+// Write routines (DeviceWriteRoutine), each the one write loop with its model's driver: return
+// the number of caller bytes written. Index -2 writes to the first device and then repeats the
+// bytes on every further open device through that device's own write routine; the result is the
+// first device's count.
 int WriteRoutineModel1(int index, const unsigned char* data, int length);
 int WriteRoutineModel2(int index, const unsigned char* data, int length);
 int WriteRoutineModel3(int index, const unsigned char* data, int length);
@@ -90,31 +60,9 @@ void BusyWaitUntilUs(int64_t deadlineUs);
 // what is missing, and the last part below a millisecond is spun.
 void SleepAtLeastMilliseconds(uint32_t milliseconds);
 
-// Model-2 writer error codes, left as the thread's last error (bit 29: application codes).
-enum : uint32_t {
-    kWriteErrorPending = 0x20000000,       // had to wait for completion (kept on success)
-    kWriteErrorResultFailed = 0x20000001,  // fetching the completed write's result failed
-    kWriteErrorStopped = 0x20000002,       // a stop event was set while waiting
-    kWriteErrorTimedOut = 0x20000003,      // no completion within 1000 ms; cancelled
-};
-
-// Message the model-3 reader posts to the watch window (wParam slot, lParam 3).
+// Message the reader of a box decoded on the watch window's thread (model 3) posts to the
+// watch window (wParam slot, lParam 3).
 constexpr uint32_t kModel3DataMessage = 0x0AC3;
-
-// The model-4 writer's state, shared by every model-4 device and kept for the life of the
-// process. Ticks are milliseconds of PlatTickCount; they decide whether an open frame goes
-// on and what the hold-off trace shows. The waits go by the same deadlines on the counter
-// (microseconds of PacingNowUs, 0 for none).
-struct Model4WriteState {
-    std::atomic<uint32_t> scanState;        // 0 between frames .. 4 frame complete
-    std::atomic<uint32_t> frameRemaining;   // bytes left of the current frame, modulo 256
-    std::atomic<uint32_t> holdOffDeadline;  // 50 ms after the pass that completed a frame
-    std::atomic<int64_t> holdOffDeadlineUs;
-    std::atomic<int64_t> nextReportUs;
-    std::atomic<int64_t> nextCallUs;
-};
-
-extern Model4WriteState g_model4WriteState;
 
 // Moves a model-3 record's spilled received bytes into its receive queue as far as it has
 // room; true when any moved. Only the thread that adds to the queue: its reader, or the

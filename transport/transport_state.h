@@ -19,10 +19,9 @@ typedef int (*ReaderThreadProc)(DeviceRecord* record);
 typedef int (*DeviceReadRoutine)(int index, unsigned char* buffer, int capacity, int timeoutMs);
 typedef int (*DeviceWriteRoutine)(int index, const unsigned char* data, int length);
 
-// How a model's reader unpacks its input reports, and how a read routine looks at the queue
-// before it hands bytes out; both are defined with the routines (report_routines.h).
-struct ReaderLayout;
-struct QueueReading;
+// A model's driver: how its reports are packed and unpacked, its pacing and its state
+// (transport/models/model_driver.h).
+struct ModelDriver;
 
 // Received bytes a model-3 box may hold beyond its receive queue while the host does not pump:
 // three minutes at one report per USB frame.
@@ -37,28 +36,8 @@ enum class DecodeThread : uint8_t {
 // No model's report is longer; the routines keep their report buffers on the stack.
 constexpr uint32_t kLargestReportSize = 9;
 
-// What an output report holds in the positions the caller's bytes leave.
-enum class ReportFill : uint8_t {
-    kPosition,  // the position's own number
-    kAllOnes,   // 0xFF
-};
-
-// The distances a model's writer keeps. 0 (or PLAT_INFINITE for the limit) where the model
-// has none.
-struct ReportPacing {
-    int64_t pairGapUs;           // busy wait before every second report of a call
-    int32_t reportGapMs;         // two reports closer than this are held apart
-    int32_t pacedGapMs;          // ... until this long after the earlier one started
-    int32_t callGapMs;           // from the end of one call (segment) to the start of the next
-    int32_t holdOffMs;           // a completed command frame holds the next segment back
-    uint32_t completionLimitMs;  // a report's completion is waited for this long
-    uint32_t retryPauseMs;       // before the second try of a failed report; 0: no second try
-    int32_t acknowledgePolls;    // after each report, the device's acknowledgement is polled
-    uint32_t acknowledgePollMs;  // ... this many times, this far apart
-};
-
-// One row of the supported-model table: every fact of a model. The first eight fields in
-// this order; the report facts follow them.
+// One row of the supported-model table: how a box of the model is recognised, the entry
+// points of its driver, its report sizes, and the driver. The first eight fields in this order.
 struct DeviceProfile {
     int32_t model;       // 1..4
     uint16_t usagePage;  // 0 = any
@@ -70,16 +49,19 @@ struct DeviceProfile {
     uint16_t lastProductId;     // 0 = first product ID only
     uint32_t inputReportSize;   // bytes per read, report ID included
     uint32_t outputReportSize;  // bytes per write, report ID included
-    uint8_t outputReportId;
-    ReportFill outputFill;
-    uint32_t bytesPerReport;  // caller bytes one output report carries
-    uint32_t pollStepMs;      // a read routine's sleep when nothing is queued
-    ReportPacing pacing;
-    const ReaderLayout* readerLayout;
-    const QueueReading* queueReading;
-    // Where the library's decoder runs for the model; the watch window's thread holds the
-    // bytes beyond the receive queue in the record's spill.
-    DecodeThread decodeThread;
+    const ModelDriver* driver;
+};
+
+// The parts of a device record that only a model-2 driver uses.
+struct Model2DeviceState {
+    // 1 from a written report until the box acknowledges it (bit 7 of an input header).
+    std::atomic<uint32_t> acknowledgePending;
+};
+
+// The parts of a device record that only a model-3 driver uses.
+struct Model3DeviceState {
+    // The counter time the last report was started, in microseconds; 0 before the first.
+    std::atomic<int64_t> lastReportUs;
 };
 
 // Where a device's reader thread is. The record may be freed as soon as it reads kEnded.
@@ -105,22 +87,21 @@ struct DeviceRecord {
     int32_t decodeBufferSize;
     std::atomic<int32_t> present;
     std::atomic<ReaderState> readerState;
-    std::atomic<uint32_t> writePacing;  // model 2: acknowledge pending; model 3: last report tick
     // Lookups from other threads hold a reference; teardown waits for them to drop (without
     // holding the lookup lock) before it frees anything.
     std::atomic<int32_t> references;
-    // Model 3: the counter time of the last report, in microseconds, 0 before the first. The
-    // pacing is measured on it; the tick in writePacing is too coarse to keep the distance.
-    std::atomic<int64_t> lastReportUs;
+    Model2DeviceState model2;
+    Model3DeviceState model3;
     // The device's decoded events on their way to the host (see device_events.h); it outlives
     // the record while the host has not taken them all.
     EventOutbox* outbox;
-    // Model 3: received bytes that did not fit the receive queue while the decoder (on the
-    // watch window's thread) was not taking them; only the reader thread touches them.
+    // A box decoded on the watch window's thread (model 3): received bytes that did not fit the
+    // receive queue while the decoder was not taking them; only the reader thread touches them.
     ChunkQueue receiveSpill;
     uint32_t spillDropped;
     bool spillDropping;
-    // Model 3: a wake-up for the library's decoder is on its way to the watch window.
+    // A box decoded on the watch window's thread: a wake-up for the library's decoder is on its
+    // way to the watch window.
     std::atomic<bool> decodeWakePending;
     // Set by the sweep: the teardown hands the host event 2 with this slot after the box's
     // last events.
@@ -149,8 +130,6 @@ struct TransportState {
     std::atomic<int32_t> highestLookupSlot;
     std::atomic<DeviceRecord*> slotTable[kSlotCount + 1];  // slots 1..128 used
     std::atomic<PlatWindow> watchWindow;
-    std::atomic<uint32_t> largestQueuedSeen;
-    std::atomic<int64_t> lastModel2WriteEndUs;  // on the pacing counter; 0 before any
 };
 
 extern TransportState g_transport;

@@ -10,6 +10,7 @@
 
 #include "platform/sim/sim_models.h"
 #include "tests/vm/box_descriptors.h"
+#include "transport/models/model_driver.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ TEST(DeviceProfiles, EverySimulatedModelMatchesItsOwnProfile) {
 
         EXPECT_EQ(box->readSize, profile->inputReportSize);
         EXPECT_EQ(box->writeSize, profile->outputReportSize);
-        EXPECT_EQ(box->outputReportId, profile->outputReportId);
+        EXPECT_EQ(box->outputReportId, profile->driver->outputReportId);
     }
 }
 
@@ -48,7 +49,7 @@ TEST(DeviceProfiles, EveryVirtualBoxMatchesItsOwnProfile) {
         // The box with two collections on one node numbers its reports to tell them apart;
         // the model's own reports go through the collection whatever its ID.
         if (box.descriptor != vmbox::kTwoCollections) {
-            EXPECT_EQ(box.reportId, matched->outputReportId);
+            EXPECT_EQ(box.reportId, matched->driver->outputReportId);
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "trace/trace.h"
 #include "transport/device_profiles.h"
 #include "transport/device_records.h"
+#include "transport/models/model_driver.h"
 #include "transport/report_routines.h"
 
 namespace {
@@ -74,16 +75,7 @@ void ReportTest::SetUp() {
     g_transport.receiveCallback.store(TakeQueuedBytes);
     g_transport.receiveMode.store(ReceiveMode::kHostReadsBytes);
     g_transport.watchWindow.store(nullptr);
-    g_transport.lastModel2WriteEndUs.store(0);
-    g_transport.largestQueuedSeen.store(0);
-    for (auto* word : {&g_model4WriteState.scanState, &g_model4WriteState.frameRemaining,
-                       &g_model4WriteState.holdOffDeadline}) {
-        word->store(0);
-    }
-    for (auto* deadline : {&g_model4WriteState.holdOffDeadlineUs, &g_model4WriteState.nextReportUs,
-                           &g_model4WriteState.nextCallUs}) {
-        deadline->store(0);
-    }
+    ResetModelDriverStates();
 }
 
 void ReportTest::TearDown() {

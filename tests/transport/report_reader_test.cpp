@@ -103,22 +103,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ReaderTest, Model2AcknowledgeBitClearsThePendingFlagAndTracesTheReport) {
     SimBox& box = AddBox(2, 1);
-    box.record->writePacing.store(1);
+    box.record->model2.acknowledgePending.store(1);
     StartReader(box);
     Feed(box, {0x00, 0x83, 0x41, 0x0A, 0x05, 0, 0, 0, 0});
     ASSERT_TRUE(WaitCallbacks(1));
-    EXPECT_EQ(box.record->writePacing.load(), 0u);
+    EXPECT_EQ(box.record->model2.acknowledgePending.load(), 0u);
     EXPECT_EQ(Received(), (Bytes{0x41, 0x0A, 0x05}));
     EXPECT_EQ(DebugCount("R:(83)41 ,A ,5 ,\n"), 1);
 }
 
 TEST_F(ReaderTest, Model2HeaderWithoutAcknowledgeLeavesTheFlag) {
     SimBox& box = AddBox(2, 1);
-    box.record->writePacing.store(1);
+    box.record->model2.acknowledgePending.store(1);
     StartReader(box);
     Feed(box, {0x00, 0x03, 0x41, 0x42, 0x43, 0, 0, 0, 0});
     ASSERT_TRUE(WaitCallbacks(1));
-    EXPECT_EQ(box.record->writePacing.load(), 1u);
+    EXPECT_EQ(box.record->model2.acknowledgePending.load(), 1u);
 }
 
 TEST_F(ReaderTest, Model4TracesTheFirstFiveBytesToTheDebuggerOutput) {
@@ -226,7 +226,7 @@ TEST_F(ReaderTest, ProfileWithoutAUsableLayoutEndsTheReaderAtOnce) {
         capture_->Clear();
         SimBox& box = AddBox(1, 1);
         if (b.withoutLayout) {
-            box.record->profile.readerLayout = nullptr;
+            box.record->profile.driver = nullptr;
         }
         box.record->profile.inputReportSize = b.inputReportSize;
         StartReader(box);

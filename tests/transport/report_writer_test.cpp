@@ -10,6 +10,8 @@
 
 #include "tests/transport/report_fixture.h"
 #include "trace/trace.h"
+#include "transport/models/model2.h"
+#include "transport/models/model_driver.h"
 #include "transport/report_routines.h"
 
 namespace {
@@ -144,10 +146,14 @@ TEST_F(WriterTest, ProfileWhoseReportsCannotBeBuiltWritesNothing) {
         for (int model = 1; model <= 4; ++model) {
             SCOPED_TRACE(model);
             SimBox& box = AddBox(model, model);
+            // A copy of the device's driver, with the broken packing.
+            ModelDriver broken = *box.record->profile.driver;
+            broken.bytesPerReport = b.bytesPerReport;
+            box.record->profile.driver = &broken;
             box.record->profile.outputReportSize = b.outputReportSize;
-            box.record->profile.bytesPerReport = b.bytesPerReport;
             EXPECT_EQ(Write(box.record->profile.writeRoutine, model, {0xFF, 0x01, 0x33}), 0);
             EXPECT_TRUE(Output(box).empty());
+            box.record->profile = ReportProfile(model);
             Unregister(box);
         }
     }
@@ -222,12 +228,38 @@ TEST_F(WriterTest, Model1BusyWaitsBeforeEverySecondReport) {
 TEST_F(WriterTest, Model2WriteSoonAfterAnotherSleepsFiftyMilliseconds) {
     SimBox& box = AddBox(2, 1);
     EXPECT_EQ(Write(WriteRoutineModel2, 1, {0x41, 0x42, 0x43}), 3);
-    EXPECT_EQ(box.record->writePacing.load(), 1u);  // left pending after the last report
+    // Left pending after the last report.
+    EXPECT_EQ(box.record->model2.acknowledgePending.load(), 1u);
     capture_->AdvanceTick(10);
     EXPECT_EQ(Write(WriteRoutineModel2, 1, {0x44}), 1);
     auto reports = Output(box);
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_GE(GapUs(reports[0], reports[1]), 50 * kMs);
+}
+
+// The pacing a model keeps from one write to the next holds for all its boxes alike: a write
+// to a second box of the model waits for the first box's as a write to the same box would.
+TEST_F(WriterTest, ModelWidePacingHoldsAcrossTheBoxesOfTheModel) {
+    struct Shared {
+        int model;
+        DeviceWriteRoutine routine;
+        int64_t gapUs;
+    };
+    for (const Shared& c :
+         {Shared{2, WriteRoutineModel2, 50 * kMs}, Shared{4, WriteRoutineModel4, 100 * kMs}}) {
+        SCOPED_TRACE(c.model);
+        SimBox& first = AddBox(c.model, 2 * c.model - 1);
+        SimBox& second = AddBox(c.model, 2 * c.model);
+        EXPECT_EQ(Write(c.routine, first.slot, {0x41}), 1);
+        EXPECT_EQ(Write(c.routine, second.slot, {0x42}), 1);
+        auto earlier = Output(first);
+        auto later = Output(second);
+        ASSERT_EQ(earlier.size(), 1u);
+        ASSERT_EQ(later.size(), 1u);
+        EXPECT_GE(GapUs(earlier[0], later[0]), c.gapUs);
+        Unregister(first);
+        Unregister(second);
+    }
 }
 
 TEST_F(WriterTest, Model2WaitsForTheAcknowledgementBetweenReports) {
@@ -325,12 +357,11 @@ TEST_F(WriterTest, Model4OpenFrameIsForgottenOnceTheHoldOffHasPassed) {
 TEST_F(WriterTest, PacingSurvivesTheTickWrap) {
     SimBox& model3 = AddBox(3, 1);
     SimBox& model4 = AddBox(4, 2);
-    capture_->SetTick(0xFFFFFFF0u);
+    // The frame's hold-off ends at tick 0xFFFFFFF0.
+    capture_->SetTick(0xFFFFFFC0u);
     EXPECT_EQ(Write(WriteRoutineModel4, 2, {0xFF, 0x01, 0x10}), 3);
     EXPECT_EQ(Write(WriteRoutineModel3, 1, {0x41}), 1);
-    capture_->SetTick(0x00000100u);  // 272 ms later, past every pacing distance
-    g_model4WriteState.holdOffDeadline.store(0xFFFFFFF0u);
-    model3.record->writePacing.store(0xFFFFFFF0u);
+    capture_->SetTick(0x00000100u);  // 320 ms later, past every pacing distance
     EXPECT_EQ(Write(WriteRoutineModel4, 2, {0xFF, 0x01, 0x11}), 3);
     EXPECT_EQ(Write(WriteRoutineModel3, 1, {0x42}), 1);
     EXPECT_EQ(Output(model4).size(), 2u);
