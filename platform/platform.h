@@ -12,8 +12,7 @@
 // timers (the host's window, the hidden watch window), overlapped transfers with their events
 // and cancellation, named events, the registry key of the slot store, Windows error numbers.
 // The Linux backend gives the same shapes (eventfd events, a message pump, a file for the
-// key) and only what the core calls, besides the walk by member index that the backends' own
-// tests use (PlatHidInterfacePath).
+// key) and only what the core calls.
 //
 // Conventions: handles are opaque pointers, null means none; results are integers; nothing
 // throws. Error codes use the Windows numbers on every platform, so that the transport can
@@ -249,21 +248,15 @@ void PlatBroadcastDeviceChange();
 typedef void* PlatDevice;                  // an open device handle
 typedef struct PlatTransfer PlatTransfer;  // one outstanding transfer on a device handle
 
-enum : int {
-    PLAT_ENUM_END = 0,   // no interface at this member index
-    PLAT_ENUM_SKIP = 1,  // interface present, but its path could not be read
-    PLAT_ENUM_PATH = 2,  // *path holds a new zero-terminated path; free with PlatFreePath
-};
-// Member index i of a fresh enumeration of the present HID interfaces, in a stable order. The
-// core takes the one-call list below; this walk serves the backends' own tests.
-int PlatHidInterfacePath(int memberIndex, char** path);
-void PlatFreePath(char* path);
-// Every present HID interface from one enumeration, in the order of PlatHidInterfacePath:
-// *paths gets *count entries, each a path or null where the interface's path could not be read.
-// Free with PlatFreePathList. With no interface at all, true with *count 0. False, with nothing
-// to free, only when the list cannot be built (no memory): what is present is then unknown.
+// Every present HID interface from one enumeration, in a stable order: *paths gets *count
+// entries, each a path or null where the interface's path could not be read. Free with
+// PlatFreePathList, or take an entry out of the list (leaving null) and free it with
+// PlatFreePath. With no interface at all, true with *count 0. False, with nothing to free, for
+// a missing argument or when the list cannot be built (no memory): what is present is then
+// unknown.
 bool PlatHidInterfacePaths(char*** paths, int* count);
 void PlatFreePathList(char** paths, int count);
+void PlatFreePath(char* path);
 // Opens a device path for overlapped transfers. forWriting: read+write, else read only.
 PlatDevice PlatHidOpen(const char* path, bool forWriting);
 void PlatHidClose(PlatDevice device);

@@ -671,17 +671,15 @@ CHECK_CASE(HidEnumerationWalksEveryInterfaceAndLeavesNoHandle) {
     CHECK(before > 0);
     int paths = 0;
     int opened = 0;
-    int index = 0;
-    for (; index < 256; ++index) {
-        char* path = reinterpret_cast<char*>(1);
-        int outcome = PlatHidInterfacePath(index, &path);
-        if (outcome == PLAT_ENUM_END) {
-            CHECK(path == nullptr);
-            break;
-        }
-        if (outcome != PLAT_ENUM_PATH) {
-            CHECK_EQ(static_cast<int>(PLAT_ENUM_SKIP), outcome);
-            continue;
+    char** list = nullptr;
+    int count = -1;
+    CHECK(PlatHidInterfacePaths(&list, &count));
+    CHECK(count >= 0 && count < 256);
+    CHECK(count == 0 || list != nullptr);
+    for (int index = 0; index < count; ++index) {
+        char* path = list[index];
+        if (path == nullptr) {
+            continue;  // an interface whose path could not be read
         }
         ++paths;
         CHECK(path != nullptr && std::strlen(path) > 4);
@@ -701,14 +699,10 @@ CHECK_CASE(HidEnumerationWalksEveryInterfaceAndLeavesNoHandle) {
                         page, attributes, caps);
             PlatHidClose(device);
         }
-        PlatFreePath(path);
     }
-    CHECK(index < 256);
+    PlatFreePathList(list, count);
     std::printf("  %d interfaces with paths, %d opened\n", paths, opened);
-    char* path = nullptr;
-    CHECK_EQ(static_cast<int>(PLAT_ENUM_END), PlatHidInterfacePath(index, &path));
-    CHECK_EQ(static_cast<int>(PLAT_ENUM_END), PlatHidInterfacePath(-1, &path));
-    CHECK_EQ(static_cast<int>(PLAT_ENUM_END), PlatHidInterfacePath(0, nullptr));
+    CHECK(!PlatHidInterfacePaths(nullptr, &count));
     CHECK_EQ(before, HandleCount());
 }
 
