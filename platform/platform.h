@@ -237,10 +237,6 @@ bool PlatIsWindowOwner(PlatWindow window);
 void PlatSetTimer(PlatWindow window, uintptr_t id, uint32_t milliseconds);
 void PlatKillTimer(PlatWindow window, uintptr_t id);
 intptr_t PlatDefWindowProc(PlatWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam);
-// Tells the library's hidden windows that devices came or went, as the system does
-// (WM_DEVICECHANGE, wParam PLAT_DBT_DEVNODES_CHANGED, lParam 0). Safe from any thread; for a
-// backend whose devices are not the system's own.
-void PlatBroadcastDeviceChange();
 
 // ---- HID devices ------------------------------------------------------------------------
 // Enumeration and handles: Thread: any. Blocks: no. Last error: 87 for a null handle to the

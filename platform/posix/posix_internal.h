@@ -172,8 +172,4 @@ bool PosixConsumeSignal(PosixWaitable* waitable);
 int PosixPostMessage(PlatWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 int PosixIsWindow(PlatWindow window);
 
-// Posts WM_DEVICECHANGE (wParam 7 = DBT_DEVNODES_CHANGED, lParam 0) to every hidden window of
-// the process, as the system does when devices come and go. Safe from any thread.
-void PosixBroadcastDeviceChange();
-
 #endif  // LINEBOX_PLATFORM_POSIX_POSIX_INTERNAL_H

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/audio_job.h"
+#include "platform/device_change.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
