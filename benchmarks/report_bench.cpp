@@ -76,7 +76,7 @@ Box StartBox(int model, int slot, uint32_t faults) {
             g_transport.highestLookupSlot.store(slot);
         }
     }
-    box.thread = PlatCreateThread(RunReader, record, 16384, false, nullptr);
+    box.thread = PlatCreateThread(RunReader, record, 16384, false);
     return box;
 }
 

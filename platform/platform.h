@@ -185,10 +185,9 @@ void PlatDestroyWaitSet(PlatWaitSet set);  // null: nothing
 // Thread: any. Blocks: no, unless said. Last error: 87 for a null handle or procedure.
 typedef int (*PlatThreadProc)(void* argument);
 // stackSize 0 = default. suspended: the thread does not run until PlatResumeThread; closing
-// its handle first abandons it (see PlatCloseHandle). Blocks: on Linux, the moment the new
-// thread takes to report its id. Last error on failure: 87, 8 without memory, or the system's.
-PlatHandle PlatCreateThread(PlatThreadProc proc, void* argument, size_t stackSize, bool suspended,
-                            uint32_t* threadId);
+// its handle first abandons it (see PlatCloseHandle). Last error on failure: 87, 8 without
+// memory, or the system's.
+PlatHandle PlatCreateThread(PlatThreadProc proc, void* argument, size_t stackSize, bool suspended);
 // True for a thread that runs already as well.
 bool PlatResumeThread(PlatHandle thread);
 bool PlatThreadHasEnded(PlatHandle thread);
@@ -196,8 +195,7 @@ bool PlatThreadHasEnded(PlatHandle thread);
 // itself. Blocks: up to timeoutMs (on Windows, at most 50 ms while the loader detaches the
 // library, as an ending thread cannot finish then).
 bool PlatJoinThread(PlatHandle thread, uint32_t timeoutMs);
-// The calling thread's own: id, and the last error every call here speaks of.
-uint32_t PlatCurrentThreadId();
+// The calling thread's own last error, which every call here speaks of.
 uint32_t PlatGetLastError();
 void PlatSetLastError(uint32_t code);
 

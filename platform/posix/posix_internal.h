@@ -86,6 +86,9 @@ bool PosixCloseTableHandle(PlatHandle handle);
 // Handles in the table now; for tests that check nothing is left open.
 int PosixHandlesInUse();
 
+// The calling thread's system id (gettid), asked of the system once per thread.
+uint32_t PlatCurrentThreadId();
+
 // Milliseconds of CLOCK_MONOTONIC, without wrapping; for deadlines.
 uint64_t PosixMonotonicMs();
 

@@ -44,9 +44,7 @@ struct PosixThread {
     void* argument;
     std::mutex gateLock;
     std::condition_variable gateChanged;
-    int gate;      // under gateLock
-    bool started;  // under gateLock: the thread has reported its id
-    std::atomic<uint32_t> threadId;
+    int gate;  // under gateLock
     std::atomic<bool> ended;
     std::atomic<int> references;  // the handle and the running thread
 };
@@ -80,9 +78,6 @@ void* ThreadMain(void* raw) {
     bool run;
     {
         std::unique_lock<std::mutex> hold(record->gateLock);
-        record->threadId.store(PlatCurrentThreadId());
-        record->started = true;
-        record->gateChanged.notify_all();
         record->gateChanged.wait(hold, [record] { return record->gate != kGateClosed; });
         run = record->gate == kGateOpen;
     }
@@ -117,8 +112,7 @@ size_t StackSizeFor(size_t requested) {
 
 }  // namespace
 
-PlatHandle PlatCreateThread(PlatThreadProc proc, void* argument, size_t stackSize, bool suspended,
-                            uint32_t* threadId) {
+PlatHandle PlatCreateThread(PlatThreadProc proc, void* argument, size_t stackSize, bool suspended) {
     if (proc == nullptr) {
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -162,14 +156,6 @@ PlatHandle PlatCreateThread(PlatThreadProc proc, void* argument, size_t stackSiz
         std::lock_guard<std::mutex> hold(record->gateLock);
         record->gate = kGateOpen;
         record->gateChanged.notify_all();
-    }
-    // Wait for the thread to report its system id, so that the caller gets it at once.
-    {
-        std::unique_lock<std::mutex> hold(record->gateLock);
-        record->gateChanged.wait(hold, [record] { return record->started; });
-    }
-    if (threadId != nullptr) {
-        *threadId = record->threadId.load();
     }
     return handle;
 }

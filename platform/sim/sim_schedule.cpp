@@ -40,7 +40,7 @@ void SimScheduler::Add(int id, const unsigned char* report, uint32_t length, int
             wake_.store(PlatCreateEvent(nullptr, false, false));
         }
         if (wake_.load() != nullptr) {
-            thread_.store(PlatCreateThread(ThreadProc, this, 0, false, nullptr));
+            thread_.store(PlatCreateThread(ThreadProc, this, 0, false));
         }
         if (thread_.load() == nullptr) {
             // No thread, no delayed answers: the box stays silent.

@@ -122,7 +122,7 @@ CONTRACT_CASE(Refusals, LeaveInvalidParameter) {
          }},
         {"PlatWaitSetWait", [] { return PlatWaitSetWait(nullptr, 0) == PLAT_WAIT_FAILED; }},
         {"PlatCreateThread",
-         [] { return PlatCreateThread(nullptr, nullptr, 0, false, nullptr) == nullptr; }},
+         [] { return PlatCreateThread(nullptr, nullptr, 0, false) == nullptr; }},
         {"PlatResumeThread", [] { return !PlatResumeThread(nullptr); }},
         {"PlatThreadHasEnded", [] { return !PlatThreadHasEnded(nullptr); }},
         {"PlatJoinThread", [] { return !PlatJoinThread(nullptr, 0); }},

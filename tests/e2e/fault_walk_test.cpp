@@ -55,7 +55,7 @@ protected:
         HostSession::SetUp();
         // A sanitizer starts a helper thread of its own at the process's first thread; one
         // thread made and ended here puts it in every baseline.
-        PlatHandle thread = PlatCreateThread([](void*) { return 0; }, nullptr, 0, false, nullptr);
+        PlatHandle thread = PlatCreateThread([](void*) { return 0; }, nullptr, 0, false);
         ASSERT_NE(thread, nullptr);
         PlatJoinThread(thread, PLAT_INFINITE);
         PlatCloseHandle(thread);
@@ -124,8 +124,7 @@ TEST_F(FaultWalk, EachKindFailsItsCreationOnce) {
          }},
         {"thread", PLAT_FAULT_THREAD, 2,
          [] {
-             PlatHandle thread =
-                 PlatCreateThread([](void*) { return 0; }, nullptr, 0, false, nullptr);
+             PlatHandle thread = PlatCreateThread([](void*) { return 0; }, nullptr, 0, false);
              return thread != nullptr && PlatJoinThread(thread, PLAT_INFINITE) &&
                     PlatCloseHandle(thread);
          }},

@@ -16,6 +16,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "platform/posix/posix_internal.h"
 #include "tests/hidraw/fake_sysfs.h"
 #include "tests/vm/box_descriptors.h"
 

@@ -202,7 +202,7 @@ TEST(HandleLife, CloseWhileOtherThreadsJoinAThread) {
             }
             return 0;
         },
-        nullptr, 0, false, nullptr);
+        nullptr, 0, false);
     ASSERT_NE(thread, nullptr);
     std::vector<std::thread> joiners;
     for (int i = 0; i < 3; ++i) {

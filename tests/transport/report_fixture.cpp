@@ -158,7 +158,7 @@ SimBox& ReportTest::AddBox(int model, int slot) {
 }
 
 void ReportTest::StartReader(SimBox& box) {
-    box.thread = PlatCreateThread(RunReaderThread, box.record, 16384, false, nullptr);
+    box.thread = PlatCreateThread(RunReaderThread, box.record, 16384, false);
     ASSERT_NE(box.thread, nullptr);
 }
 

@@ -59,13 +59,11 @@ namespace {
 
 struct ThreadProbe {
     std::atomic<int> ran{0};
-    std::atomic<uint32_t> seenId{0};
     std::atomic<int> stackBytesUsed{0};
 };
 
 int ProbeThread(void* raw) {
     auto* probe = static_cast<ThreadProbe*>(raw);
-    probe->seenId.store(PlatCurrentThreadId());
     // Touch a few KiB of stack: a 16 KiB stack must hold a reader's buffers and trace lines.
     volatile char lines[8192];
     for (size_t i = 0; i < sizeof(lines); i += 512) {
@@ -80,10 +78,8 @@ int ProbeThread(void* raw) {
 
 CHECK_CASE(SuspendedThreadRunsOnlyAfterResume) {
     ThreadProbe probe;
-    uint32_t id = 0;
-    PlatHandle thread = PlatCreateThread(ProbeThread, &probe, 0x4000, true, &id);
+    PlatHandle thread = PlatCreateThread(ProbeThread, &probe, 0x4000, true);
     CHECK(thread != nullptr);
-    CHECK(id != 0);
     Sleep(50);
     CHECK_EQ(0, probe.ran.load());
     CHECK(!PlatThreadHasEnded(thread));
@@ -91,7 +87,6 @@ CHECK_CASE(SuspendedThreadRunsOnlyAfterResume) {
     CHECK(PlatJoinThread(thread, 10000));
     CHECK(PlatThreadHasEnded(thread));
     CHECK_EQ(1, probe.ran.load());
-    CHECK_EQ(id, probe.seenId.load());
     DWORD code = 0;
     GetExitCodeThread(static_cast<HANDLE>(thread), &code);
     CHECK_EQ(42ul, static_cast<unsigned long>(code));
@@ -100,7 +95,7 @@ CHECK_CASE(SuspendedThreadRunsOnlyAfterResume) {
 
 CHECK_CASE(ClosingANeverResumedThreadEndsItWithoutRunningIt) {
     ThreadProbe probe;
-    PlatHandle thread = PlatCreateThread(ProbeThread, &probe, 0, true, nullptr);
+    PlatHandle thread = PlatCreateThread(ProbeThread, &probe, 0, true);
     CHECK(thread != nullptr);
     // A second handle of the test's own, to see the thread after the first is closed.
     HANDLE watch = nullptr;
@@ -118,7 +113,7 @@ CHECK_CASE(ClosingANeverResumedThreadEndsItWithoutRunningIt) {
 
 CHECK_CASE(ResumedThreadRunsOnceItsHandleIsClosed) {
     ThreadProbe probe;
-    PlatHandle thread = PlatCreateThread(ProbeThread, &probe, 0, true, nullptr);
+    PlatHandle thread = PlatCreateThread(ProbeThread, &probe, 0, true);
     HANDLE watch = nullptr;
     CHECK(DuplicateHandle(GetCurrentProcess(), static_cast<HANDLE>(thread), GetCurrentProcess(),
                           &watch, SYNCHRONIZE, FALSE, 0));
@@ -147,7 +142,7 @@ int FinishSlowly(void* raw) {
 CHECK_CASE(UnloadWaitsForTheLibrarysThreadsToLeaveItsCode) {
     FinishingThread probe;
     probe.release = PlatCreateEvent(nullptr, true, false);
-    PlatHandle thread = PlatCreateThread(FinishSlowly, &probe, 0, false, nullptr);
+    PlatHandle thread = PlatCreateThread(FinishSlowly, &probe, 0, false);
     CHECK(thread != nullptr);
     CHECK(!Win32WaitForThreadsToLeave(50));  // still waiting for its release
     PlatSetEvent(probe.release);
@@ -342,7 +337,7 @@ CHECK_CASE(HiddenWindowGetsCreateTimersAndPostedMessages) {
 
     uint32_t armed = GetTickCount();
     PlatSetTimer(window, 3037, 200);
-    PlatHandle other = PlatCreateThread(PostFromAnotherThread, window, 0, false, nullptr);
+    PlatHandle other = PlatCreateThread(PostFromAnotherThread, window, 0, false);
     CHECK(PumpUntil([] { return !g_windowLog.timers.empty() && g_windowLog.postedWParam != 0; },
                     5000));
     CHECK_EQ(static_cast<uintptr_t>(3037), g_windowLog.timers.front());
@@ -625,7 +620,7 @@ CHECK_CASE(TransferStartedByAnotherThreadIsDrainedBeforeItIsFreed) {
     pending.buffer = buffer;
     pending.started = PlatCreateEvent(nullptr, true, false);
     pending.release = PlatCreateEvent(nullptr, true, false);
-    PlatHandle thread = PlatCreateThread(StartReadAndStay, &pending, 0, false, nullptr);
+    PlatHandle thread = PlatCreateThread(StartReadAndStay, &pending, 0, false);
     PlatWaitAny(&pending.started, 1, 10000);
     CHECK_EQ(static_cast<int>(PLAT_IO_PENDING), pending.outcome.load());
     // Destroying must cancel the other thread's read and wait for it.
@@ -792,7 +787,7 @@ bool MakeEventCopy() {
 }
 
 bool MakeThread() {
-    PlatHandle thread = PlatCreateThread(IdleThread, nullptr, 0, false, nullptr);
+    PlatHandle thread = PlatCreateThread(IdleThread, nullptr, 0, false);
     return thread != nullptr && PlatJoinThread(thread, 10000) && PlatCloseHandle(thread);
 }
 
