@@ -16,7 +16,7 @@ constexpr uint32_t kActivePollMs = 1;
 
 AudioJob* CreateAudioJob(PlatHandle namedStopEvent, LbHandle transport, TransferEntry transfer,
                          int finalCode) {
-    PlatHandle own = PlatCreateEvent(nullptr, true, false);
+    PlatHandle own = PlatCreateEvent(nullptr);
     if (own == nullptr) {
         if (namedStopEvent != nullptr) {
             PlatCloseHandle(namedStopEvent);

@@ -133,14 +133,16 @@ int64_t PlatPerformanceFrequency();  // counts per second, > 0
 // Events and threads: Thread: any. Blocks: no, unless said. Last error: 87 for a null or
 // closed handle.
 //
-// name may be null (unnamed). Named events are process-wide on Linux (one object per name
-// within the process); on Windows they are kernel objects. Last error after a named creation:
-// PLAT_ERROR_ALREADY_EXISTS when the event existed before (the handle then names it), else 0;
-// on failure 87 for an overlong name (Linux), or the system's code.
-PlatHandle PlatCreateEvent(const char* name, bool manualReset, bool initiallySet);
+// Every event is manual-reset and starts clear, the only kind the library makes: it stays set
+// until reset, whoever looks at it or waits on it. name may be null (unnamed). Named events
+// are process-wide on Linux (one object per name within the process); on Windows they are
+// kernel objects. Last error after a named creation: PLAT_ERROR_ALREADY_EXISTS when the event
+// existed before (the handle then names it, as it is), else 0; on failure 87 for an overlong
+// name (Linux), or the system's code.
+PlatHandle PlatCreateEvent(const char* name);
 bool PlatSetEvent(PlatHandle event);
 bool PlatResetEvent(PlatHandle event);
-// Polls without waiting; a set auto-reset event is taken by the look. False for null.
+// Polls without waiting. False for null.
 bool PlatEventIsSet(PlatHandle event);
 // A second handle to the same event, closed on its own; null on failure or for null.
 PlatHandle PlatDuplicateEvent(PlatHandle event);

@@ -60,7 +60,7 @@ DeviceRecord* BuildRecord(const DeviceProfile& profile, const char* path, PlatDe
     record->receiveQueue = CreateQunue(kReceiveQueueSize);
     record->readCompletion = PlatCreateTransfer();
     record->writeCompletion = PlatCreateTransfer();
-    record->deviceStopEvent = PlatCreateEvent(nullptr, true, false);
+    record->deviceStopEvent = PlatCreateEvent(nullptr);
     record->devicePath = CopyPath(path);
     int32_t size = DecodeBufferSizeToAllocate();
     record->decodeBuffer = TakeDecodeBuffer(&size);

@@ -125,8 +125,8 @@ bool PosixCloseEvent(PosixWaitable* waitable);
 bool PosixCloseThread(PosixWaitable* waitable);
 bool PosixCloseMutex(PosixWaitable* waitable);
 
-// True for a manual-reset event that is set, read from its word (no system call); *manual
-// tells whether the handle is a manual-reset event at all.
+// True for an event that is set, read from its word (no system call); *manual tells whether
+// the handle is an event (every event is manual-reset) at all.
 bool PosixManualEventIsSet(const PosixWaitable* waitable, bool* manual);
 
 // ---- Event watches ----------------------------------------------------------------------
@@ -167,8 +167,8 @@ void PosixFireEventWatch(PosixEventWatch* watch);
 // every armed watch that lists the event.
 void PosixFireWatchesOf(const PosixWaitable* event);
 
-// An auto-reset event consumes its signal when a wait reports it: true when this caller took
-// it (another waiter may have been first). Other kinds always give true.
+// Whether a wait that saw the handle signalled may report it: always, as every event is
+// manual-reset.
 bool PosixConsumeSignal(PosixWaitable* waitable);
 
 // The message pump's posting and window test, bound into the replaceable-call table.

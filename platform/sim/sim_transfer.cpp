@@ -74,7 +74,7 @@ PlatTransfer* PlatCreateTransfer() {
         PlatSetLastError(PLAT_ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    PlatHandle completion = PlatCreateEvent(nullptr, true, false);
+    PlatHandle completion = PlatCreateEvent(nullptr);
     if (completion == nullptr) {
         return nullptr;
     }

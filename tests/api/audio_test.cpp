@@ -155,8 +155,8 @@ protected:
             }
         }
         if (use) {
-            g_libraryState.replayStopEvent.store(PlatCreateEvent(nullptr, true, false));
-            g_libraryState.recordStopEvent.store(PlatCreateEvent(nullptr, true, false));
+            g_libraryState.replayStopEvent.store(PlatCreateEvent(nullptr));
+            g_libraryState.recordStopEvent.store(PlatCreateEvent(nullptr));
         }
     }
 

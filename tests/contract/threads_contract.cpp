@@ -66,7 +66,7 @@ CONTRACT_CASE(Thread, ClosingANeverResumedThreadDoesNotRunIt) {
 
 CONTRACT_CASE(Thread, ClosingARunningThreadLetsItFinish) {
     Probe probe;
-    probe.release = PlatCreateEvent(nullptr, true, false);
+    probe.release = PlatCreateEvent(nullptr);
     PlatHandle thread = PlatCreateThread(CountRun, &probe, 0, false);
     CONTRACT_REQUIRE(thread != nullptr);
     CONTRACT_CHECK(PlatCloseHandle(thread));
@@ -88,7 +88,7 @@ CONTRACT_CASE(Thread, SmallStackRequestStillLeavesWorkingRoom) {
 
 CONTRACT_CASE(Thread, WaitAnyMixesThreadsAndEvents) {
     Probe probe;
-    PlatHandle stop = PlatCreateEvent(nullptr, true, false);
+    PlatHandle stop = PlatCreateEvent(nullptr);
     PlatHandle thread = PlatCreateThread(CountRun, &probe, 0, false);
     PlatHandle both[] = {stop, thread};
     CONTRACT_EQ(1, PlatWaitAny(both, 2, PLAT_INFINITE));
@@ -98,7 +98,7 @@ CONTRACT_CASE(Thread, WaitAnyMixesThreadsAndEvents) {
 }
 
 CONTRACT_CASE(Thread, JoinTimesOutOnARunningThread) {
-    PlatHandle gate = PlatCreateEvent(nullptr, true, false);
+    PlatHandle gate = PlatCreateEvent(nullptr);
     PlatHandle thread = PlatCreateThread(
         [](void* raw) -> int {
             PlatHandle event = raw;

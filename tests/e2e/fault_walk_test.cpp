@@ -119,7 +119,7 @@ TEST_F(FaultWalk, EachKindFailsItsCreationOnce) {
     const Case cases[] = {
         {"event", PLAT_FAULT_EVENT, 2,
          [] {
-             PlatHandle event = PlatCreateEvent(nullptr, true, false);
+             PlatHandle event = PlatCreateEvent(nullptr);
              return event != nullptr && PlatCloseHandle(event);
          }},
         {"thread", PLAT_FAULT_THREAD, 2,
@@ -136,7 +136,7 @@ TEST_F(FaultWalk, EachKindFailsItsCreationOnce) {
          }},
         {"wait set", PLAT_FAULT_WAIT_SET, 1,
          [] {
-             PlatHandle event = PlatCreateEvent(nullptr, true, false);
+             PlatHandle event = PlatCreateEvent(nullptr);
              PlatWaitSet set = PlatCreateWaitSet(&event, 1);
              PlatDestroyWaitSet(set);
              PlatCloseHandle(event);

@@ -260,7 +260,7 @@ int WaitForDeviceStop(void* argument) {
 
 TEST_F(DeviceTeardown, SetsTheDeviceStopEventAndWaitsForTheReaderToEnd) {
     DeviceRecord* record = MakeHandRecord("dev-a");
-    record->deviceStopEvent = PlatCreateEvent(nullptr, true, false);
+    record->deviceStopEvent = PlatCreateEvent(nullptr);
     StopWatcher watcher{record};
     record->readerThread = PlatCreateThread(WaitForDeviceStop, &watcher, 0, false);
     ASSERT_NE(record->readerThread, nullptr);

@@ -69,7 +69,7 @@ void ReportTest::SetUp() {
         g_received.clear();
         g_callbackSlots.clear();
     }
-    transportStop_ = PlatCreateEvent(nullptr, true, false);
+    transportStop_ = PlatCreateEvent(nullptr);
     g_transport.stopEvent.store(transportStop_);
     g_transport.receiveCallback.store(TakeQueuedBytes);
     g_transport.receiveMode.store(ReceiveMode::kHostReadsBytes);
@@ -128,7 +128,7 @@ SimBox& ReportTest::AddBox(int model, int slot) {
     record->profile = ReportProfile(model);
     record->writeHandle = PlatHidOpen(path, true);
     record->readHandle = PlatHidOpen(path, false);
-    record->deviceStopEvent = PlatCreateEvent(nullptr, true, false);
+    record->deviceStopEvent = PlatCreateEvent(nullptr);
     record->receiveQueue = CreateQunue(2048);
     record->writeCompletion = PlatCreateTransfer();
     record->readCompletion = PlatCreateTransfer();

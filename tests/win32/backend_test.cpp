@@ -34,7 +34,7 @@ const char kWindowClass[] = "lineboxBackendTestWindow";
 // ---- Events and waits -------------------------------------------------------------------
 
 CHECK_CASE(DuplicatedEventIsTheSameEventAndOutlivesTheFirstHandle) {
-    PlatHandle first = PlatCreateEvent(nullptr, true, false);
+    PlatHandle first = PlatCreateEvent(nullptr);
     PlatHandle second = PlatDuplicateEvent(first);
     CHECK(first != nullptr && second != nullptr && first != second);
     PlatSetEvent(first);
@@ -141,7 +141,7 @@ int FinishSlowly(void* raw) {
 
 CHECK_CASE(UnloadWaitsForTheLibrarysThreadsToLeaveItsCode) {
     FinishingThread probe;
-    probe.release = PlatCreateEvent(nullptr, true, false);
+    probe.release = PlatCreateEvent(nullptr);
     PlatHandle thread = PlatCreateThread(FinishSlowly, &probe, 0, false);
     CHECK(thread != nullptr);
     CHECK(!Win32WaitForThreadsToLeave(50));  // still waiting for its release
@@ -618,8 +618,8 @@ CHECK_CASE(TransferStartedByAnotherThreadIsDrainedBeforeItIsFreed) {
     pending.device = pipe.client;
     pending.transfer = PlatCreateTransfer();
     pending.buffer = buffer;
-    pending.started = PlatCreateEvent(nullptr, true, false);
-    pending.release = PlatCreateEvent(nullptr, true, false);
+    pending.started = PlatCreateEvent(nullptr);
+    pending.release = PlatCreateEvent(nullptr);
     PlatHandle thread = PlatCreateThread(StartReadAndStay, &pending, 0, false);
     PlatWaitAny(&pending.started, 1, 10000);
     CHECK_EQ(static_cast<int>(PLAT_IO_PENDING), pending.outcome.load());
@@ -772,12 +772,12 @@ struct FaultPoint {
 };
 
 bool MakeEvent() {
-    PlatHandle event = PlatCreateEvent(nullptr, true, false);
+    PlatHandle event = PlatCreateEvent(nullptr);
     return event != nullptr && PlatCloseHandle(event);
 }
 
 bool MakeEventCopy() {
-    PlatHandle event = PlatCreateEvent(nullptr, true, false);
+    PlatHandle event = PlatCreateEvent(nullptr);
     if (event == nullptr) {
         return false;
     }
@@ -798,7 +798,7 @@ bool MakeTransfer() {
 }
 
 bool MakeWaitSet() {
-    PlatHandle event = PlatCreateEvent(nullptr, true, false);
+    PlatHandle event = PlatCreateEvent(nullptr);
     PlatWaitSet set = PlatCreateWaitSet(&event, 1);
     PlatDestroyWaitSet(set);
     PlatCloseHandle(event);
