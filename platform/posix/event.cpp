@@ -197,10 +197,6 @@ bool PosixManualEventIsSet(const PosixWaitable* waitable, bool* manual) {
     return *manual && reinterpret_cast<const PosixEvent*>(waitable)->isSet.load();
 }
 
-bool PosixConsumeSignal(PosixWaitable*) {
-    return true;
-}
-
 PlatHandle PlatDuplicateEvent(PlatHandle handle) {
     PosixHandleUse use(handle);
     PosixEvent* event = EventOf(use);

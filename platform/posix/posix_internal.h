@@ -167,10 +167,6 @@ void PosixFireEventWatch(PosixEventWatch* watch);
 // every armed watch that lists the event.
 void PosixFireWatchesOf(const PosixWaitable* event);
 
-// Whether a wait that saw the handle signalled may report it: always, as every event is
-// manual-reset.
-bool PosixConsumeSignal(PosixWaitable* waitable);
-
 // The message pump's posting and window test, bound into the replaceable-call table.
 int PosixPostMessage(PlatWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 int PosixIsWindow(PlatWindow window);
