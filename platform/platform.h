@@ -291,10 +291,9 @@ int PlatStartWrite(PlatDevice device, PlatTransfer* transfer, const unsigned cha
 bool PlatFinishTransfer(PlatDevice device, PlatTransfer* transfer, uint32_t* count);
 // Cancels the record's outstanding transfer, whichever thread started it, and waits until the
 // system no longer touches its buffer; other transfers on the device go on. Its finish then
-// fails with PLAT_ERROR_OPERATION_ABORTED (or gives what had already arrived). With a null
-// record: every transfer outstanding on the handle, without waiting (Windows and the
-// simulated box; hidraw, which keeps no list of them, cancels nothing). On hidraw it also
-// ends a wait set's blocking read of the record on another thread (see PlatWaitSetWait).
+// fails with PLAT_ERROR_OPERATION_ABORTED (or gives what had already arrived). A null record
+// cancels nothing. On hidraw it also ends a wait set's blocking read of the record
+// on another thread (see PlatWaitSetWait).
 // Thread: any. Blocks: until the buffer is free. Last error: kept.
 void PlatCancelTransfers(PlatDevice device, PlatTransfer* transfer);
 
