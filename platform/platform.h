@@ -158,11 +158,11 @@ enum : int {
     PLAT_WAIT_FAILED = -2,
 };
 enum : uint32_t { PLAT_INFINITE = 0xFFFFFFFFu };
-// Waits until any of the handles is signalled (an event set, a thread ended, a device
-// transfer's completion ready). Returns the index of the first signalled one, or
-// PLAT_WAIT_TIMEOUT, or PLAT_WAIT_FAILED. Never polls in a loop.
+// Waits until any of the handles is signalled (an event set, a device transfer's completion
+// ready; a thread is joined with PlatJoinThread, not waited on here). Returns the index of the
+// first signalled one, or PLAT_WAIT_TIMEOUT, or PLAT_WAIT_FAILED. Never polls in a loop.
 // Thread: any. Blocks: up to timeoutMs. Last error: 87 with PLAT_WAIT_FAILED for no handles,
-// too many, or a null one among them.
+// too many, or a null one among them (on Linux also for a thread or the claim).
 int PlatWaitAny(const PlatHandle* handles, int count, uint32_t timeoutMs);
 
 // A fixed set of handles waited on again and again (a reader's completion and its stop
