@@ -16,7 +16,7 @@ constexpr uint32_t kActivePollMs = 1;
 
 AudioJob* CreateAudioJob(PlatHandle namedStopEvent, LbHandle transport, TransferEntry transfer,
                          int finalCode) {
-    PlatHandle own = PlatCreateEvent(nullptr, true, false);
+    PlatHandle own = PlatCreateEvent(nullptr);
     if (own == nullptr) {
         if (namedStopEvent != nullptr) {
             PlatCloseHandle(namedStopEvent);
@@ -56,9 +56,8 @@ void ReleaseAudioJob(AudioJob* job) {
 
 bool LaunchAudioJob(AudioJob* job, PlatThreadProc proc) {
     job->references.fetch_add(1);  // the thread's
-    uint32_t id = 0;
     // Created suspended so that every field is in place before the thread reads one.
-    job->thread = PlatCreateThread(proc, job, 0, true, &id);
+    job->thread = PlatCreateThread(proc, job, 0, true);
     if (job->thread == nullptr) {
         job->references.fetch_sub(1);
         ReleaseAudioJob(job);

@@ -26,7 +26,7 @@ constexpr uint32_t kEndPauseMs = 1000;
 
 // A named event that existed already is handed back as it is, so it is reset here.
 PlatHandle CreateStopEvent(const char* name) {
-    PlatHandle event = PlatCreateEvent(name, true, false);
+    PlatHandle event = PlatCreateEvent(name);
     if (event != nullptr) {
         PlatResetEvent(event);
     }

@@ -33,7 +33,9 @@
 // 16  event change (per event)     std::mutex platform/posix/event.cpp       no
 // 17  event watches (blocked       std::mutex platform/posix/event_watch.cpp no; sets a
 //     hidraw reads)                                                          flag, writes
-// 18  thread gate (per thread)     std::mutex platform/posix/thread.cpp      no
+// 18  thread gate (per thread:     std::mutex platform/posix/thread.cpp      no; a join
+//     its start and its end)                                                 waits on its
+//                                                                            condition
 // 19  handle table                 std::mutex platform/posix/handle_table.cpp  no
 // 20  slot store holder word       std::mutex platform/posix/slot_store.cpp  no
 //  --- platform (win32) ---

@@ -63,7 +63,7 @@ Box StartBox(int model, int slot, uint32_t faults) {
     // The readers take the report size and layout from the profile: the model's whole row.
     record->profile = *FindDeviceProfile(model);
     record->readHandle = PlatHidOpen(path, false);
-    record->deviceStopEvent = PlatCreateEvent(nullptr, true, false);
+    record->deviceStopEvent = PlatCreateEvent(nullptr);
     record->receiveQueue = CreateQunue(2048);
     record->readCompletion = PlatCreateTransfer();
     record->readerState.store(ReaderState::kCreated);
@@ -76,7 +76,7 @@ Box StartBox(int model, int slot, uint32_t faults) {
             g_transport.highestLookupSlot.store(slot);
         }
     }
-    box.thread = PlatCreateThread(RunReader, record, 16384, false, nullptr);
+    box.thread = PlatCreateThread(RunReader, record, 16384, false);
     return box;
 }
 

@@ -83,5 +83,5 @@ linebox_dll(linebox linebox "linebox: USB telephone-line box driver library" "${
 # place of the system's HID devices, exporting the LbSim calls beside the library's own.
 linebox_dll(linebox-sim sim "linebox with simulated boxes, for tests and host development"
             "${_exports};${_sim_exports}" $<TARGET_OBJECTS:lb_platform_win32>
-            $<TARGET_OBJECTS:lb_hid_sim> $<TARGET_OBJECTS:lb_sim_send>
+            $<TARGET_OBJECTS:lb_hid_sim> $<TARGET_OBJECTS:lb_api_sim_send>
             $<TARGET_OBJECTS:lb_api_sim_claim> $<TARGET_OBJECTS:lb_platform_win32_dll>)

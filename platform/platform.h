@@ -12,8 +12,7 @@
 // timers (the host's window, the hidden watch window), overlapped transfers with their events
 // and cancellation, named events, the registry key of the slot store, Windows error numbers.
 // The Linux backend gives the same shapes (eventfd events, a message pump, a file for the
-// key) and only what the core calls, besides the walk by member index that the backends' own
-// tests use (PlatHidInterfacePath).
+// key) and only what the core calls.
 //
 // Conventions: handles are opaque pointers, null means none; results are integers; nothing
 // throws. Error codes use the Windows numbers on every platform, so that the transport can
@@ -134,14 +133,16 @@ int64_t PlatPerformanceFrequency();  // counts per second, > 0
 // Events and threads: Thread: any. Blocks: no, unless said. Last error: 87 for a null or
 // closed handle.
 //
-// name may be null (unnamed). Named events are process-wide on Linux (one object per name
-// within the process); on Windows they are kernel objects. Last error after a named creation:
-// PLAT_ERROR_ALREADY_EXISTS when the event existed before (the handle then names it), else 0;
-// on failure 87 for an overlong name (Linux), or the system's code.
-PlatHandle PlatCreateEvent(const char* name, bool manualReset, bool initiallySet);
+// Every event is manual-reset and starts clear, the only kind the library makes: it stays set
+// until reset, whoever looks at it or waits on it. name may be null (unnamed). Named events
+// are process-wide on Linux (one object per name within the process); on Windows they are
+// kernel objects. Last error after a named creation: PLAT_ERROR_ALREADY_EXISTS when the event
+// existed before (the handle then names it, as it is), else 0; on failure 87 for an overlong
+// name (Linux), or the system's code.
+PlatHandle PlatCreateEvent(const char* name);
 bool PlatSetEvent(PlatHandle event);
 bool PlatResetEvent(PlatHandle event);
-// Polls without waiting; a set auto-reset event is taken by the look. False for null.
+// Polls without waiting. False for null.
 bool PlatEventIsSet(PlatHandle event);
 // A second handle to the same event, closed on its own; null on failure or for null.
 PlatHandle PlatDuplicateEvent(PlatHandle event);
@@ -157,11 +158,11 @@ enum : int {
     PLAT_WAIT_FAILED = -2,
 };
 enum : uint32_t { PLAT_INFINITE = 0xFFFFFFFFu };
-// Waits until any of the handles is signalled (an event set, a thread ended, a device
-// transfer's completion ready). Returns the index of the first signalled one, or
-// PLAT_WAIT_TIMEOUT, or PLAT_WAIT_FAILED. Never polls in a loop.
+// Waits until any of the handles is signalled (an event set, a device transfer's completion
+// ready; a thread is joined with PlatJoinThread, not waited on here). Returns the index of the
+// first signalled one, or PLAT_WAIT_TIMEOUT, or PLAT_WAIT_FAILED. Never polls in a loop.
 // Thread: any. Blocks: up to timeoutMs. Last error: 87 with PLAT_WAIT_FAILED for no handles,
-// too many, or a null one among them.
+// too many, or a null one among them (on Linux also for a thread or the claim).
 int PlatWaitAny(const PlatHandle* handles, int count, uint32_t timeoutMs);
 
 // A fixed set of handles waited on again and again (a reader's completion and its stop
@@ -186,10 +187,9 @@ void PlatDestroyWaitSet(PlatWaitSet set);  // null: nothing
 // Thread: any. Blocks: no, unless said. Last error: 87 for a null handle or procedure.
 typedef int (*PlatThreadProc)(void* argument);
 // stackSize 0 = default. suspended: the thread does not run until PlatResumeThread; closing
-// its handle first abandons it (see PlatCloseHandle). Blocks: on Linux, the moment the new
-// thread takes to report its id. Last error on failure: 87, 8 without memory, or the system's.
-PlatHandle PlatCreateThread(PlatThreadProc proc, void* argument, size_t stackSize, bool suspended,
-                            uint32_t* threadId);
+// its handle first abandons it (see PlatCloseHandle). Last error on failure: 87, 8 without
+// memory, or the system's.
+PlatHandle PlatCreateThread(PlatThreadProc proc, void* argument, size_t stackSize, bool suspended);
 // True for a thread that runs already as well.
 bool PlatResumeThread(PlatHandle thread);
 bool PlatThreadHasEnded(PlatHandle thread);
@@ -197,8 +197,7 @@ bool PlatThreadHasEnded(PlatHandle thread);
 // itself. Blocks: up to timeoutMs (on Windows, at most 50 ms while the loader detaches the
 // library, as an ending thread cannot finish then).
 bool PlatJoinThread(PlatHandle thread, uint32_t timeoutMs);
-// The calling thread's own: id, and the last error every call here speaks of.
-uint32_t PlatCurrentThreadId();
+// The calling thread's own last error, which every call here speaks of.
 uint32_t PlatGetLastError();
 void PlatSetLastError(uint32_t code);
 
@@ -238,10 +237,6 @@ bool PlatIsWindowOwner(PlatWindow window);
 void PlatSetTimer(PlatWindow window, uintptr_t id, uint32_t milliseconds);
 void PlatKillTimer(PlatWindow window, uintptr_t id);
 intptr_t PlatDefWindowProc(PlatWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam);
-// Tells the library's hidden windows that devices came or went, as the system does
-// (WM_DEVICECHANGE, wParam PLAT_DBT_DEVNODES_CHANGED, lParam 0). Safe from any thread; for a
-// backend whose devices are not the system's own.
-void PlatBroadcastDeviceChange();
 
 // ---- HID devices ------------------------------------------------------------------------
 // Enumeration and handles: Thread: any. Blocks: no. Last error: 87 for a null handle to the
@@ -249,21 +244,15 @@ void PlatBroadcastDeviceChange();
 typedef void* PlatDevice;                  // an open device handle
 typedef struct PlatTransfer PlatTransfer;  // one outstanding transfer on a device handle
 
-enum : int {
-    PLAT_ENUM_END = 0,   // no interface at this member index
-    PLAT_ENUM_SKIP = 1,  // interface present, but its path could not be read
-    PLAT_ENUM_PATH = 2,  // *path holds a new zero-terminated path; free with PlatFreePath
-};
-// Member index i of a fresh enumeration of the present HID interfaces, in a stable order. The
-// core takes the one-call list below; this walk serves the backends' own tests.
-int PlatHidInterfacePath(int memberIndex, char** path);
-void PlatFreePath(char* path);
-// Every present HID interface from one enumeration, in the order of PlatHidInterfacePath:
-// *paths gets *count entries, each a path or null where the interface's path could not be read.
-// Free with PlatFreePathList. With no interface at all, true with *count 0. False, with nothing
-// to free, only when the list cannot be built (no memory): what is present is then unknown.
+// Every present HID interface from one enumeration, in a stable order: *paths gets *count
+// entries, each a path or null where the interface's path could not be read. Free with
+// PlatFreePathList, or take an entry out of the list (leaving null) and free it with
+// PlatFreePath. With no interface at all, true with *count 0. False, with nothing to free, for
+// a missing argument or when the list cannot be built (no memory): what is present is then
+// unknown.
 bool PlatHidInterfacePaths(char*** paths, int* count);
 void PlatFreePathList(char** paths, int count);
+void PlatFreePath(char* path);
 // Opens a device path for overlapped transfers. forWriting: read+write, else read only.
 PlatDevice PlatHidOpen(const char* path, bool forWriting);
 void PlatHidClose(PlatDevice device);
@@ -302,10 +291,9 @@ int PlatStartWrite(PlatDevice device, PlatTransfer* transfer, const unsigned cha
 bool PlatFinishTransfer(PlatDevice device, PlatTransfer* transfer, uint32_t* count);
 // Cancels the record's outstanding transfer, whichever thread started it, and waits until the
 // system no longer touches its buffer; other transfers on the device go on. Its finish then
-// fails with PLAT_ERROR_OPERATION_ABORTED (or gives what had already arrived). With a null
-// record: every transfer outstanding on the handle, without waiting (Windows and the
-// simulated box; hidraw, which keeps no list of them, cancels nothing). On hidraw it also
-// ends a wait set's blocking read of the record on another thread (see PlatWaitSetWait).
+// fails with PLAT_ERROR_OPERATION_ABORTED (or gives what had already arrived). A null record
+// cancels nothing. On hidraw it also ends a wait set's blocking read of the record
+// on another thread (see PlatWaitSetWait).
 // Thread: any. Blocks: until the buffer is free. Last error: kept.
 void PlatCancelTransfers(PlatDevice device, PlatTransfer* transfer);
 

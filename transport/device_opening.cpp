@@ -60,7 +60,7 @@ DeviceRecord* BuildRecord(const DeviceProfile& profile, const char* path, PlatDe
     record->receiveQueue = CreateQunue(kReceiveQueueSize);
     record->readCompletion = PlatCreateTransfer();
     record->writeCompletion = PlatCreateTransfer();
-    record->deviceStopEvent = PlatCreateEvent(nullptr, true, false);
+    record->deviceStopEvent = PlatCreateEvent(nullptr);
     record->devicePath = CopyPath(path);
     int32_t size = DecodeBufferSizeToAllocate();
     record->decodeBuffer = TakeDecodeBuffer(&size);
@@ -134,8 +134,7 @@ int OpenDeviceRecord(char* path, int model, PlatDevice readHandle, PlatDevice wr
     AppendDeviceRecord(record);
     int slot = AssignDeviceSlot(record);
     record->readerState.store(ReaderState::kCreated);
-    record->readerThread =
-        PlatCreateThread(RunReaderThread, record, kReaderStackSize, false, nullptr);
+    record->readerThread = PlatCreateThread(RunReaderThread, record, kReaderStackSize, false);
     if (record->readerThread == nullptr) {
         // A device that cannot be read is no device; the next detection tries it again.
         UnlinkDeviceRecord(record);

@@ -58,7 +58,7 @@ LbHandle LINEBOX_CALL InitUsbDev(int decodeBufferSize, LbWindow hostWindow,
     PlatHandle stop = g_transport.stopEvent.load();
     bool fresh = stop == nullptr;
     if (fresh) {
-        stop = PlatCreateEvent(nullptr, true, false);
+        stop = PlatCreateEvent(nullptr);
         if (stop == nullptr) {
             PlatSetLastError(LB_START_NO_RESOURCES);
             return nullptr;

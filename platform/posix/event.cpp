@@ -2,9 +2,9 @@
 // Events on Linux: one eventfd each (readable = set). Named events are shared within the
 // process: creating a name that exists gives the same object again under a new handle, as on
 // Windows, and the object lives until its last handle is closed (and no wait or set on it is
-// still under way, see the handle table). A manual-reset event also keeps its state in
-// a word, so that asking whether it is set (the readers do after every report) costs no
-// system call; setting and resetting change the descriptor and the word together.
+// still under way, see the handle table). Every event is manual-reset and also keeps its
+// state in a word, so that asking whether it is set (the readers do after every report) costs
+// no system call; setting and resetting change the descriptor and the word together.
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -23,10 +23,9 @@ constexpr size_t kEventNameCapacity = 64;
 constexpr int kNamedEventCount = 32;
 
 struct PosixEvent {
-    PosixWaitable waitable;  // first, so that a handle is also a PosixWaitable*
-    bool manualReset;
-    std::mutex change;        // manual reset: a set and a reset never interleave
-    std::atomic<bool> isSet;  // manual reset: true whenever the descriptor is readable
+    PosixWaitable waitable;   // first, so that a handle is also a PosixWaitable*
+    std::mutex change;        // a set and a reset never interleave
+    std::atomic<bool> isSet;  // true whenever the descriptor is readable
     int references;           // handles open on the event; under g_namedLock
     char name[kEventNameCapacity];
 };
@@ -43,12 +42,12 @@ PosixEvent* EventOf(const PosixHandleUse& use) {
     return reinterpret_cast<PosixEvent*>(waitable);
 }
 
-PosixEvent* NewEvent(const char* name, bool manualReset, bool initiallySet) {
+PosixEvent* NewEvent(const char* name) {
     int fd = -1;
     if (PlatFaultHit(PLAT_FAULT_EVENT)) {
         errno = ENOMEM;
     } else {
-        fd = eventfd(initiallySet ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+        fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
     if (fd < 0) {
         PlatSetLastError(errno == EMFILE || errno == ENFILE ? PLAT_ERROR_TOO_MANY_OPEN_FILES
@@ -57,8 +56,7 @@ PosixEvent* NewEvent(const char* name, bool manualReset, bool initiallySet) {
     }
     auto* event = new PosixEvent{};
     event->waitable = {kPosixWaitableMagic, kPosixEvent, fd, POLLIN};
-    event->manualReset = manualReset;
-    event->isSet.store(initiallySet);
+    event->isSet.store(false);
     event->references = 1;
     if (name != nullptr) {
         std::strcpy(event->name, name);
@@ -74,9 +72,8 @@ void DeleteEvent(PosixEvent* event) {
 
 // A new event and the handle that reaches it, or null with nothing left behind; *made, when
 // given, is the event.
-PlatHandle NewEventHandle(const char* name, bool manualReset, bool initiallySet,
-                          PosixEvent** made) {
-    PosixEvent* event = NewEvent(name, manualReset, initiallySet);
+PlatHandle NewEventHandle(const char* name, PosixEvent** made) {
+    PosixEvent* event = NewEvent(name);
     if (event == nullptr) {
         return nullptr;
     }
@@ -92,7 +89,7 @@ PlatHandle NewEventHandle(const char* name, bool manualReset, bool initiallySet,
     return handle;
 }
 
-PlatHandle CreateNamedEvent(const char* name, bool manualReset, bool initiallySet) {
+PlatHandle CreateNamedEvent(const char* name) {
     if (std::strlen(name) >= kEventNameCapacity) {
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -122,7 +119,7 @@ PlatHandle CreateNamedEvent(const char* name, bool manualReset, bool initiallySe
         return nullptr;
     }
     PosixEvent* event = nullptr;
-    PlatHandle handle = NewEventHandle(name, manualReset, initiallySet, &event);
+    PlatHandle handle = NewEventHandle(name, &event);
     if (handle != nullptr) {
         g_named[freeEntry] = event;
     }
@@ -131,11 +128,11 @@ PlatHandle CreateNamedEvent(const char* name, bool manualReset, bool initiallySe
 
 }  // namespace
 
-PlatHandle PlatCreateEvent(const char* name, bool manualReset, bool initiallySet) {
+PlatHandle PlatCreateEvent(const char* name) {
     if (name != nullptr && name[0] != '\0') {
-        return CreateNamedEvent(name, manualReset, initiallySet);
+        return CreateNamedEvent(name);
     }
-    return NewEventHandle(nullptr, manualReset, initiallySet, nullptr);
+    return NewEventHandle(nullptr, nullptr);
 }
 
 bool PlatSetEvent(PlatHandle handle) {
@@ -145,22 +142,19 @@ bool PlatSetEvent(PlatHandle handle) {
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return false;
     }
-    std::unique_lock<std::mutex> hold(event->change, std::defer_lock);
-    if (event->manualReset) {
-        hold.lock();
-        if (event->isSet.load()) {
-            return true;
-        }
-        // The word first: whoever wakes on the descriptor must find the event set.
-        event->isSet.store(true);
-        // Then a read blocked until the event is set is made to end (see event_watch.cpp).
-        PosixFireWatchesOf(&event->waitable);
+    std::lock_guard<std::mutex> hold(event->change);
+    if (event->isSet.load()) {
+        return true;
     }
+    // The word first: whoever wakes on the descriptor must find the event set.
+    event->isSet.store(true);
+    // Then a read blocked until the event is set is made to end (see event_watch.cpp).
+    PosixFireWatchesOf(&event->waitable);
     uint64_t one = 1;
     // EAGAIN means the counter is already near its limit: the event is set either way.
     ssize_t n = write(event->waitable.fd, &one, sizeof one);
     bool set = n == sizeof one || errno == EAGAIN;
-    if (event->manualReset && !set) {
+    if (!set) {
         event->isSet.store(false);
     }
     return set;
@@ -173,19 +167,16 @@ bool PlatResetEvent(PlatHandle handle) {
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return false;
     }
-    std::unique_lock<std::mutex> hold(event->change, std::defer_lock);
-    if (event->manualReset) {
-        hold.lock();
-        if (!event->isSet.load()) {
-            return true;
-        }
+    std::lock_guard<std::mutex> hold(event->change);
+    if (!event->isSet.load()) {
+        return true;
     }
     uint64_t count;
     // Reading drains the whole counter; EAGAIN means it was already clear. The word follows
     // the descriptor, so that it never reads clear while a wait would still return.
     ssize_t n = read(event->waitable.fd, &count, sizeof count);
     bool clear = n == sizeof count || errno == EAGAIN;
-    if (event->manualReset && clear) {
+    if (clear) {
         event->isSet.store(false);
     }
     return clear;
@@ -198,30 +189,12 @@ bool PlatEventIsSet(PlatHandle handle) {
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return false;
     }
-    if (event->manualReset) {
-        return event->isSet.load();
-    }
-    // A set auto-reset event is taken by the look, as a zero wait takes it on Windows.
-    uint64_t count;
-    return read(event->waitable.fd, &count, sizeof count) == sizeof count;
+    return event->isSet.load();
 }
 
 bool PosixManualEventIsSet(const PosixWaitable* waitable, bool* manual) {
-    *manual =
-        waitable->kind == kPosixEvent && reinterpret_cast<const PosixEvent*>(waitable)->manualReset;
+    *manual = waitable->kind == kPosixEvent;
     return *manual && reinterpret_cast<const PosixEvent*>(waitable)->isSet.load();
-}
-
-bool PosixConsumeSignal(PosixWaitable* waitable) {
-    if (waitable->kind != kPosixEvent) {
-        return true;
-    }
-    auto* event = reinterpret_cast<PosixEvent*>(waitable);
-    if (event->manualReset) {
-        return true;
-    }
-    uint64_t count;
-    return read(event->waitable.fd, &count, sizeof count) == sizeof count;
 }
 
 PlatHandle PlatDuplicateEvent(PlatHandle handle) {

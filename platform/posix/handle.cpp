@@ -63,13 +63,11 @@ int PlatWaitAny(const PlatHandle* handles, int count, uint32_t timeoutMs) {
                 return PLAT_WAIT_FAILED;
             }
             int i = owners[e];
-            if ((seen & (entries[e].events | POLLHUP | POLLERR)) != 0 &&
-                PosixConsumeSignal(waitables[i])) {
+            if ((seen & (entries[e].events | POLLHUP | POLLERR)) != 0) {
                 return i;
             }
         }
-        // Nothing taken: either the time is up, or another waiter consumed an auto-reset
-        // event first and we wait again for what is left of the time.
+        // Nothing signalled: the time is up, or the wait goes on for what is left of it.
         if (ready == 0 && wait == 0) {
             return PLAT_WAIT_TIMEOUT;
         }

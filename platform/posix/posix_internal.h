@@ -86,6 +86,9 @@ bool PosixCloseTableHandle(PlatHandle handle);
 // Handles in the table now; for tests that check nothing is left open.
 int PosixHandlesInUse();
 
+// The calling thread's system id (gettid), asked of the system once per thread.
+uint32_t PlatCurrentThreadId();
+
 // Milliseconds of CLOCK_MONOTONIC, without wrapping; for deadlines.
 uint64_t PosixMonotonicMs();
 
@@ -122,8 +125,8 @@ bool PosixCloseEvent(PosixWaitable* waitable);
 bool PosixCloseThread(PosixWaitable* waitable);
 bool PosixCloseMutex(PosixWaitable* waitable);
 
-// True for a manual-reset event that is set, read from its word (no system call); *manual
-// tells whether the handle is a manual-reset event at all.
+// True for an event that is set, read from its word (no system call); *manual tells whether
+// the handle is an event (every event is manual-reset) at all.
 bool PosixManualEventIsSet(const PosixWaitable* waitable, bool* manual);
 
 // ---- Event watches ----------------------------------------------------------------------
@@ -164,16 +167,8 @@ void PosixFireEventWatch(PosixEventWatch* watch);
 // every armed watch that lists the event.
 void PosixFireWatchesOf(const PosixWaitable* event);
 
-// An auto-reset event consumes its signal when a wait reports it: true when this caller took
-// it (another waiter may have been first). Other kinds always give true.
-bool PosixConsumeSignal(PosixWaitable* waitable);
-
 // The message pump's posting and window test, bound into the replaceable-call table.
 int PosixPostMessage(PlatWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 int PosixIsWindow(PlatWindow window);
-
-// Posts WM_DEVICECHANGE (wParam 7 = DBT_DEVNODES_CHANGED, lParam 0) to every hidden window of
-// the process, as the system does when devices come and go. Safe from any thread.
-void PosixBroadcastDeviceChange();
 
 #endif  // LINEBOX_PLATFORM_POSIX_POSIX_INTERNAL_H

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Threads on Linux: pthreads behind a waitable handle that becomes signalled when the thread's
-// procedure returns. The record is shared by the handle and the running thread; whichever lets
-// go last frees it.
+// Threads on Linux: pthreads behind a handle that is joined, never waited on with other handles
+// (the library only joins its threads), so a thread costs no descriptor. The record is shared
+// by the handle and the running thread; whichever lets go last frees it.
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <mutex>
@@ -38,16 +38,14 @@ constexpr size_t kSanitizerStackFloor = 1024 * 1024;  // sanitizer frames are mu
 enum Gate : int { kGateClosed = 0, kGateOpen = 1, kGateAbandoned = 2 };
 
 struct PosixThread {
-    PosixWaitable waitable;  // first; fd is an eventfd written when the procedure returns
+    PosixWaitable waitable;  // first; fd -1, as nothing polls a thread
     pthread_t thread;
     PlatThreadProc proc;
     void* argument;
     std::mutex gateLock;
     std::condition_variable gateChanged;
-    int gate;      // under gateLock
-    bool started;  // under gateLock: the thread has reported its id
-    std::atomic<uint32_t> threadId;
-    std::atomic<bool> ended;
+    int gate;                     // under gateLock
+    std::atomic<bool> ended;      // set under gateLock, and gateChanged told
     std::atomic<int> references;  // the handle and the running thread
 };
 
@@ -65,7 +63,6 @@ PosixThread* ThreadOf(const PosixHandleUse& use) {
 
 void DeleteThread(PosixThread* record) {
     record->waitable.magic = 0;
-    close(record->waitable.fd);
     delete record;
 }
 
@@ -80,18 +77,17 @@ void* ThreadMain(void* raw) {
     bool run;
     {
         std::unique_lock<std::mutex> hold(record->gateLock);
-        record->threadId.store(PlatCurrentThreadId());
-        record->started = true;
-        record->gateChanged.notify_all();
         record->gateChanged.wait(hold, [record] { return record->gate != kGateClosed; });
         run = record->gate == kGateOpen;
     }
     if (run) {
         record->proc(record->argument);
     }
-    record->ended.store(true, std::memory_order_release);
-    uint64_t one = 1;
-    (void)!write(record->waitable.fd, &one, sizeof one);
+    {
+        std::lock_guard<std::mutex> hold(record->gateLock);
+        record->ended.store(true, std::memory_order_release);
+        record->gateChanged.notify_all();
+    }
     Release(record);
     return nullptr;
 }
@@ -117,19 +113,13 @@ size_t StackSizeFor(size_t requested) {
 
 }  // namespace
 
-PlatHandle PlatCreateThread(PlatThreadProc proc, void* argument, size_t stackSize, bool suspended,
-                            uint32_t* threadId) {
+PlatHandle PlatCreateThread(PlatThreadProc proc, void* argument, size_t stackSize, bool suspended) {
     if (proc == nullptr) {
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0) {
-        PlatSetLastError(PLAT_ERROR_TOO_MANY_OPEN_FILES);
-        return nullptr;
-    }
     auto* record = new PosixThread{};
-    record->waitable = {kPosixWaitableMagic, kPosixThread, fd, POLLIN};
+    record->waitable = {kPosixWaitableMagic, kPosixThread, -1, 0};
     record->proc = proc;
     record->argument = argument;
     record->gate = kGateClosed;
@@ -162,14 +152,6 @@ PlatHandle PlatCreateThread(PlatThreadProc proc, void* argument, size_t stackSiz
         std::lock_guard<std::mutex> hold(record->gateLock);
         record->gate = kGateOpen;
         record->gateChanged.notify_all();
-    }
-    // Wait for the thread to report its system id, so that the caller gets it at once.
-    {
-        std::unique_lock<std::mutex> hold(record->gateLock);
-        record->gateChanged.wait(hold, [record] { return record->started; });
-    }
-    if (threadId != nullptr) {
-        *threadId = record->threadId.load();
     }
     return handle;
 }
@@ -206,9 +188,13 @@ bool PlatJoinThread(PlatHandle handle, uint32_t timeoutMs) {
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return false;
     }
-    PlatHandle self = handle;
-    int result = PlatWaitAny(&self, 1, timeoutMs);
-    return result == 0 && record->ended.load(std::memory_order_acquire);
+    std::unique_lock<std::mutex> hold(record->gateLock);
+    auto ended = [record] { return record->ended.load(std::memory_order_acquire); };
+    if (timeoutMs == PLAT_INFINITE) {
+        record->gateChanged.wait(hold, ended);
+        return true;
+    }
+    return record->gateChanged.wait_for(hold, std::chrono::milliseconds(timeoutMs), ended);
 }
 
 // Called by the handle table once the handle is closed and out of use.

@@ -135,13 +135,13 @@ int PlatWaitSetWait(PlatWaitSet set, uint32_t timeoutMs) {
             PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
             return PLAT_WAIT_FAILED;
         }
-        // As PlatWaitAny: the lowest index of those signalled, if its signal can be taken.
+        // As PlatWaitAny: the lowest index of those signalled.
         bool signalled[kPosixMaxWaitHandles] = {};
         for (int e = 0; e < got; ++e) {
             signalled[ready[e].data.u64 >> 1] = true;
         }
         for (int i = 0; i < set->count; ++i) {
-            if (signalled[i] && PosixConsumeSignal(set->waitables[i])) {
+            if (signalled[i]) {
                 return i;
             }
         }

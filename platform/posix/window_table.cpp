@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/device_change.h"
 #include "platform/posix/posix_internal.h"
 
 std::mutex g_pumpLock;
@@ -267,7 +268,7 @@ int PosixIsWindow(PlatWindow window) {
     return LookUpWindow(window) != nullptr ? 1 : 0;
 }
 
-void PosixBroadcastDeviceChange() {
+void PlatBroadcastDeviceChange() {
     std::lock_guard<std::mutex> hold(g_pumpLock);
     for (WindowEntry& entry : g_windows) {
         if (entry.live && entry.hidden &&
@@ -275,8 +276,4 @@ void PosixBroadcastDeviceChange() {
             entry.owner->wake.NotifyOne();
         }
     }
-}
-
-void PlatBroadcastDeviceChange() {
-    PosixBroadcastDeviceChange();
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "linebox_sim.h"
+#include "platform/device_change.h"
 #include "platform/sim/sim_models.h"
 #include "platform/sim/sim_pack.h"
 #include "platform/sim/sim_schedule.h"

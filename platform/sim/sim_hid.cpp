@@ -67,26 +67,6 @@ char* CopyPathOf(const SimInterface& device) {
 std::atomic<void (*)()> g_simEnumerationHook{nullptr};
 std::atomic<void (*)()> g_simEnumerationTakenHook{nullptr};
 
-int PlatHidInterfacePath(int memberIndex, char** path) {
-    if (path != nullptr) {
-        *path = nullptr;
-    }
-    if (memberIndex < 0) {
-        return PLAT_ENUM_END;
-    }
-    RunEnumerationHook();
-    std::lock_guard<std::mutex> hold(g_simLock);
-    int slot = PluggedSlotAt(memberIndex);
-    if (slot < 0) {
-        return PLAT_ENUM_END;
-    }
-    if (path == nullptr) {
-        return PLAT_ENUM_SKIP;
-    }
-    *path = CopyPathOf(g_simInterfaces[slot]);
-    return *path != nullptr ? PLAT_ENUM_PATH : PLAT_ENUM_SKIP;
-}
-
 bool PlatHidInterfacePaths(char*** paths, int* count) {
     if (paths == nullptr || count == nullptr) {
         return false;

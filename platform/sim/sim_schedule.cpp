@@ -37,10 +37,10 @@ void SimScheduler::Add(int id, const unsigned char* report, uint32_t length, int
     // Started on first use, so a program that never delays an answer has no extra thread.
     if (thread_.load() == nullptr) {
         if (wake_.load() == nullptr) {
-            wake_.store(PlatCreateEvent(nullptr, false, false));
+            wake_.store(PlatCreateEvent(nullptr));
         }
         if (wake_.load() != nullptr) {
-            thread_.store(PlatCreateThread(ThreadProc, this, 0, false, nullptr));
+            thread_.store(PlatCreateThread(ThreadProc, this, 0, false));
         }
         if (thread_.load() == nullptr) {
             // No thread, no delayed answers: the box stays silent.
@@ -66,6 +66,8 @@ void SimScheduler::Run() {
     PlatHandle wake = wake_.load();
     while (!stopping_.load(std::memory_order_acquire)) {
         uint32_t waitMs = PLAT_INFINITE;
+        // Cleared before the entries are looked at: an entry added after the look sets it again.
+        PlatResetEvent(wake);
         {
             std::lock_guard<std::mutex> hold(g_simLock);
             // Earliest first, so that answers arrive in the order they fall due.

@@ -43,7 +43,7 @@ private:
     Entry entries_[kEntries] = {};
     std::atomic<bool> stopping_{false};
     // Set under g_simLock on first use; read without it by the thread and the destructor.
-    std::atomic<PlatHandle> wake_{nullptr};  // auto-reset: a new entry or the end
+    std::atomic<PlatHandle> wake_{nullptr};  // a new entry or the end
     std::atomic<PlatHandle> thread_{nullptr};
 };
 

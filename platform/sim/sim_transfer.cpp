@@ -74,7 +74,7 @@ PlatTransfer* PlatCreateTransfer() {
         PlatSetLastError(PLAT_ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    PlatHandle completion = PlatCreateEvent(nullptr, true, false);
+    PlatHandle completion = PlatCreateEvent(nullptr);
     if (completion == nullptr) {
         return nullptr;
     }
@@ -228,11 +228,7 @@ bool PlatFinishTransfer(PlatDevice, PlatTransfer* transfer, uint32_t* count) {
 void PlatCancelTransfers(PlatDevice device, PlatTransfer* transfer) {
     SimHandle* handle = static_cast<SimHandle*>(device);
     std::lock_guard<std::mutex> hold(g_simLock);
-    if (!SimValidHandle(handle)) {
-        return;
-    }
-    if (transfer == nullptr) {
-        SimCompletePending(handle->slot, handle, false, PLAT_ERROR_OPERATION_ABORTED);
+    if (!SimValidHandle(handle) || transfer == nullptr) {
         return;
     }
     if (transfer->state != kTransferPending || transfer->handle != handle) {

@@ -42,56 +42,28 @@ char* CopyDevicePath(const SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail, DWORD size
     return copy;
 }
 
-// The path of interface `memberIndex` of an enumeration set: PLAT_ENUM_SKIP or PLAT_ENUM_PATH.
-int FetchInterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interfaceData, char** path) {
+// The path of one interface of an enumeration set, or null where it cannot be read.
+char* FetchInterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interfaceData) {
     DWORD required = 0;
     SetupDiGetDeviceInterfaceDetailA(set, interfaceData, nullptr, 0, &required, nullptr);
     if (required <= offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) ||
         required > kLargestDetail) {
-        return PLAT_ENUM_SKIP;
+        return nullptr;
     }
     auto* detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(std::calloc(1, required));
     if (detail == nullptr) {
-        return PLAT_ENUM_SKIP;
+        return nullptr;
     }
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    int outcome = PLAT_ENUM_SKIP;
+    char* path = nullptr;
     if (SetupDiGetDeviceInterfaceDetailA(set, interfaceData, detail, required, nullptr, nullptr)) {
-        *path = CopyDevicePath(detail, required);
-        if (*path != nullptr) {
-            outcome = PLAT_ENUM_PATH;
-        }
+        path = CopyDevicePath(detail, required);
     }
     std::free(detail);
-    return outcome;
+    return path;
 }
 
 }  // namespace
-
-int PlatHidInterfacePath(int memberIndex, char** path) {
-    if (path == nullptr || memberIndex < 0) {
-        return PLAT_ENUM_END;
-    }
-    *path = nullptr;
-    GUID hidClass;
-    HidD_GetHidGuid(&hidClass);
-    // A fresh set per member index, so that devices that come and go during a pass are seen
-    // as the system has them now.
-    HDEVINFO set =
-        SetupDiGetClassDevsA(&hidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE) {
-        return PLAT_ENUM_END;
-    }
-    SP_DEVICE_INTERFACE_DATA interfaceData = {};
-    interfaceData.cbSize = sizeof(interfaceData);
-    int outcome = PLAT_ENUM_END;
-    if (SetupDiEnumDeviceInterfaces(set, nullptr, &hidClass, static_cast<DWORD>(memberIndex),
-                                    &interfaceData)) {
-        outcome = FetchInterfacePath(set, &interfaceData, path);
-    }
-    SetupDiDestroyDeviceInfoList(set);
-    return outcome;
-}
 
 bool PlatHidInterfacePaths(char*** paths, int* count) {
     if (paths == nullptr || count == nullptr) {
@@ -128,9 +100,7 @@ bool PlatHidInterfacePaths(char*** paths, int* count) {
             list = larger;
             capacity = grown;
         }
-        char* path = nullptr;
-        FetchInterfacePath(set, &interfaceData, &path);
-        list[found++] = path;
+        list[found++] = FetchInterfacePath(set, &interfaceData);
     }
     SetupDiDestroyDeviceInfoList(set);
     if (!complete) {

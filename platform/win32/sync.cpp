@@ -3,12 +3,12 @@
 // Every handle is the kernel object itself, so one CloseHandle serves them all.
 #include "platform/win32/win32_internal.h"
 
-PlatHandle PlatCreateEvent(const char* name, bool manualReset, bool initiallySet) {
+PlatHandle PlatCreateEvent(const char* name) {
     if (PlatFaultHit(PLAT_FAULT_EVENT)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    return CreateEventA(nullptr, manualReset ? TRUE : FALSE, initiallySet ? TRUE : FALSE, name);
+    return CreateEventA(nullptr, TRUE, FALSE, name);
 }
 
 namespace {

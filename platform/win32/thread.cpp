@@ -70,8 +70,7 @@ ThreadStart* Unlist(HANDLE thread) {
 
 }  // namespace
 
-PlatHandle PlatCreateThread(PlatThreadProc proc, void* argument, size_t stackSize, bool suspended,
-                            uint32_t* threadId) {
+PlatHandle PlatCreateThread(PlatThreadProc proc, void* argument, size_t stackSize, bool suspended) {
     if (proc == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -83,11 +82,10 @@ PlatHandle PlatCreateThread(PlatThreadProc proc, void* argument, size_t stackSiz
     }
     start->proc = proc;
     start->argument = argument;
-    DWORD id = 0;
     g_threadsInLibraryCode.fetch_add(1, std::memory_order_acq_rel);
     // The size is the stack's initial commit; the reserve stays the executable's default.
-    HANDLE thread =
-        CreateThread(nullptr, stackSize, ThreadEntry, start, suspended ? CREATE_SUSPENDED : 0, &id);
+    HANDLE thread = CreateThread(nullptr, stackSize, ThreadEntry, start,
+                                 suspended ? CREATE_SUSPENDED : 0, nullptr);
     if (thread == nullptr) {
         DWORD error = GetLastError();
         g_threadsInLibraryCode.fetch_sub(1, std::memory_order_release);
@@ -98,9 +96,6 @@ PlatHandle PlatCreateThread(PlatThreadProc proc, void* argument, size_t stackSiz
     if (suspended) {
         start->thread = thread;
         List(start);
-    }
-    if (threadId != nullptr) {
-        *threadId = id;
     }
     return thread;
 }
@@ -172,8 +167,4 @@ bool Win32WaitForThreadsToLeave(uint32_t timeoutMs) {
         Sleep(1);
     }
     return true;
-}
-
-uint32_t PlatCurrentThreadId() {
-    return GetCurrentThreadId();
 }

@@ -143,12 +143,10 @@ bool PlatFinishTransfer(PlatDevice device, PlatTransfer* transfer, uint32_t* cou
 
 // The given transfer only, whichever thread started it: CancelIo would take every transfer
 // the calling thread has on the device, another record's too.
-void PlatCancelTransfers(PlatDevice device, PlatTransfer* transfer) {
+void PlatCancelTransfers(PlatDevice, PlatTransfer* transfer) {
     DWORD error = GetLastError();
     if (transfer != nullptr) {
         CancelAndDrain(transfer);
-    } else if (device != nullptr) {
-        CancelIoEx(static_cast<HANDLE>(device), nullptr);
     }
     SetLastError(error);
 }

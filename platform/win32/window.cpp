@@ -5,6 +5,7 @@
 // to the PlatWindowProc of its window. The procedure is kept in the window's user data. It is
 // bound at the window's first message (before WM_CREATE), from the value that
 // PlatCreateHiddenWindow leaves for its own thread while CreateWindowExA runs.
+#include "platform/device_change.h"
 #include "platform/win32/win32_internal.h"
 
 namespace {

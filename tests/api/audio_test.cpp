@@ -154,8 +154,8 @@ protected:
         CloseStopEvent(g_libraryState.replayStopEvent);
         CloseStopEvent(g_libraryState.recordStopEvent);
         if (use) {
-            g_libraryState.replayStopEvent.store(PlatCreateEvent(nullptr, true, false));
-            g_libraryState.recordStopEvent.store(PlatCreateEvent(nullptr, true, false));
+            g_libraryState.replayStopEvent.store(PlatCreateEvent(nullptr));
+            g_libraryState.recordStopEvent.store(PlatCreateEvent(nullptr));
         }
     }
 

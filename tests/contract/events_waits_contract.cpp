@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Events and waits: manual and auto reset, names, the waits' answers and lower bounds, and
+// Events and waits: setting and resetting, names, the waits' answers and lower bounds, and
 // the refusals every backend makes with ERROR_INVALID_PARAMETER.
 #include <atomic>
 #include <string>
@@ -37,7 +37,7 @@ int64_t ElapsedUs(int64_t since) {
 }
 
 CONTRACT_CASE(Event, ManualResetStaysSetUntilReset) {
-    HandleCloser event{PlatCreateEvent(nullptr, true, false)};
+    HandleCloser event{PlatCreateEvent(nullptr)};
     CONTRACT_REQUIRE(event.handle != nullptr);
     CONTRACT_CHECK(!PlatEventIsSet(event.handle));
     CONTRACT_CHECK(PlatSetEvent(event.handle));
@@ -52,29 +52,12 @@ CONTRACT_CASE(Event, ManualResetStaysSetUntilReset) {
     CONTRACT_EQ(int{PLAT_WAIT_TIMEOUT}, PlatWaitAny(&event.handle, 1, 0));
 }
 
-CONTRACT_CASE(Event, InitiallySet) {
-    HandleCloser event{PlatCreateEvent(nullptr, true, true)};
-    CONTRACT_CHECK(PlatEventIsSet(event.handle));
-}
-
-CONTRACT_CASE(Event, AutoResetIsTakenByOneWait) {
-    HandleCloser event{PlatCreateEvent(nullptr, false, true)};
-    CONTRACT_EQ(0, PlatWaitAny(&event.handle, 1, 0));
-    CONTRACT_EQ(int{PLAT_WAIT_TIMEOUT}, PlatWaitAny(&event.handle, 1, 0));
-}
-
-CONTRACT_CASE(Event, AutoResetIsTakenByTheFirstLook) {
-    HandleCloser event{PlatCreateEvent(nullptr, false, true)};
-    CONTRACT_CHECK(PlatEventIsSet(event.handle));
-    CONTRACT_CHECK(!PlatEventIsSet(event.handle));
-}
-
 CONTRACT_CASE(Event, NamedEventsShareOneObjectUntilLastClose) {
     PlatSetLastError(0);
-    PlatHandle first = PlatCreateEvent("lineboxContractSharedEvent", true, false);
+    PlatHandle first = PlatCreateEvent("lineboxContractSharedEvent");
     CONTRACT_REQUIRE(first != nullptr);
     CONTRACT_EQ(uint32_t{PLAT_ERROR_SUCCESS}, PlatGetLastError());
-    PlatHandle second = PlatCreateEvent("lineboxContractSharedEvent", true, false);
+    PlatHandle second = PlatCreateEvent("lineboxContractSharedEvent");
     CONTRACT_REQUIRE(second != nullptr);
     CONTRACT_CHECK(first != second);
     CONTRACT_EQ(uint32_t{PLAT_ERROR_ALREADY_EXISTS}, PlatGetLastError());
@@ -84,7 +67,7 @@ CONTRACT_CASE(Event, NamedEventsShareOneObjectUntilLastClose) {
     CONTRACT_CHECK(PlatEventIsSet(second));  // still alive through the second handle
     CONTRACT_CHECK(PlatCloseHandle(second));
 
-    PlatHandle fresh = PlatCreateEvent("lineboxContractSharedEvent", true, false);
+    PlatHandle fresh = PlatCreateEvent("lineboxContractSharedEvent");
     CONTRACT_EQ(uint32_t{PLAT_ERROR_SUCCESS}, PlatGetLastError());
     CONTRACT_CHECK(!PlatEventIsSet(fresh));
     PlatCloseHandle(fresh);
@@ -122,7 +105,7 @@ CONTRACT_CASE(Refusals, LeaveInvalidParameter) {
          }},
         {"PlatWaitSetWait", [] { return PlatWaitSetWait(nullptr, 0) == PLAT_WAIT_FAILED; }},
         {"PlatCreateThread",
-         [] { return PlatCreateThread(nullptr, nullptr, 0, false, nullptr) == nullptr; }},
+         [] { return PlatCreateThread(nullptr, nullptr, 0, false) == nullptr; }},
         {"PlatResumeThread", [] { return !PlatResumeThread(nullptr); }},
         {"PlatThreadHasEnded", [] { return !PlatThreadHasEnded(nullptr); }},
         {"PlatJoinThread", [] { return !PlatJoinThread(nullptr, 0); }},
@@ -142,9 +125,9 @@ CONTRACT_CASE(Refusals, LeaveInvalidParameter) {
 }
 
 CONTRACT_CASE(WaitAny, ReturnsFirstSignalledIndex) {
-    HandleCloser a{PlatCreateEvent(nullptr, true, false)};
-    HandleCloser b{PlatCreateEvent(nullptr, true, false)};
-    HandleCloser c{PlatCreateEvent(nullptr, true, false)};
+    HandleCloser a{PlatCreateEvent(nullptr)};
+    HandleCloser b{PlatCreateEvent(nullptr)};
+    HandleCloser c{PlatCreateEvent(nullptr)};
     PlatHandle all[] = {a.handle, b.handle, c.handle};
     PlatSetEvent(c.handle);
     CONTRACT_EQ(2, PlatWaitAny(all, 3, PLAT_INFINITE));
@@ -154,7 +137,8 @@ CONTRACT_CASE(WaitAny, ReturnsFirstSignalledIndex) {
 }
 
 CONTRACT_CASE(WaitAny, RefusesBadArguments) {
-    HandleCloser a{PlatCreateEvent(nullptr, true, true)};
+    HandleCloser a{PlatCreateEvent(nullptr)};
+    PlatSetEvent(a.handle);
     PlatHandle withNull[] = {a.handle, nullptr};
     std::vector<PlatHandle> tooMany(kMostWaitHandles + 1, a.handle);
     CONTRACT_EQ(int{PLAT_WAIT_FAILED}, PlatWaitAny(withNull, 2, 0));
@@ -165,15 +149,15 @@ CONTRACT_CASE(WaitAny, RefusesBadArguments) {
 }
 
 CONTRACT_CASE(WaitAny, TimeoutWaitsAtLeastTheTime) {
-    HandleCloser a{PlatCreateEvent(nullptr, true, false)};
+    HandleCloser a{PlatCreateEvent(nullptr)};
     int64_t before = PlatPerformanceCounter();
     CONTRACT_EQ(int{PLAT_WAIT_TIMEOUT}, PlatWaitAny(&a.handle, 1, kWaitMs));
     CONTRACT_CHECK(ElapsedUs(before) >= kShortestWaitUs);
 }
 
 CONTRACT_CASE(WaitAny, WakesWhenAnotherThreadSets) {
-    HandleCloser stop{PlatCreateEvent(nullptr, true, false)};
-    HandleCloser other{PlatCreateEvent(nullptr, true, false)};
+    HandleCloser stop{PlatCreateEvent(nullptr)};
+    HandleCloser other{PlatCreateEvent(nullptr)};
     PlatHandle both[] = {other.handle, stop.handle};
     std::thread setter([&] {
         PlatSleep(20);
@@ -181,22 +165,6 @@ CONTRACT_CASE(WaitAny, WakesWhenAnotherThreadSets) {
     });
     CONTRACT_EQ(1, PlatWaitAny(both, 2, PLAT_INFINITE));
     setter.join();
-}
-
-CONTRACT_CASE(WaitAny, AutoResetWakesExactlyOneOfTwoWaiters) {
-    HandleCloser event{PlatCreateEvent(nullptr, false, false)};
-    std::atomic<int> woken{0};
-    auto waiter = [&] {
-        if (PlatWaitAny(&event.handle, 1, 300) == 0) {
-            ++woken;
-        }
-    };
-    std::thread one(waiter), two(waiter);
-    PlatSleep(20);
-    PlatSetEvent(event.handle);
-    one.join();
-    two.join();
-    CONTRACT_EQ(1, woken.load());
 }
 
 // A wait set answers as PlatWaitAny does, and keeps doing so as its handles change between
@@ -207,9 +175,9 @@ struct WaitSetCloser {
 };
 
 CONTRACT_CASE(WaitSet, GivesTheLowestSignalledIndexAtEveryWait) {
-    HandleCloser a{PlatCreateEvent(nullptr, true, false)};
-    HandleCloser b{PlatCreateEvent(nullptr, true, false)};
-    HandleCloser c{PlatCreateEvent(nullptr, true, false)};
+    HandleCloser a{PlatCreateEvent(nullptr)};
+    HandleCloser b{PlatCreateEvent(nullptr)};
+    HandleCloser c{PlatCreateEvent(nullptr)};
     PlatHandle all[] = {a.handle, b.handle, c.handle};
     WaitSetCloser set{PlatCreateWaitSet(all, 3)};
     CONTRACT_REQUIRE(set.set != nullptr);
@@ -224,17 +192,9 @@ CONTRACT_CASE(WaitSet, GivesTheLowestSignalledIndexAtEveryWait) {
     CONTRACT_EQ(int{PLAT_WAIT_TIMEOUT}, PlatWaitSetWait(set.set, 0));
 }
 
-CONTRACT_CASE(WaitSet, AutoResetIsTakenByOneWait) {
-    HandleCloser event{PlatCreateEvent(nullptr, false, true)};
-    WaitSetCloser set{PlatCreateWaitSet(&event.handle, 1)};
-    CONTRACT_REQUIRE(set.set != nullptr);
-    CONTRACT_EQ(0, PlatWaitSetWait(set.set, 0));
-    CONTRACT_EQ(int{PLAT_WAIT_TIMEOUT}, PlatWaitSetWait(set.set, 0));
-}
-
 CONTRACT_CASE(WaitSet, WaitsAtLeastTheTimeAndWakesWhenAnotherThreadSets) {
-    HandleCloser other{PlatCreateEvent(nullptr, true, false)};
-    HandleCloser stop{PlatCreateEvent(nullptr, true, false)};
+    HandleCloser other{PlatCreateEvent(nullptr)};
+    HandleCloser stop{PlatCreateEvent(nullptr)};
     PlatHandle both[] = {other.handle, stop.handle};
     WaitSetCloser set{PlatCreateWaitSet(both, 2)};
     CONTRACT_REQUIRE(set.set != nullptr);

@@ -10,13 +10,11 @@ namespace {
 
 struct Probe {
     std::atomic<int> runs{0};
-    std::atomic<uint32_t> idSeen{0};
     PlatHandle release = nullptr;  // the thread waits for this event when set
 };
 
 int CountRun(void* raw) {
     auto* probe = static_cast<Probe*>(raw);
-    probe->idSeen = PlatCurrentThreadId();
     if (probe->release != nullptr) {
         PlatWaitAny(&probe->release, 1, PLAT_INFINITE);
     }
@@ -34,24 +32,19 @@ int DeepStack(void* raw) {
     return 0;
 }
 
-CONTRACT_CASE(Thread, RunsAndSignalsItsHandleWhenItEnds) {
+CONTRACT_CASE(Thread, RunsOnceAndIsJoinedWhenItEnds) {
     Probe probe;
-    uint32_t id = 0;
-    PlatHandle thread = PlatCreateThread(CountRun, &probe, 0, false, &id);
+    PlatHandle thread = PlatCreateThread(CountRun, &probe, 0, false);
     CONTRACT_REQUIRE(thread != nullptr);
-    CONTRACT_CHECK(id != 0u);
     CONTRACT_CHECK(PlatJoinThread(thread, PLAT_INFINITE));
     CONTRACT_CHECK(PlatThreadHasEnded(thread));
-    CONTRACT_EQ(0, PlatWaitAny(&thread, 1, 0));
     CONTRACT_EQ(1, probe.runs.load());
-    CONTRACT_EQ(id, probe.idSeen.load());
-    CONTRACT_CHECK(id != PlatCurrentThreadId());
     CONTRACT_CHECK(PlatCloseHandle(thread));
 }
 
 CONTRACT_CASE(Thread, SuspendedThreadWaitsForResume) {
     Probe probe;
-    PlatHandle thread = PlatCreateThread(CountRun, &probe, 16 * 1024, true, nullptr);
+    PlatHandle thread = PlatCreateThread(CountRun, &probe, 16 * 1024, true);
     CONTRACT_REQUIRE(thread != nullptr);
     CONTRACT_CHECK(!PlatJoinThread(thread, 30));
     CONTRACT_EQ(0, probe.runs.load());
@@ -64,7 +57,7 @@ CONTRACT_CASE(Thread, SuspendedThreadWaitsForResume) {
 
 CONTRACT_CASE(Thread, ClosingANeverResumedThreadDoesNotRunIt) {
     Probe probe;
-    PlatHandle thread = PlatCreateThread(CountRun, &probe, 0, true, nullptr);
+    PlatHandle thread = PlatCreateThread(CountRun, &probe, 0, true);
     CONTRACT_REQUIRE(thread != nullptr);
     CONTRACT_CHECK(PlatCloseHandle(thread));
     CONTRACT_EQ(0, probe.runs.load());
@@ -72,8 +65,8 @@ CONTRACT_CASE(Thread, ClosingANeverResumedThreadDoesNotRunIt) {
 
 CONTRACT_CASE(Thread, ClosingARunningThreadLetsItFinish) {
     Probe probe;
-    probe.release = PlatCreateEvent(nullptr, true, false);
-    PlatHandle thread = PlatCreateThread(CountRun, &probe, 0, false, nullptr);
+    probe.release = PlatCreateEvent(nullptr);
+    PlatHandle thread = PlatCreateThread(CountRun, &probe, 0, false);
     CONTRACT_REQUIRE(thread != nullptr);
     CONTRACT_CHECK(PlatCloseHandle(thread));
     PlatSetEvent(probe.release);
@@ -86,32 +79,21 @@ CONTRACT_CASE(Thread, ClosingARunningThreadLetsItFinish) {
 
 CONTRACT_CASE(Thread, SmallStackRequestStillLeavesWorkingRoom) {
     Probe probe;
-    PlatHandle thread = PlatCreateThread(DeepStack, &probe, 16 * 1024, false, nullptr);
+    PlatHandle thread = PlatCreateThread(DeepStack, &probe, 16 * 1024, false);
     CONTRACT_REQUIRE(thread != nullptr);
     CONTRACT_CHECK(PlatJoinThread(thread, PLAT_INFINITE));
     PlatCloseHandle(thread);
 }
 
-CONTRACT_CASE(Thread, WaitAnyMixesThreadsAndEvents) {
-    Probe probe;
-    PlatHandle stop = PlatCreateEvent(nullptr, true, false);
-    PlatHandle thread = PlatCreateThread(CountRun, &probe, 0, false, nullptr);
-    PlatHandle both[] = {stop, thread};
-    CONTRACT_EQ(1, PlatWaitAny(both, 2, PLAT_INFINITE));
-    CONTRACT_EQ(1, probe.runs.load());
-    PlatCloseHandle(thread);
-    PlatCloseHandle(stop);
-}
-
 CONTRACT_CASE(Thread, JoinTimesOutOnARunningThread) {
-    PlatHandle gate = PlatCreateEvent(nullptr, true, false);
+    PlatHandle gate = PlatCreateEvent(nullptr);
     PlatHandle thread = PlatCreateThread(
         [](void* raw) -> int {
             PlatHandle event = raw;
             PlatWaitAny(&event, 1, PLAT_INFINITE);
             return 0;
         },
-        gate, 0, false, nullptr);
+        gate, 0, false);
     CONTRACT_REQUIRE(thread != nullptr);
     CONTRACT_CHECK(!PlatJoinThread(thread, 30));
     PlatSetEvent(gate);
@@ -121,7 +103,7 @@ CONTRACT_CASE(Thread, JoinTimesOutOnARunningThread) {
 }
 
 CONTRACT_CASE(Thread, NullProcedureIsRefused) {
-    CONTRACT_CHECK(PlatCreateThread(nullptr, nullptr, 0, false, nullptr) == nullptr);
+    CONTRACT_CHECK(PlatCreateThread(nullptr, nullptr, 0, false) == nullptr);
     CONTRACT_EQ(uint32_t{PLAT_ERROR_INVALID_PARAMETER}, PlatGetLastError());
     CONTRACT_CHECK(!PlatResumeThread(nullptr));
     CONTRACT_CHECK(!PlatJoinThread(nullptr, 0));

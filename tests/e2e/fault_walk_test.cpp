@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/audio_job.h"
+#include "platform/device_change.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
@@ -54,7 +55,7 @@ protected:
         HostSession::SetUp();
         // A sanitizer starts a helper thread of its own at the process's first thread; one
         // thread made and ended here puts it in every baseline.
-        PlatHandle thread = PlatCreateThread([](void*) { return 0; }, nullptr, 0, false, nullptr);
+        PlatHandle thread = PlatCreateThread([](void*) { return 0; }, nullptr, 0, false);
         ASSERT_NE(thread, nullptr);
         PlatJoinThread(thread, PLAT_INFINITE);
         PlatCloseHandle(thread);
@@ -118,13 +119,12 @@ TEST_F(FaultWalk, EachKindFailsItsCreationOnce) {
     const Case cases[] = {
         {"event", PLAT_FAULT_EVENT, 2,
          [] {
-             PlatHandle event = PlatCreateEvent(nullptr, true, false);
+             PlatHandle event = PlatCreateEvent(nullptr);
              return event != nullptr && PlatCloseHandle(event);
          }},
         {"thread", PLAT_FAULT_THREAD, 2,
          [] {
-             PlatHandle thread =
-                 PlatCreateThread([](void*) { return 0; }, nullptr, 0, false, nullptr);
+             PlatHandle thread = PlatCreateThread([](void*) { return 0; }, nullptr, 0, false);
              return thread != nullptr && PlatJoinThread(thread, PLAT_INFINITE) &&
                     PlatCloseHandle(thread);
          }},
@@ -136,7 +136,7 @@ TEST_F(FaultWalk, EachKindFailsItsCreationOnce) {
          }},
         {"wait set", PLAT_FAULT_WAIT_SET, 1,
          [] {
-             PlatHandle event = PlatCreateEvent(nullptr, true, false);
+             PlatHandle event = PlatCreateEvent(nullptr);
              PlatWaitSet set = PlatCreateWaitSet(&event, 1);
              PlatDestroyWaitSet(set);
              PlatCloseHandle(event);

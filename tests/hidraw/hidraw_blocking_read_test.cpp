@@ -16,6 +16,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "platform/posix/posix_internal.h"
 #include "tests/hidraw/fake_sysfs.h"
 #include "tests/vm/box_descriptors.h"
 
@@ -50,8 +51,8 @@ protected:
         ASSERT_GE(box_, 0);
         device_ = PlatHidOpen(fake_.NodePath(0).c_str(), false);
         ASSERT_NE(device_, nullptr);
-        transportStop_ = PlatCreateEvent(nullptr, true, false);
-        deviceStop_ = PlatCreateEvent(nullptr, true, false);
+        transportStop_ = PlatCreateEvent(nullptr);
+        deviceStop_ = PlatCreateEvent(nullptr);
         ASSERT_NE(transportStop_, nullptr);
         ASSERT_NE(deviceStop_, nullptr);
         MakeTransfer();

@@ -80,20 +80,19 @@ TEST(HidrawSysfs, DevicePaths) {
     EXPECT_FALSE(HidrawParsePath(nullptr, &minor, &collection));
 }
 
+// The detection's one-call view of the interfaces, in its order; every path readable.
 std::vector<std::string> Enumerate() {
+    char** list = nullptr;
+    int count = -1;
+    EXPECT_TRUE(PlatHidInterfacePaths(&list, &count));
     std::vector<std::string> paths;
-    for (int i = 0;; ++i) {
-        char* path = nullptr;
-        int outcome = PlatHidInterfacePath(i, &path);
-        if (outcome == PLAT_ENUM_END) {
-            break;
-        }
-        EXPECT_EQ(outcome, PLAT_ENUM_PATH);
-        if (path != nullptr) {
-            paths.push_back(path);
-            PlatFreePath(path);
+    for (int i = 0; i < count; ++i) {
+        EXPECT_NE(list[i], nullptr);
+        if (list[i] != nullptr) {
+            paths.push_back(list[i]);
         }
     }
+    PlatFreePathList(list, count);
     return paths;
 }
 
@@ -111,21 +110,6 @@ TEST(HidrawSysfs, EnumerationIsByMinorWithOneInterfacePerTopLevelCollection) {
                                          dev + "/hidraw10"};
     EXPECT_EQ(Enumerate(), expected);
     EXPECT_EQ(Enumerate(), expected);  // a fresh enumeration gives the same order
-
-    // The detection's one-call view lists the same interfaces in the same order.
-    char** list = nullptr;
-    int count = -1;
-    ASSERT_TRUE(PlatHidInterfacePaths(&list, &count));
-    std::vector<std::string> listed;
-    for (int i = 0; i < count; ++i) {
-        listed.push_back(list[i] != nullptr ? list[i] : "(null)");
-    }
-    PlatFreePathList(list, count);
-    EXPECT_EQ(listed, expected);
-
-    char* path = reinterpret_cast<char*>(1);
-    EXPECT_EQ(PlatHidInterfacePath(-1, &path), PLAT_ENUM_END);
-    EXPECT_EQ(PlatHidInterfacePath(0, nullptr), PLAT_ENUM_END);
 }
 
 TEST(HidrawSysfs, EachCollectionOpensWithItsOwnUsagePage) {
@@ -184,14 +168,13 @@ TEST(HidrawSysfs, MissingHidrawFolderEndsAtOnceWithOneTraceLine) {
     auto savedOutput = g_platformCalls.debugOutput;
     g_platformCalls.debugOutput = CaptureLine;
     g_lines.clear();
-    char* path = nullptr;
-    EXPECT_EQ(PlatHidInterfacePath(0, &path), PLAT_ENUM_END);
-    EXPECT_EQ(PlatHidInterfacePath(0, &path), PLAT_ENUM_END);
-    char** list = nullptr;
-    int count = -1;
-    EXPECT_TRUE(PlatHidInterfacePaths(&list, &count));  // nothing present, known as such
-    EXPECT_EQ(count, 0);
-    PlatFreePathList(list, count);
+    for (int detection = 0; detection < 3; ++detection) {
+        char** list = nullptr;
+        int count = -1;
+        EXPECT_TRUE(PlatHidInterfacePaths(&list, &count));  // nothing present, known as such
+        EXPECT_EQ(count, 0);
+        PlatFreePathList(list, count);
+    }
     g_platformCalls.debugOutput = savedOutput;
     g_hidrawRoots = saved;
     ASSERT_EQ(g_lines.size(), 1u);  // said once, not at every detection

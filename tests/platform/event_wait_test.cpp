@@ -26,7 +26,7 @@ TEST(Event, ADuplicateIsTheSameEventAndOutlivesTheFirstHandle) {
     int before = PosixHandlesInUse();
     for (const char* name : {static_cast<const char*>(nullptr), "TestDuplicatedEvent"}) {
         SCOPED_TRACE(name != nullptr ? name : "unnamed");
-        PlatHandle first = PlatCreateEvent(name, true, false);
+        PlatHandle first = PlatCreateEvent(name);
         PlatHandle second = PlatDuplicateEvent(first);
         ASSERT_NE(second, nullptr);
         EXPECT_NE(second, first);
@@ -42,13 +42,13 @@ TEST(Event, ADuplicateIsTheSameEventAndOutlivesTheFirstHandle) {
     EXPECT_EQ(PlatDuplicateEvent(nullptr), nullptr);
     EXPECT_EQ(PosixHandlesInUse(), before);
     // The name went with the last handle: it makes a fresh event again.
-    HandleCloser fresh{PlatCreateEvent("TestDuplicatedEvent", true, false)};
+    HandleCloser fresh{PlatCreateEvent("TestDuplicatedEvent")};
     EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_SUCCESS);
 }
 
 TEST(Event, OverlongNameIsRefused) {
     std::string name(200, 'n');
-    EXPECT_EQ(PlatCreateEvent(name.c_str(), true, false), nullptr);
+    EXPECT_EQ(PlatCreateEvent(name.c_str()), nullptr);
     EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_INVALID_PARAMETER);
 }
 
@@ -67,7 +67,7 @@ TEST(WaitAny, TakesAWaitableOfAnotherBackend) {
     int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     ASSERT_GE(fd, 0);
     PosixWaitable transfer = {kPosixWaitableMagic, kPosixTransfer, fd, POLLIN};
-    HandleCloser stop{PlatCreateEvent(nullptr, true, false)};
+    HandleCloser stop{PlatCreateEvent(nullptr)};
     PlatHandle both[] = {stop.handle, &transfer};
     EXPECT_EQ(PlatWaitAny(both, 2, 0), PLAT_WAIT_TIMEOUT);
     uint64_t one = 1;
@@ -93,7 +93,7 @@ TEST(WaitSet, FollowsTheSecondDescriptorOfATransfer) {
     ASSERT_GE(wake, 0);
     ASSERT_EQ(pipe(node), 0);
     PosixWaitable transfer = {kPosixWaitableMagic, kPosixTransfer, wake, POLLIN};
-    HandleCloser stop{PlatCreateEvent(nullptr, true, false)};
+    HandleCloser stop{PlatCreateEvent(nullptr)};
     PlatHandle both[] = {&transfer, stop.handle};
     WaitSetCloser set{PlatCreateWaitSet(both, 2)};
     ASSERT_NE(set.set, nullptr);
@@ -113,7 +113,7 @@ TEST(WaitSet, FollowsTheSecondDescriptorOfATransfer) {
 }
 
 TEST(WaitSet, RefusesBadArguments) {
-    HandleCloser a{PlatCreateEvent(nullptr, true, true)};
+    HandleCloser a{PlatCreateEvent(nullptr)};
     PlatHandle withNull[] = {a.handle, nullptr};
     PlatHandle twice[] = {a.handle, a.handle};
     EXPECT_EQ(PlatCreateWaitSet(withNull, 2), nullptr);
@@ -129,10 +129,10 @@ TEST(WaitSet, RefusesBadArguments) {
 // is used again by a new one.
 TEST(HandleLife, AClosedHandleIsRefusedAndNeverReachesALaterObject) {
     int before = PosixHandlesInUse();
-    PlatHandle closed = PlatCreateEvent(nullptr, true, false);
+    PlatHandle closed = PlatCreateEvent(nullptr);
     ASSERT_NE(closed, nullptr);
     ASSERT_TRUE(PlatCloseHandle(closed));
-    HandleCloser later{PlatCreateEvent(nullptr, true, false)};
+    HandleCloser later{PlatCreateEvent(nullptr)};
     ASSERT_NE(later.handle, nullptr);
     EXPECT_NE(later.handle, closed);
     EXPECT_FALSE(PlatSetEvent(closed));
@@ -150,10 +150,9 @@ TEST(HandleLife, AClosedHandleIsRefusedAndNeverReachesALaterObject) {
 TEST(HandleLife, CloseWhileOtherThreadsUseTheHandle) {
     int before = PosixHandlesInUse();
     for (int round = 0; round < 50; ++round) {
-        PlatHandle event =
-            PlatCreateEvent(round % 2 == 0 ? nullptr : "TestClosedInUse", round % 3 != 0, false);
+        PlatHandle event = PlatCreateEvent(round % 2 == 0 ? nullptr : "TestClosedInUse");
         ASSERT_NE(event, nullptr);
-        HandleCloser other{PlatCreateEvent(nullptr, true, false)};
+        HandleCloser other{PlatCreateEvent(nullptr)};
         std::atomic<bool> closed{false};
         std::vector<std::thread> users;
         users.emplace_back([&] {
@@ -202,7 +201,7 @@ TEST(HandleLife, CloseWhileOtherThreadsJoinAThread) {
             }
             return 0;
         },
-        nullptr, 0, false, nullptr);
+        nullptr, 0, false);
     ASSERT_NE(thread, nullptr);
     std::vector<std::thread> joiners;
     for (int i = 0; i < 3; ++i) {

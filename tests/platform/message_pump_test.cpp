@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "linebox_posix.h"
+#include "platform/device_change.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
 
@@ -355,7 +356,7 @@ TEST_F(PumpTest, AFullQueueRefusesFurtherPosts) {
 TEST_F(PumpTest, DeviceChangeBroadcastReachesHiddenWindowsOnly) {
     PlatWindow hidden = PlatCreateHiddenWindow("qvmUsbPnpMessageWindow", HiddenProc);
     ASSERT_NE(hidden, nullptr);
-    PosixBroadcastDeviceChange();
+    PlatBroadcastDeviceChange();
     LbMessage message = Next();
     EXPECT_EQ(message.window, hidden);
     EXPECT_EQ(message.message, PLAT_WM_DEVICECHANGE);
@@ -364,7 +365,7 @@ TEST_F(PumpTest, DeviceChangeBroadcastReachesHiddenWindowsOnly) {
     EXPECT_EQ(LbPeekMessage(&message), 0);  // the host window heard nothing
     PlatDestroyHiddenWindow(hidden, "qvmUsbPnpMessageWindow");
     EXPECT_EQ(PlatIsWindow(hidden), 0);
-    PosixBroadcastDeviceChange();
+    PlatBroadcastDeviceChange();
     EXPECT_EQ(LbPeekMessage(&message), 0);
 }
 

@@ -143,10 +143,6 @@ TEST_F(SimEnumeration, FaultsFailTheRightStep) {
     int id = LbSimPlugBox(1);
 
     ASSERT_EQ(LbSimSetFaults(id, LB_SIM_FAULT_PATH_UNREADABLE), 1);
-    char* path = reinterpret_cast<char*>(1);
-    EXPECT_EQ(PlatHidInterfacePath(0, &path), PLAT_ENUM_SKIP);
-    EXPECT_EQ(path, nullptr);
-    EXPECT_EQ(PlatHidInterfacePath(1, &path), PLAT_ENUM_END);
     EXPECT_EQ(Enumerate(), std::vector<std::string>{"?"});
 
     LbSimSetFaults(id, LB_SIM_FAULT_OPEN_WRITE);
@@ -171,9 +167,8 @@ TEST_F(SimEnumeration, FaultsFailTheRightStep) {
 
 TEST_F(SimEnumeration, EnumerationToleratesOddArguments) {
     LbSimPlugBox(1);
-    char* path = nullptr;
-    EXPECT_EQ(PlatHidInterfacePath(-1, &path), PLAT_ENUM_END);
-    EXPECT_EQ(PlatHidInterfacePath(0, nullptr), PLAT_ENUM_SKIP);
+    int count = -1;
+    EXPECT_FALSE(PlatHidInterfacePaths(nullptr, &count));
     PlatHidClose(nullptr);
     PlatFreePath(nullptr);
 }

@@ -55,19 +55,8 @@ protected:
         return PlatWaitAny(&event, 1, timeoutMs) == 0;
     }
 
-    // Every path the enumeration lists, in its order ("?" where it cannot be read). The
-    // one-call list must give the same as the walk by member index.
+    // Every path the enumeration lists, in its order ("?" where it cannot be read).
     static std::vector<std::string> Enumerate() {
-        std::vector<std::string> paths;
-        for (int i = 0;; ++i) {
-            char* path = nullptr;
-            int outcome = PlatHidInterfacePath(i, &path);
-            if (outcome == PLAT_ENUM_END) {
-                break;
-            }
-            paths.push_back(outcome == PLAT_ENUM_PATH ? std::string(path) : std::string("?"));
-            PlatFreePath(path);
-        }
         char** list = nullptr;
         int count = -1;
         EXPECT_TRUE(PlatHidInterfacePaths(&list, &count));
@@ -76,8 +65,7 @@ protected:
             listed.push_back(list[i] != nullptr ? std::string(list[i]) : std::string("?"));
         }
         PlatFreePathList(list, count);
-        EXPECT_EQ(listed, paths);
-        return paths;
+        return listed;
     }
 
 private:

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The frames the simulated box builds from what an event means, against the box's own frames.
-#include "platform/sim/sim_frames.h"
+#include "api/sim_frames.h"
 
 #include <gtest/gtest.h>
 

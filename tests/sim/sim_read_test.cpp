@@ -89,22 +89,6 @@ TEST_F(SimRead, CancelEndsAPendingReadAtOnce) {
     EXPECT_EQ(info.pendingReads, 0);
 }
 
-TEST_F(SimRead, CancelAllOfAHandleLeavesOtherHandlesReading) {
-    PlatDevice other = Open(id_);
-    PlatTransfer* otherTransfer = NewTransfer();
-    unsigned char otherBuffer[9];
-    ASSERT_EQ(Start(), PLAT_IO_PENDING);
-    ASSERT_EQ(PlatStartRead(other, otherTransfer, otherBuffer, 9, nullptr), PLAT_IO_PENDING);
-    PlatCancelTransfers(device_, nullptr);
-    EXPECT_TRUE(Signalled(transfer_, 0));
-    EXPECT_FALSE(Signalled(otherTransfer, 0));
-    ASSERT_EQ(LbSimFeedReport(id_, kReport, sizeof kReport), 1);
-    ASSERT_TRUE(Signalled(otherTransfer, 5000));
-    uint32_t count = 0;
-    EXPECT_TRUE(PlatFinishTransfer(other, otherTransfer, &count));
-    EXPECT_EQ(count, 9u);
-}
-
 TEST_F(SimRead, UnplugDuringAPendingReadFailsItWithDeviceNotConnected) {
     ASSERT_EQ(Start(), PLAT_IO_PENDING);
     // The reader blocks in Finish, as the reader thread does after its wait.

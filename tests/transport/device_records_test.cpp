@@ -238,7 +238,7 @@ int EndAtOnce(void*) {
 
 TEST_F(DeviceTeardown, AReaderThatEndedWithoutReportingDoesNotHoldItUp) {
     DeviceRecord* record = MakeHandRecord("dev-a");
-    record->readerThread = PlatCreateThread(EndAtOnce, nullptr, 0, false, nullptr);
+    record->readerThread = PlatCreateThread(EndAtOnce, nullptr, 0, false);
     ASSERT_NE(record->readerThread, nullptr);
     EXPECT_EQ(CloseDeviceRecord(record), 1);
 }
@@ -260,9 +260,9 @@ int WaitForDeviceStop(void* argument) {
 
 TEST_F(DeviceTeardown, SetsTheDeviceStopEventAndWaitsForTheReaderToEnd) {
     DeviceRecord* record = MakeHandRecord("dev-a");
-    record->deviceStopEvent = PlatCreateEvent(nullptr, true, false);
+    record->deviceStopEvent = PlatCreateEvent(nullptr);
     StopWatcher watcher{record};
-    record->readerThread = PlatCreateThread(WaitForDeviceStop, &watcher, 0, false, nullptr);
+    record->readerThread = PlatCreateThread(WaitForDeviceStop, &watcher, 0, false);
     ASSERT_NE(record->readerThread, nullptr);
     EXPECT_EQ(CloseDeviceRecord(record), 1);
     EXPECT_TRUE(watcher.sawStop.load());

@@ -70,7 +70,7 @@ void ReportTest::SetUp() {
         g_received.clear();
         g_callbackSlots.clear();
     }
-    transportStop_ = PlatCreateEvent(nullptr, true, false);
+    transportStop_ = PlatCreateEvent(nullptr);
     g_transport.stopEvent.store(transportStop_);
     g_transport.receiveCallback.store(TakeQueuedBytes);
     g_transport.receiveMode.store(ReceiveMode::kHostReadsBytes);
@@ -120,7 +120,7 @@ SimBox& ReportTest::AddBox(int model, int slot) {
     record->profile = ReportProfile(model);
     record->writeHandle = PlatHidOpen(path, true);
     record->readHandle = PlatHidOpen(path, false);
-    record->deviceStopEvent = PlatCreateEvent(nullptr, true, false);
+    record->deviceStopEvent = PlatCreateEvent(nullptr);
     record->receiveQueue = CreateQunue(2048);
     record->writeCompletion = PlatCreateTransfer();
     record->readCompletion = PlatCreateTransfer();
@@ -150,7 +150,7 @@ SimBox& ReportTest::AddBox(int model, int slot) {
 }
 
 void ReportTest::StartReader(SimBox& box) {
-    box.thread = PlatCreateThread(RunReaderThread, box.record, 16384, false, nullptr);
+    box.thread = PlatCreateThread(RunReaderThread, box.record, 16384, false);
     ASSERT_NE(box.thread, nullptr);
 }
 

@@ -60,18 +60,18 @@ void CaptureTrace(const char* text) {
 }
 
 std::vector<std::string> Enumerate() {
+    char** list = nullptr;
+    int count = 0;
     std::vector<std::string> paths;
-    for (int i = 0; i < 64; ++i) {
-        char* path = nullptr;
-        int outcome = PlatHidInterfacePath(i, &path);
-        if (outcome == PLAT_ENUM_END) {
-            break;
-        }
-        if (outcome == PLAT_ENUM_PATH) {
-            paths.push_back(path);
-            PlatFreePath(path);
+    if (!PlatHidInterfacePaths(&list, &count)) {
+        return paths;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (list[i] != nullptr) {
+            paths.push_back(list[i]);
         }
     }
+    PlatFreePathList(list, count);
     return paths;
 }
 

@@ -425,7 +425,7 @@ void MeasureReaderStop(const char* mode, const std::string& node, const StopTime
     BackendReader reader{};
     reader.device = PlatHidOpen(node.c_str(), false);
     reader.transfer = PlatCreateTransfer();
-    PlatHandle stop = PlatCreateEvent(nullptr, true, false);
+    PlatHandle stop = PlatCreateEvent(nullptr);
     PlatHandle handles[2] = {PlatTransferEvent(reader.transfer), stop};
     reader.set = PlatCreateWaitSet(handles, 2);
     if (!Check(reader.device != nullptr && reader.transfer != nullptr && reader.set != nullptr,

@@ -34,7 +34,7 @@ const char kWindowClass[] = "lineboxBackendTestWindow";
 // ---- Events and waits -------------------------------------------------------------------
 
 CHECK_CASE(DuplicatedEventIsTheSameEventAndOutlivesTheFirstHandle) {
-    PlatHandle first = PlatCreateEvent(nullptr, true, false);
+    PlatHandle first = PlatCreateEvent(nullptr);
     PlatHandle second = PlatDuplicateEvent(first);
     CHECK(first != nullptr && second != nullptr && first != second);
     PlatSetEvent(first);
@@ -59,13 +59,11 @@ namespace {
 
 struct ThreadProbe {
     std::atomic<int> ran{0};
-    std::atomic<uint32_t> seenId{0};
     std::atomic<int> stackBytesUsed{0};
 };
 
 int ProbeThread(void* raw) {
     auto* probe = static_cast<ThreadProbe*>(raw);
-    probe->seenId.store(PlatCurrentThreadId());
     // Touch a few KiB of stack: a 16 KiB stack must hold a reader's buffers and trace lines.
     volatile char lines[8192];
     for (size_t i = 0; i < sizeof(lines); i += 512) {
@@ -80,10 +78,8 @@ int ProbeThread(void* raw) {
 
 CHECK_CASE(SuspendedThreadRunsOnlyAfterResume) {
     ThreadProbe probe;
-    uint32_t id = 0;
-    PlatHandle thread = PlatCreateThread(ProbeThread, &probe, 0x4000, true, &id);
+    PlatHandle thread = PlatCreateThread(ProbeThread, &probe, 0x4000, true);
     CHECK(thread != nullptr);
-    CHECK(id != 0);
     Sleep(50);
     CHECK_EQ(0, probe.ran.load());
     CHECK(!PlatThreadHasEnded(thread));
@@ -91,7 +87,6 @@ CHECK_CASE(SuspendedThreadRunsOnlyAfterResume) {
     CHECK(PlatJoinThread(thread, 10000));
     CHECK(PlatThreadHasEnded(thread));
     CHECK_EQ(1, probe.ran.load());
-    CHECK_EQ(id, probe.seenId.load());
     DWORD code = 0;
     GetExitCodeThread(static_cast<HANDLE>(thread), &code);
     CHECK_EQ(42ul, static_cast<unsigned long>(code));
@@ -100,7 +95,7 @@ CHECK_CASE(SuspendedThreadRunsOnlyAfterResume) {
 
 CHECK_CASE(ClosingANeverResumedThreadEndsItWithoutRunningIt) {
     ThreadProbe probe;
-    PlatHandle thread = PlatCreateThread(ProbeThread, &probe, 0, true, nullptr);
+    PlatHandle thread = PlatCreateThread(ProbeThread, &probe, 0, true);
     CHECK(thread != nullptr);
     // A second handle of the test's own, to see the thread after the first is closed.
     HANDLE watch = nullptr;
@@ -118,7 +113,7 @@ CHECK_CASE(ClosingANeverResumedThreadEndsItWithoutRunningIt) {
 
 CHECK_CASE(ResumedThreadRunsOnceItsHandleIsClosed) {
     ThreadProbe probe;
-    PlatHandle thread = PlatCreateThread(ProbeThread, &probe, 0, true, nullptr);
+    PlatHandle thread = PlatCreateThread(ProbeThread, &probe, 0, true);
     HANDLE watch = nullptr;
     CHECK(DuplicateHandle(GetCurrentProcess(), static_cast<HANDLE>(thread), GetCurrentProcess(),
                           &watch, SYNCHRONIZE, FALSE, 0));
@@ -146,8 +141,8 @@ int FinishSlowly(void* raw) {
 
 CHECK_CASE(UnloadWaitsForTheLibrarysThreadsToLeaveItsCode) {
     FinishingThread probe;
-    probe.release = PlatCreateEvent(nullptr, true, false);
-    PlatHandle thread = PlatCreateThread(FinishSlowly, &probe, 0, false, nullptr);
+    probe.release = PlatCreateEvent(nullptr);
+    PlatHandle thread = PlatCreateThread(FinishSlowly, &probe, 0, false);
     CHECK(thread != nullptr);
     CHECK(!Win32WaitForThreadsToLeave(50));  // still waiting for its release
     PlatSetEvent(probe.release);
@@ -342,7 +337,7 @@ CHECK_CASE(HiddenWindowGetsCreateTimersAndPostedMessages) {
 
     uint32_t armed = GetTickCount();
     PlatSetTimer(window, 3037, 200);
-    PlatHandle other = PlatCreateThread(PostFromAnotherThread, window, 0, false, nullptr);
+    PlatHandle other = PlatCreateThread(PostFromAnotherThread, window, 0, false);
     CHECK(PumpUntil([] { return !g_windowLog.timers.empty() && g_windowLog.postedWParam != 0; },
                     5000));
     CHECK_EQ(static_cast<uintptr_t>(3037), g_windowLog.timers.front());
@@ -623,9 +618,9 @@ CHECK_CASE(TransferStartedByAnotherThreadIsDrainedBeforeItIsFreed) {
     pending.device = pipe.client;
     pending.transfer = PlatCreateTransfer();
     pending.buffer = buffer;
-    pending.started = PlatCreateEvent(nullptr, true, false);
-    pending.release = PlatCreateEvent(nullptr, true, false);
-    PlatHandle thread = PlatCreateThread(StartReadAndStay, &pending, 0, false, nullptr);
+    pending.started = PlatCreateEvent(nullptr);
+    pending.release = PlatCreateEvent(nullptr);
+    PlatHandle thread = PlatCreateThread(StartReadAndStay, &pending, 0, false);
     PlatWaitAny(&pending.started, 1, 10000);
     CHECK_EQ(static_cast<int>(PLAT_IO_PENDING), pending.outcome.load());
     // Destroying must cancel the other thread's read and wait for it.
@@ -671,17 +666,15 @@ CHECK_CASE(HidEnumerationWalksEveryInterfaceAndLeavesNoHandle) {
     CHECK(before > 0);
     int paths = 0;
     int opened = 0;
-    int index = 0;
-    for (; index < 256; ++index) {
-        char* path = reinterpret_cast<char*>(1);
-        int outcome = PlatHidInterfacePath(index, &path);
-        if (outcome == PLAT_ENUM_END) {
-            CHECK(path == nullptr);
-            break;
-        }
-        if (outcome != PLAT_ENUM_PATH) {
-            CHECK_EQ(static_cast<int>(PLAT_ENUM_SKIP), outcome);
-            continue;
+    char** list = nullptr;
+    int count = -1;
+    CHECK(PlatHidInterfacePaths(&list, &count));
+    CHECK(count >= 0 && count < 256);
+    CHECK(count == 0 || list != nullptr);
+    for (int index = 0; index < count; ++index) {
+        char* path = list[index];
+        if (path == nullptr) {
+            continue;  // an interface whose path could not be read
         }
         ++paths;
         CHECK(path != nullptr && std::strlen(path) > 4);
@@ -701,14 +694,10 @@ CHECK_CASE(HidEnumerationWalksEveryInterfaceAndLeavesNoHandle) {
                         page, attributes, caps);
             PlatHidClose(device);
         }
-        PlatFreePath(path);
     }
-    CHECK(index < 256);
+    PlatFreePathList(list, count);
     std::printf("  %d interfaces with paths, %d opened\n", paths, opened);
-    char* path = nullptr;
-    CHECK_EQ(static_cast<int>(PLAT_ENUM_END), PlatHidInterfacePath(index, &path));
-    CHECK_EQ(static_cast<int>(PLAT_ENUM_END), PlatHidInterfacePath(-1, &path));
-    CHECK_EQ(static_cast<int>(PLAT_ENUM_END), PlatHidInterfacePath(0, nullptr));
+    CHECK(!PlatHidInterfacePaths(nullptr, &count));
     CHECK_EQ(before, HandleCount());
 }
 
@@ -783,12 +772,12 @@ struct FaultPoint {
 };
 
 bool MakeEvent() {
-    PlatHandle event = PlatCreateEvent(nullptr, true, false);
+    PlatHandle event = PlatCreateEvent(nullptr);
     return event != nullptr && PlatCloseHandle(event);
 }
 
 bool MakeEventCopy() {
-    PlatHandle event = PlatCreateEvent(nullptr, true, false);
+    PlatHandle event = PlatCreateEvent(nullptr);
     if (event == nullptr) {
         return false;
     }
@@ -798,7 +787,7 @@ bool MakeEventCopy() {
 }
 
 bool MakeThread() {
-    PlatHandle thread = PlatCreateThread(IdleThread, nullptr, 0, false, nullptr);
+    PlatHandle thread = PlatCreateThread(IdleThread, nullptr, 0, false);
     return thread != nullptr && PlatJoinThread(thread, 10000) && PlatCloseHandle(thread);
 }
 
@@ -809,7 +798,7 @@ bool MakeTransfer() {
 }
 
 bool MakeWaitSet() {
-    PlatHandle event = PlatCreateEvent(nullptr, true, false);
+    PlatHandle event = PlatCreateEvent(nullptr);
     PlatWaitSet set = PlatCreateWaitSet(&event, 1);
     PlatDestroyWaitSet(set);
     PlatCloseHandle(event);

@@ -50,3 +50,19 @@ if(MINGW)
 endif()
 set_target_properties(wine_vm_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 add_dependencies(wine_vm_host linebox)
+
+# Each Windows backend set links without the library above it (tests/platform/backend_alone.cpp):
+# the build fails when a backend file calls up. Only linked, never run.
+function(linebox_win32_backend_alone name)
+  add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/platform/backend_alone.cpp)
+  foreach(_part lb_platform_win32 ${ARGN})
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:${_part}>)
+  endforeach()
+  target_link_libraries(${name} PRIVATE lb_win32_definitions lb_platform_backend
+                        ${LINEBOX_WIN32_SYSTEM_LIBRARIES})
+  if(MINGW)
+    target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+  endif()
+endfunction()
+linebox_win32_backend_alone(win32_backend_alone lb_platform_win32_hid lb_platform_win32_dll)
+linebox_win32_backend_alone(win32_sim_backend_alone lb_hid_sim)

@@ -297,38 +297,6 @@ void ForgetSharedFile(HidrawDevice* device) {
 
 }  // namespace
 
-int PlatHidInterfacePath(int memberIndex, char** path) {
-    HidrawStartHotplugMonitor();
-    if (path == nullptr || memberIndex < 0) {
-        return PLAT_ENUM_END;
-    }
-    *path = nullptr;
-    int minors[kMaxNodes];
-    int folderErrno = 0;
-    int count = HidrawListMinors(minors, kMaxNodes, &folderErrno);
-    if (count < 0) {
-        ReportMissingFolder(folderErrno);
-        return PLAT_ENUM_END;
-    }
-    int first = 0;  // member index of the node's first interface
-    for (int i = 0; i < count; ++i) {
-        int interfaces = InterfaceCountOf(minors[i]);
-        if (memberIndex < first + interfaces) {
-            char text[256];
-            if (interfaces == 1) {
-                std::snprintf(text, sizeof(text), "%s/hidraw%d", g_hidrawRoots.dev, minors[i]);
-            } else {
-                std::snprintf(text, sizeof(text), "%s/hidraw%d#col%d", g_hidrawRoots.dev, minors[i],
-                              memberIndex - first + 1);
-            }
-            *path = strdup(text);
-            return *path != nullptr ? PLAT_ENUM_PATH : PLAT_ENUM_SKIP;
-        }
-        first += interfaces;
-    }
-    return PLAT_ENUM_END;
-}
-
 bool PlatHidInterfacePaths(char*** paths, int* count) {
     HidrawStartHotplugMonitor();
     if (paths == nullptr || count == nullptr) {

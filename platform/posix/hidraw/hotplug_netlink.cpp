@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/device_change.h"
 #include "platform/posix/hidraw/hidraw_internal.h"
 #include "platform/posix/posix_internal.h"
 
@@ -93,7 +94,7 @@ void* MonitorThread(void*) {
             changed |= HidrawUeventIsNodeChange(message, static_cast<size_t>(got));
         }
         if (changed) {
-            PosixBroadcastDeviceChange();
+            PlatBroadcastDeviceChange();
         }
     }
 }

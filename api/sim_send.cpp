@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The LbSimSend calls: frames of the events a host handles, queued in the box's own reports.
 // They read the library's key table, so they are linked only where the library's core is.
+#include "api/sim_frames.h"
 #include "linebox_sim.h"
-#include "platform/sim/sim_frames.h"
 
 namespace {
 

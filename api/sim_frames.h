@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The event frames a box sends, built from what they mean: the frame table of linebox_sim.h.
-#ifndef LINEBOX_PLATFORM_SIM_SIM_FRAMES_H
-#define LINEBOX_PLATFORM_SIM_SIM_FRAMES_H
+#ifndef LINEBOX_API_SIM_FRAMES_H
+#define LINEBOX_API_SIM_FRAMES_H
 
 // The longest frame built here: a caller ID of the most digits a count byte can announce.
 constexpr int kSimFrameCapacity = 64;
@@ -24,4 +24,4 @@ int SimDtmfCode(int digit);
 // lead byte.
 bool SimIsFrame(const unsigned char* bytes, int length);
 
-#endif  // LINEBOX_PLATFORM_SIM_SIM_FRAMES_H
+#endif  // LINEBOX_API_SIM_FRAMES_H

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/sim/sim_frames.h"
+#include "api/sim_frames.h"
 
 #include <cstring>
 
