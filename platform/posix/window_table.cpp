@@ -81,12 +81,20 @@ QueueWake::~QueueWake() {
     pthread_cond_destroy(&cond_);
 }
 
-void QueueWake::NotifyOne() {
+bool QueueWake::TakeSleeper() {
+    bool sleeping = sleeping_;
+    sleeping_ = false;
+    return sleeping;
+}
+
+void QueueWake::Wake() {
     pthread_cond_signal(&cond_);
 }
 
 void QueueWake::Wait(std::unique_lock<std::mutex>& hold) {
+    sleeping_ = true;
     pthread_cond_wait(&cond_, hold.mutex()->native_handle());
+    sleeping_ = false;
 }
 
 bool QueueWake::WaitUntil(std::unique_lock<std::mutex>& hold,
@@ -99,7 +107,10 @@ bool QueueWake::WaitUntil(std::unique_lock<std::mutex>& hold,
     timespec at;
     at.tv_sec = static_cast<time_t>(since.count() / 1000000000);
     at.tv_nsec = static_cast<long>(since.count() % 1000000000);
-    return pthread_cond_timedwait(&cond_, hold.mutex()->native_handle(), &at) != ETIMEDOUT;
+    sleeping_ = true;
+    bool woken = pthread_cond_timedwait(&cond_, hold.mutex()->native_handle(), &at) != ETIMEDOUT;
+    sleeping_ = false;
+    return woken;
 }
 
 ThreadQueue* CurrentThreadQueue() {
@@ -228,7 +239,10 @@ bool SetWindowTimer(PlatWindow window, uintptr_t id, uint32_t milliseconds) {
     }
     *slot = {true, id, period,
              std::chrono::steady_clock::now() + std::chrono::milliseconds(period)};
-    entry->owner->wake.NotifyOne();  // its pump may be sleeping towards a later deadline
+    // Its pump may be sleeping towards a later deadline.
+    if (entry->owner->wake.TakeSleeper()) {
+        entry->owner->wake.Wake();
+    }
     return true;
 }
 
@@ -256,9 +270,13 @@ int PosixPostMessage(PlatWindow window, uint32_t message, uintptr_t wParam, intp
         if (entry == nullptr || !QueueMessage(entry, message, wParam, lParam)) {
             return 0;
         }
-        owner = entry->owner;
+        if (entry->owner->wake.TakeSleeper()) {
+            owner = entry->owner;
+        }
     }
-    owner->wake.NotifyOne();
+    if (owner != nullptr) {
+        owner->wake.Wake();
+    }
     return 1;
 }
 
@@ -271,8 +289,9 @@ void PosixBroadcastDeviceChange() {
     std::lock_guard<std::mutex> hold(g_pumpLock);
     for (WindowEntry& entry : g_windows) {
         if (entry.live && entry.hidden &&
-            QueueMessage(&entry, PLAT_WM_DEVICECHANGE, PLAT_DBT_DEVNODES_CHANGED, 0)) {
-            entry.owner->wake.NotifyOne();
+            QueueMessage(&entry, PLAT_WM_DEVICECHANGE, PLAT_DBT_DEVNODES_CHANGED, 0) &&
+            entry.owner->wake.TakeSleeper()) {
+            entry.owner->wake.Wake();
         }
     }
 }
