@@ -3,6 +3,7 @@
 // touching freed memory; the thread queues; window creation, destruction and timers.
 #include "platform/posix/window_table.h"
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 
@@ -20,6 +21,9 @@ constexpr uintptr_t kGenerationMask = ~uintptr_t{0} >> kIndexBits;
 
 int g_nextFree = 0;  // new windows take entries round the table, so handles recur late
 ThreadQueue* g_spareQueues = nullptr;  // a plain pointer: still usable late in process exit
+// Running timers of all queues, changed under g_pumpLock: a kill while none runs (the library
+// kills its release timer after every release) takes no lock.
+std::atomic<int> g_runningTimers{0};
 
 // Ends the thread's windows and gives its queue back for reuse when the thread ends.
 struct QueueHolder {
@@ -41,6 +45,7 @@ struct QueueHolder {
         queue->posted.clear();
         queue->quitPending = false;
         queue->quitCode = 0;
+        g_runningTimers.fetch_sub(queue->activeTimers);
         queue->activeTimers = 0;
         queue->nextSpare = g_spareQueues;
         g_spareQueues = queue;
@@ -63,6 +68,7 @@ void EndEntry(WindowEntry* entry) {
         if (timer.active) {
             timer.active = false;
             entry->owner->activeTimers--;
+            g_runningTimers.fetch_sub(1);
         }
     }
 }
@@ -236,6 +242,7 @@ bool SetWindowTimer(PlatWindow window, uintptr_t id, uint32_t milliseconds) {
     }
     if (!slot->active) {
         entry->owner->activeTimers++;
+        g_runningTimers.fetch_add(1);
     }
     *slot = {true, id, period,
              std::chrono::steady_clock::now() + std::chrono::milliseconds(period)};
@@ -247,6 +254,10 @@ bool SetWindowTimer(PlatWindow window, uintptr_t id, uint32_t milliseconds) {
 }
 
 bool KillWindowTimer(PlatWindow window, uintptr_t id) {
+    // A set on another thread that this misses counts as coming after the kill.
+    if (g_runningTimers.load() == 0) {
+        return false;
+    }
     std::lock_guard<std::mutex> hold(g_pumpLock);
     WindowEntry* entry = LookUpWindow(window);
     if (entry == nullptr) {
@@ -256,6 +267,7 @@ bool KillWindowTimer(PlatWindow window, uintptr_t id) {
         if (timer.active && timer.id == id) {
             timer.active = false;
             entry->owner->activeTimers--;
+            g_runningTimers.fetch_sub(1);
             return true;
         }
     }
