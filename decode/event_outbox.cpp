@@ -57,10 +57,16 @@ bool PushEntry(EventOutbox* outbox, const EntryHeader& header, const DecodedText
     return ChunkQueuePush(&outbox->held, record, sizeof header + header.textLength);
 }
 
+// The text is filled in only for an entry that has one to store: most events carry none, and
+// nothing reads the text of those.
 void FrontEntry(const EventOutbox* outbox, Entry* entry) {
     unsigned char record[sizeof(EntryHeader) + kNumberTextCapacity];
     size_t got = ChunkQueuePeek(&outbox->held, record, sizeof record);
     std::memcpy(&entry->header, record, sizeof entry->header);
+    if (entry->header.textKind == 0) {
+        entry->text.length = 0;
+        return;
+    }
     std::memset(&entry->text, 0, sizeof entry->text);
     size_t length = entry->header.textLength;
     if (sizeof(EntryHeader) + length > got) {
@@ -198,8 +204,9 @@ bool PostBatch(EventOutbox* outbox, Pending* pending) {
     if (posted == 0) {
         return false;
     }
-    outbox->awaitedSince = PlatTickCount();
     if (text && outbox->proof == kOutboxProofRead) {
+        // Only a wait for a text read times out; the clock is read for that one alone.
+        outbox->awaitedSince = PlatTickCount();
         outbox->awaited = NextMarker();
         g_releaseOnRead.store(true, std::memory_order_release);
         return false;

@@ -46,9 +46,10 @@ OutboxPostResult PostEventToHost(const EventOutbox* outbox, int32_t code, intptr
                                               static_cast<uintptr_t>(code), value));
 }
 
+// A window that is gone refuses the post, and PostResult then tells it from a full queue.
 OutboxPostResult PostMarkerToWatchWindow(const EventOutbox* outbox, uint32_t marker) {
     PlatWindow window = outbox->releaseWindow;
-    if (window == nullptr || !PlatIsWindow(window)) {
+    if (window == nullptr) {
         return kOutboxNoTarget;
     }
     return PostResult(window, PlatPostMessage(window, kDeviceEventsMessage, marker, 0));

@@ -3,6 +3,7 @@
 // touching freed memory; the thread queues; window creation, destruction and timers.
 #include "platform/posix/window_table.h"
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 
@@ -21,6 +22,9 @@ constexpr uintptr_t kGenerationMask = ~uintptr_t{0} >> kIndexBits;
 
 int g_nextFree = 0;  // new windows take entries round the table, so handles recur late
 ThreadQueue* g_spareQueues = nullptr;  // a plain pointer: still usable late in process exit
+// Running timers of all queues, changed under g_pumpLock: a kill while none runs (the library
+// kills its release timer after every release) takes no lock.
+std::atomic<int> g_runningTimers{0};
 
 // Ends the thread's windows and gives its queue back for reuse when the thread ends.
 struct QueueHolder {
@@ -42,6 +46,7 @@ struct QueueHolder {
         queue->posted.clear();
         queue->quitPending = false;
         queue->quitCode = 0;
+        g_runningTimers.fetch_sub(queue->activeTimers);
         queue->activeTimers = 0;
         queue->nextSpare = g_spareQueues;
         g_spareQueues = queue;
@@ -64,6 +69,7 @@ void EndEntry(WindowEntry* entry) {
         if (timer.active) {
             timer.active = false;
             entry->owner->activeTimers--;
+            g_runningTimers.fetch_sub(1);
         }
     }
 }
@@ -82,12 +88,20 @@ QueueWake::~QueueWake() {
     pthread_cond_destroy(&cond_);
 }
 
-void QueueWake::NotifyOne() {
+bool QueueWake::TakeSleeper() {
+    bool sleeping = sleeping_;
+    sleeping_ = false;
+    return sleeping;
+}
+
+void QueueWake::Wake() {
     pthread_cond_signal(&cond_);
 }
 
 void QueueWake::Wait(std::unique_lock<std::mutex>& hold) {
+    sleeping_ = true;
     pthread_cond_wait(&cond_, hold.mutex()->native_handle());
+    sleeping_ = false;
 }
 
 bool QueueWake::WaitUntil(std::unique_lock<std::mutex>& hold,
@@ -100,7 +114,10 @@ bool QueueWake::WaitUntil(std::unique_lock<std::mutex>& hold,
     timespec at;
     at.tv_sec = static_cast<time_t>(since.count() / 1000000000);
     at.tv_nsec = static_cast<long>(since.count() % 1000000000);
-    return pthread_cond_timedwait(&cond_, hold.mutex()->native_handle(), &at) != ETIMEDOUT;
+    sleeping_ = true;
+    bool woken = pthread_cond_timedwait(&cond_, hold.mutex()->native_handle(), &at) != ETIMEDOUT;
+    sleeping_ = false;
+    return woken;
 }
 
 ThreadQueue* CurrentThreadQueue() {
@@ -226,14 +243,22 @@ bool SetWindowTimer(PlatWindow window, uintptr_t id, uint32_t milliseconds) {
     }
     if (!slot->active) {
         entry->owner->activeTimers++;
+        g_runningTimers.fetch_add(1);
     }
     *slot = {true, id, period,
              std::chrono::steady_clock::now() + std::chrono::milliseconds(period)};
-    entry->owner->wake.NotifyOne();  // its pump may be sleeping towards a later deadline
+    // Its pump may be sleeping towards a later deadline.
+    if (entry->owner->wake.TakeSleeper()) {
+        entry->owner->wake.Wake();
+    }
     return true;
 }
 
 bool KillWindowTimer(PlatWindow window, uintptr_t id) {
+    // A set on another thread that this misses counts as coming after the kill.
+    if (g_runningTimers.load() == 0) {
+        return false;
+    }
     std::lock_guard<std::mutex> hold(g_pumpLock);
     WindowEntry* entry = LookUpWindow(window);
     if (entry == nullptr) {
@@ -243,6 +268,7 @@ bool KillWindowTimer(PlatWindow window, uintptr_t id) {
         if (timer.active && timer.id == id) {
             timer.active = false;
             entry->owner->activeTimers--;
+            g_runningTimers.fetch_sub(1);
             return true;
         }
     }
@@ -257,9 +283,13 @@ int PosixPostMessage(PlatWindow window, uint32_t message, uintptr_t wParam, intp
         if (entry == nullptr || !QueueMessage(entry, message, wParam, lParam)) {
             return 0;
         }
-        owner = entry->owner;
+        if (entry->owner->wake.TakeSleeper()) {
+            owner = entry->owner;
+        }
     }
-    owner->wake.NotifyOne();
+    if (owner != nullptr) {
+        owner->wake.Wake();
+    }
     return 1;
 }
 
@@ -272,8 +302,9 @@ void PlatBroadcastDeviceChange() {
     std::lock_guard<std::mutex> hold(g_pumpLock);
     for (WindowEntry& entry : g_windows) {
         if (entry.live && entry.hidden &&
-            QueueMessage(&entry, PLAT_WM_DEVICECHANGE, PLAT_DBT_DEVNODES_CHANGED, 0)) {
-            entry.owner->wake.NotifyOne();
+            QueueMessage(&entry, PLAT_WM_DEVICECHANGE, PLAT_DBT_DEVNODES_CHANGED, 0) &&
+            entry.owner->wake.TakeSleeper()) {
+            entry.owner->wake.Wake();
         }
     }
 }

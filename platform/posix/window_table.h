@@ -21,20 +21,27 @@ constexpr uint32_t kTimerMinimumMs = 10;
 
 // The wake-up of a thread queue: a condition variable on the monotonic clock whose timed wait
 // reads no clock of its own, so that a pump holds g_pumpLock as briefly as possible (a reader
-// thread posting an event waits for it otherwise).
+// thread posting an event waits for it otherwise). Only a pump that sleeps is woken, once:
+// a post to a pump that is awake, or already woken, costs no system call, and the woken pump
+// does not find the lock taken by a second post's wake-up.
 class QueueWake {
 public:
     QueueWake();
     ~QueueWake();
     QueueWake(const QueueWake&) = delete;
     QueueWake& operator=(const QueueWake&) = delete;
-    void NotifyOne();
+    // With g_pumpLock held: whether the owner sleeps and has not been woken yet; it then
+    // counts as woken. The caller calls Wake (best after releasing the lock) when true.
+    bool TakeSleeper();
+    void Wake();
+    // With g_pumpLock held, by the queue's owner.
     void Wait(std::unique_lock<std::mutex>& hold);
     // False when `due` passed without a wake-up (spurious returns give true).
     bool WaitUntil(std::unique_lock<std::mutex>& hold, std::chrono::steady_clock::time_point due);
 
 private:
     pthread_cond_t cond_;
+    bool sleeping_ = false;  // under g_pumpLock
 };
 
 // Queues are never freed: the queue of an ended thread is kept for the next thread, so that a

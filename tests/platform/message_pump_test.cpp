@@ -133,6 +133,33 @@ TEST_F(PumpTest, PostsFromOtherThreadsWakeTheOwnerAndKeepEachSendersOrder) {
     }
 }
 
+// A post wakes the owner only while it sleeps and was not woken yet: each post must still
+// find a pump that went back to sleep after the last one, also after a wait that timed out.
+// A lost wake-up leaves the pump asleep for good.
+TEST_F(PumpTest, APumpThatSleepsAgainIsWokenByEachLaterPost) {
+    constexpr int kPosts = 60;
+    std::atomic<int> taken{0};
+    std::thread poster([this, &taken] {
+        for (int i = 0; i < kPosts; ++i) {
+            while (taken.load() < i) {
+                std::this_thread::yield();
+            }
+            if (i % 2 == 1) {
+                PlatSleep(2);  // the owner is asleep again by now, or soon
+            }
+            PlatPostMessage(window_, LB_WM_USER, static_cast<uintptr_t>(i), 0);
+        }
+    });
+    for (int i = 0; i < kPosts; ++i) {
+        if (i % 3 == 0) {
+            LbWaitMessage(1);  // may time out first: the next sleep must still be woken
+        }
+        EXPECT_EQ(static_cast<int>(Next().wParam), i);
+        taken.store(i + 1);
+    }
+    poster.join();
+}
+
 TEST_F(PumpTest, QuitComesAfterQueuedMessagesAndThePumpGoesOnAfterwards) {
     LbPostMessage(window_, LB_WM_USER, 1, 0);
     LbPostQuitMessage(7);

@@ -158,6 +158,8 @@ void Print(const char* name, Totals totals) {
 }
 
 std::atomic<bool> g_ring{false};
+// When the host's window procedure had the ringing event.
+std::atomic<double> g_ringAt{0};
 // When the reading thread last had a report: the library's receive trace, or hid_read's return.
 std::atomic<double> g_readAt{0};
 
@@ -170,6 +172,7 @@ LbWindow g_host = nullptr;
 
 intptr_t LINEBOX_CALL HostProc(LbWindow, uint32_t message, uintptr_t wParam, intptr_t) {
     if (message == LINEBOX_EVENT_MESSAGE && wParam == LB_EVT_RINGING) {
+        g_ringAt = vmcheck::NowMs();
         g_ring = true;
     }
     if (message == LINEBOX_EVENT_MESSAGE && wParam == LB_EVT_DEVICE_INSERTED) {
@@ -191,6 +194,12 @@ bool PumpUntil(const std::atomic<bool>& done, double timeoutMs) {
             LbDispatchMessage(&message);
         }
     }
+    // As a host's message loop goes on after an event: what was posted behind it is handled
+    // now, not while the next report is on its way.
+    LbMessage message;
+    while (done && LbPeekMessage(&message) == 1) {
+        LbDispatchMessage(&message);
+    }
     return done;
 }
 
@@ -200,7 +209,9 @@ bool AwaitRing() {
     return PumpUntil(g_ring, 1000);
 }
 
-// One round: send reports one at a time; `receive` waits until the host has the report.
+// One round: send reports one at a time; `receive` waits until the host has the report. The
+// latency ends when the host's window procedure has the event, or, where no window takes it
+// (hidapi-q), when `receive` returns.
 template <typename Receive>
 void MeasureRound(Totals* totals, vmbox::UhidBox* box, Receive receive) {
     Totals round;
@@ -211,10 +222,11 @@ void MeasureRound(Totals* totals, vmbox::UhidBox* box, Receive receive) {
         }
         usleep(kGapUs);
         g_readAt = 0;
+        g_ringAt = 0;
         double t0 = vmcheck::NowMs();
         vmbox::BoxSendInput(box, kRingReport, sizeof(kRingReport));
         bool seen = receive();
-        double t1 = vmcheck::NowMs();
+        double t1 = g_ringAt.load() >= t0 ? g_ringAt.load() : vmcheck::NowMs();
         if (i >= kWarmup && seen) {
             round.latenciesMs.push_back(t1 - t0);
             if (g_readAt.load() >= t0) {
