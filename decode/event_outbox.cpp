@@ -362,7 +362,7 @@ void OutboxBind(EventOutbox* outbox, LbDecodeBuffer* buffer, const OutboxPorts* 
     outbox->countedHolding = false;
     outbox->dropping = false;
     outbox->textInHand = false;
-    outbox->retryOwed = false;
+    outbox->retryOwed.store(false, std::memory_order_relaxed);
     outbox->nextInHand = nullptr;
     outbox->droppedEvents = 0;
     outbox->droppedReported = 0;
@@ -397,7 +397,7 @@ bool OutboxAppend(EventOutbox* outbox, int32_t code, intptr_t value, const Decod
         header.textLength = static_cast<uint8_t>(text != nullptr ? text->length : 0);
         header.flags = flags;
         if (PostAlone(outbox, header, &pending)) {
-            outbox->retryOwed = pending.retry;
+            outbox->retryOwed.store(pending.retry, std::memory_order_relaxed);
         } else if (!PushEntry(outbox, header, text)) {
             ++outbox->droppedEvents;
             if (!outbox->dropping) {
@@ -417,7 +417,7 @@ bool OutboxAppend(EventOutbox* outbox, int32_t code, intptr_t value, const Decod
                 outbox->closed = outbox->ports != nullptr;
             } else {
                 ReleaseLocked(outbox, &pending);
-                outbox->retryOwed = pending.retry;
+                outbox->retryOwed.store(pending.retry, std::memory_order_relaxed);
                 // A host on another thread may never read: the watch window's timer ends the
                 // wait.
                 if (outbox->count > 0 && outbox->awaited != 0 &&
@@ -443,7 +443,7 @@ bool OutboxRelease(EventOutbox* outbox, uint32_t marker) {
             ClearAwaited(outbox);
         }
         ReleaseLocked(outbox, &pending);
-        outbox->retryOwed = pending.retry;
+        outbox->retryOwed.store(pending.retry, std::memory_order_relaxed);
         waiting =
             (outbox->count > 0 && outbox->awaited != 0 && outbox->proof == kOutboxProofRead) ||
             pending.retry;
@@ -453,8 +453,9 @@ bool OutboxRelease(EventOutbox* outbox, uint32_t marker) {
 }
 
 bool OutboxRetryOwed(EventOutbox* outbox) {
-    SpinLockHold hold(outbox->lock);
-    return outbox->retryOwed;
+    // Asked by the reader before each wait: one word, no lock. What it reads may change right
+    // after either way; a release that changes it is the one that acts on it.
+    return outbox->retryOwed.load(std::memory_order_relaxed);
 }
 
 void OutboxFlush(EventOutbox* outbox) {
