@@ -51,7 +51,7 @@ bool BearsText(const EntryHeader& header) {
 bool PushEntry(EventOutbox* outbox, const EntryHeader& header, const DecodedText* text) {
     unsigned char record[sizeof(EntryHeader) + kNumberTextCapacity];
     std::memcpy(record, &header, sizeof header);
-    if (header.textLength > 0) {
+    if (text != nullptr && header.textLength > 0) {
         std::memcpy(record + sizeof header, text->text, header.textLength);
     }
     return ChunkQueuePush(&outbox->held, record, sizeof header + header.textLength);
@@ -159,6 +159,46 @@ struct Pending {
     bool flush;       // nobody is left to release: everything goes out at once
 };
 
+// With the lock and the hand-over lock held, after a batch of `posted` events went out (text:
+// the last bore a text; refused: the host's queue refused the next): its marker. Returns true
+// when the next batch may follow at once.
+bool EndBatch(EventOutbox* outbox, Pending* pending, int posted, bool text, bool refused)
+    LB_REQUIRES(g_handOverLock) {
+    if (posted == 0) {
+        return false;
+    }
+    if (text && outbox->proof == kOutboxProofRead) {
+        // Only a wait for a text read times out; the clock is read for that one alone.
+        outbox->awaitedSince = PlatTickCount();
+        outbox->awaited = NextMarker();
+        g_releaseOnRead.store(true, std::memory_order_release);
+        return false;
+    }
+    if (g_outboxProof.load(std::memory_order_relaxed) == kOutboxProofRead) {
+        return !refused;  // events without text go on; only a text read proves anything
+    }
+    outbox->proof = kOutboxProofMarker;
+    outbox->awaited = NextMarker();
+    OutboxPostResult result = PostMarker(outbox, outbox->awaited);
+    if (result == kOutboxPosted) {
+        return false;
+    }
+    if (result == kOutboxRefused) {
+        outbox->markerOwed = true;
+        pending->retry = true;
+        return false;
+    }
+    // A marker that cannot be posted would never come back: the batch counts as handled.
+    if (text) {
+        UnlinkInHand(outbox);
+    }
+    outbox->awaited = 0;
+    if (!refused && outbox->count > 0 && outbox->ports != nullptr) {
+        pending->flush = true;
+    }
+    return false;
+}
+
 // With the lock held: one batch, as kOutboxBatch events up to and including the first text
 // event, then its marker. Returns true when the next batch may follow at once (no marker
 // could be posted, or the proof is a text read and the batch had no text).
@@ -201,39 +241,37 @@ bool PostBatch(EventOutbox* outbox, Pending* pending) {
     if (refused) {
         pending->retry = true;
     }
-    if (posted == 0) {
+    return EndBatch(outbox, pending, posted, text, refused);
+}
+
+// With the lock held: an event without text that finds nothing held and no batch in the
+// host's hands goes out at once as a batch of its own, as a release would post it once held,
+// without its way through the held chunks. False when the event must be held as usual.
+bool PostAlone(EventOutbox* outbox, const EntryHeader& header, Pending* pending) {
+    if (outbox->count != 0 || outbox->awaited != 0 || outbox->closed || outbox->ports == nullptr ||
+        outbox->dropping || header.textKind != 0 || header.textLength != 0 ||
+        header.code == kOutboxStoreOnly) {
         return false;
     }
-    if (text && outbox->proof == kOutboxProofRead) {
-        // Only a wait for a text read times out; the clock is read for that one alone.
-        outbox->awaitedSince = PlatTickCount();
-        outbox->awaited = NextMarker();
-        g_releaseOnRead.store(true, std::memory_order_release);
+    if (!outbox->gone.load(std::memory_order_relaxed) &&
+        g_goneHolding.load(std::memory_order_acquire) > 0) {
         return false;
     }
-    if (g_outboxProof.load(std::memory_order_relaxed) == kOutboxProofRead) {
-        return !refused;  // events without text go on; only a text read proves anything
-    }
-    outbox->proof = kOutboxProofMarker;
-    outbox->awaited = NextMarker();
-    OutboxPostResult result = PostMarker(outbox, outbox->awaited);
-    if (result == kOutboxPosted) {
+    // Held it would be dropped: the usual way counts and traces that.
+    if (!ChunkQueueHasRoom(&outbox->held, sizeof header)) {
         return false;
     }
+    SpinLockHold handOver(g_handOverLock);
+    OutboxPostResult result = PostEvent(outbox, header);
     if (result == kOutboxRefused) {
-        outbox->markerOwed = true;
+        PushEntry(outbox, header, nullptr);
+        ++outbox->count;
         pending->retry = true;
-        return false;
+    } else {
+        EndBatch(outbox, pending, result == kOutboxPosted ? 1 : 0, false, false);
     }
-    // A marker that cannot be posted would never come back: the batch counts as handled.
-    if (text) {
-        UnlinkInHand(outbox);
-    }
-    outbox->awaited = 0;
-    if (!refused && outbox->count > 0 && outbox->ports != nullptr) {
-        pending->flush = true;
-    }
-    return false;
+    UpdateHolding(outbox);
+    return true;
 }
 
 // With the lock held: posts what may go out now.
@@ -324,7 +362,7 @@ void OutboxBind(EventOutbox* outbox, LbDecodeBuffer* buffer, const OutboxPorts* 
     outbox->countedHolding = false;
     outbox->dropping = false;
     outbox->textInHand = false;
-    outbox->retryOwed = false;
+    outbox->retryOwed.store(false, std::memory_order_relaxed);
     outbox->nextInHand = nullptr;
     outbox->droppedEvents = 0;
     outbox->droppedReported = 0;
@@ -358,7 +396,9 @@ bool OutboxAppend(EventOutbox* outbox, int32_t code, intptr_t value, const Decod
         header.textKind = static_cast<uint8_t>(text != nullptr ? textKind : 0);
         header.textLength = static_cast<uint8_t>(text != nullptr ? text->length : 0);
         header.flags = flags;
-        if (!PushEntry(outbox, header, text)) {
+        if (PostAlone(outbox, header, &pending)) {
+            outbox->retryOwed.store(pending.retry, std::memory_order_relaxed);
+        } else if (!PushEntry(outbox, header, text)) {
             ++outbox->droppedEvents;
             if (!outbox->dropping) {
                 outbox->dropping = true;
@@ -377,7 +417,7 @@ bool OutboxAppend(EventOutbox* outbox, int32_t code, intptr_t value, const Decod
                 outbox->closed = outbox->ports != nullptr;
             } else {
                 ReleaseLocked(outbox, &pending);
-                outbox->retryOwed = pending.retry;
+                outbox->retryOwed.store(pending.retry, std::memory_order_relaxed);
                 // A host on another thread may never read: the watch window's timer ends the
                 // wait.
                 if (outbox->count > 0 && outbox->awaited != 0 &&
@@ -403,7 +443,7 @@ bool OutboxRelease(EventOutbox* outbox, uint32_t marker) {
             ClearAwaited(outbox);
         }
         ReleaseLocked(outbox, &pending);
-        outbox->retryOwed = pending.retry;
+        outbox->retryOwed.store(pending.retry, std::memory_order_relaxed);
         waiting =
             (outbox->count > 0 && outbox->awaited != 0 && outbox->proof == kOutboxProofRead) ||
             pending.retry;
@@ -413,8 +453,9 @@ bool OutboxRelease(EventOutbox* outbox, uint32_t marker) {
 }
 
 bool OutboxRetryOwed(EventOutbox* outbox) {
-    SpinLockHold hold(outbox->lock);
-    return outbox->retryOwed;
+    // Asked by the reader before each wait: one word, no lock. What it reads may change right
+    // after either way; a release that changes it is the one that acts on it.
+    return outbox->retryOwed.load(std::memory_order_relaxed);
 }
 
 void OutboxFlush(EventOutbox* outbox) {

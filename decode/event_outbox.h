@@ -84,7 +84,9 @@ struct EventOutbox {
     bool countedHolding;     // counted in the gone outboxes that hold events
     bool dropping;           // past the limit; the trace has said so
     bool textInHand;         // the batch in the host's hands ends with a text event
-    bool retryOwed;          // the host's queue refused a post: a release must be tried again
+    // The host's queue refused a post: a release must be tried again. Written under the lock,
+    // read without it.
+    std::atomic<bool> retryOwed;
     DecodedText inHandText;  // its text
     EventOutbox* nextInHand;
     uint32_t droppedEvents;  // events lost past the limit

@@ -134,6 +134,11 @@ bool ChunkQueuePush(ChunkQueue* queue, const void* bytes, size_t count) {
     return count == 0;
 }
 
+bool ChunkQueueHasRoom(const ChunkQueue* queue, size_t count) {
+    const size_t needed = ChunksNeeded(queue, count);
+    return needed == 0 || (needed == 1 && queue->spare != nullptr);
+}
+
 size_t ChunkQueuePeek(const ChunkQueue* queue, void* out, size_t count) {
     auto* to = static_cast<unsigned char*>(out);
     size_t copied = 0;

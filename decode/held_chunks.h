@@ -33,6 +33,8 @@ void ChunkQueueInit(ChunkQueue* queue, size_t limit);
 bool ChunkQueuePush(ChunkQueue* queue, const void* bytes, size_t count);
 // Copies up to count bytes from the front without taking them; returns how many.
 size_t ChunkQueuePeek(const ChunkQueue* queue, void* out, size_t count);
+// True when a push of count bytes would take no new chunk, so that it cannot fail.
+bool ChunkQueueHasRoom(const ChunkQueue* queue, size_t count);
 // Takes up to count bytes from the front.
 void ChunkQueueDrop(ChunkQueue* queue, size_t count);
 // Frees every chunk.

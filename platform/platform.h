@@ -181,6 +181,11 @@ int PlatWaitAny(const PlatHandle* handles, int count, uint32_t timeoutMs);
 typedef struct PlatWaitSetRecord* PlatWaitSet;
 PlatWaitSet PlatCreateWaitSet(const PlatHandle* handles, int count);
 int PlatWaitSetWait(PlatWaitSet set, uint32_t timeoutMs);
+// Whether one of the set's events from index `first` on is set now, as PlatEventIsSet of each
+// would answer (a reader's stop events after each report). On Linux it asks no system call and
+// no handle look-up.
+// Thread: any. Blocks: no. Last error: 87 for a null set (then false).
+bool PlatWaitSetAnySet(PlatWaitSet set, int first);
 void PlatDestroyWaitSet(PlatWaitSet set);  // null: nothing
 
 // ---- Threads ----------------------------------------------------------------------------

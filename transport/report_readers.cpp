@@ -128,7 +128,12 @@ void HandOver(DeviceRecord* record, const unsigned char* bytes, uint32_t count) 
 
 namespace {
 
-bool StopRequested(PlatHandle transportStop, PlatHandle deviceStop) {
+// The reader's wait set holds its stop events after the read's completion; asking the set
+// costs no look-up of each handle after every report.
+bool StopRequested(PlatWaitSet waitSet, PlatHandle transportStop, PlatHandle deviceStop) {
+    if (waitSet != nullptr) {
+        return PlatWaitSetAnySet(waitSet, 1);
+    }
     return PlatEventIsSet(transportStop) || PlatEventIsSet(deviceStop);
 }
 
@@ -228,7 +233,7 @@ int RunReportReader(DeviceRecord* record) {
         if (model.afterRead != nullptr) {
             model.afterRead(&memory);
         }
-        if (StopRequested(transportStop, deviceStop)) {
+        if (StopRequested(waitSet, transportStop, deviceStop)) {
             break;
         }
         if (count == 0) {

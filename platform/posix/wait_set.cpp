@@ -151,6 +151,21 @@ int PlatWaitSetWait(PlatWaitSet set, uint32_t timeoutMs) {
     }
 }
 
+bool PlatWaitSetAnySet(PlatWaitSet set, int first) {
+    if (set == nullptr) {
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    // The set holds a use of each handle, so its objects stay while it is asked.
+    for (int i = first < 0 ? 0 : first; i < set->count; ++i) {
+        bool manual = false;
+        if (PosixManualEventIsSet(set->waitables[i], &manual)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void PlatDestroyWaitSet(PlatWaitSet set) {
     if (set == nullptr) {
         return;

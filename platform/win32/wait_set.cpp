@@ -41,6 +41,19 @@ int PlatWaitSetWait(PlatWaitSet set, uint32_t timeoutMs) {
     return PlatWaitAny(set->handles, set->count, timeoutMs);
 }
 
+bool PlatWaitSetAnySet(PlatWaitSet set, int first) {
+    if (set == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    for (int i = first < 0 ? 0 : first; i < set->count; ++i) {
+        if (PlatEventIsSet(set->handles[i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void PlatDestroyWaitSet(PlatWaitSet set) {
     delete set;
 }

@@ -104,6 +104,7 @@ CONTRACT_CASE(Refusals, LeaveInvalidParameter) {
              return PlatCreateWaitSet(&none, 1) == nullptr;
          }},
         {"PlatWaitSetWait", [] { return PlatWaitSetWait(nullptr, 0) == PLAT_WAIT_FAILED; }},
+        {"PlatWaitSetAnySet", [] { return !PlatWaitSetAnySet(nullptr, 0); }},
         {"PlatCreateThread",
          [] { return PlatCreateThread(nullptr, nullptr, 0, false) == nullptr; }},
         {"PlatResumeThread", [] { return !PlatResumeThread(nullptr); }},
@@ -190,6 +191,27 @@ CONTRACT_CASE(WaitSet, GivesTheLowestSignalledIndexAtEveryWait) {
     CONTRACT_EQ(2, PlatWaitSetWait(set.set, 0));
     PlatResetEvent(c.handle);
     CONTRACT_EQ(int{PLAT_WAIT_TIMEOUT}, PlatWaitSetWait(set.set, 0));
+}
+
+// Asked whether one of its events from an index on is set, a set answers as PlatEventIsSet of
+// each would, and leaves them as they are.
+CONTRACT_CASE(WaitSet, TellsWhetherAnEventFromAnIndexOnIsSet) {
+    HandleCloser a{PlatCreateEvent(nullptr)};
+    HandleCloser b{PlatCreateEvent(nullptr)};
+    HandleCloser c{PlatCreateEvent(nullptr)};
+    PlatHandle all[] = {a.handle, b.handle, c.handle};
+    WaitSetCloser set{PlatCreateWaitSet(all, 3)};
+    CONTRACT_REQUIRE(set.set != nullptr);
+    PlatSetEvent(a.handle);
+    CONTRACT_CHECK(PlatWaitSetAnySet(set.set, 0));
+    CONTRACT_CHECK(!PlatWaitSetAnySet(set.set, 1));
+    PlatSetEvent(c.handle);
+    CONTRACT_CHECK(PlatWaitSetAnySet(set.set, 1));
+    CONTRACT_CHECK(PlatWaitSetAnySet(set.set, 2));
+    CONTRACT_CHECK(!PlatWaitSetAnySet(set.set, 3));
+    CONTRACT_CHECK(PlatEventIsSet(c.handle));
+    PlatResetEvent(c.handle);
+    CONTRACT_CHECK(!PlatWaitSetAnySet(set.set, 1));
 }
 
 CONTRACT_CASE(WaitSet, WaitsAtLeastTheTimeAndWakesWhenAnotherThreadSets) {

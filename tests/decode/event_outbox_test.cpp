@@ -196,6 +196,38 @@ TEST_F(Outbox, AGoneBoxsEventsKeepTheirTextsAndGoFirst) {
     delete open;
 }
 
+// An event without text of an open box that holds nothing waits for a gone box's events too,
+// and an empty outbox whose first event finds no room drops and counts it like any other.
+TEST_F(Outbox, AnEventThatFindsTheOutboxEmptyKeepsTheOrderAndTheLimits) {
+    LbDecodeBuffer other = {};
+    EventOutbox* open = new EventOutbox{};
+    OutboxBind(open, &other, &kTestPorts, nullptr, nullptr);
+    OutboxAppend(open, 11, 0, nullptr, 0);
+    OutboxRelease(open, g_markers.back());
+    AppendText(24, "111");
+    AppendText(25, "222");
+    OutboxMarkGone(outbox_);
+    OutboxAppend(open, 12, 0, nullptr, 0);
+    EXPECT_EQ(Codes(), (std::vector<int>{11, 24}));
+    OutboxRelease(outbox_, g_markers.back());
+    OutboxRelease(outbox_, g_markers.back());
+    EXPECT_EQ(Codes(), (std::vector<int>{11, 24, 25}));
+    OutboxRelease(open, 0);
+    EXPECT_EQ(Codes(), (std::vector<int>{11, 24, 25, 12}));
+
+    EventOutbox* tight = new EventOutbox{};
+    OutboxBind(tight, &other, &kTestPorts, nullptr, nullptr);
+    tight->held.limit = 0;  // not even one chunk
+    OutboxAppend(tight, 27, 0, nullptr, 0);
+    EXPECT_EQ(tight->droppedEvents, 1u);
+    EXPECT_EQ(Codes(), (std::vector<int>{11, 24, 25, 12}));
+    for (EventOutbox* made : {open, tight}) {
+        OutboxDiscard(made);
+        OutboxFree(made);
+        delete made;
+    }
+}
+
 // A teardown posts what is held at once, and the outbox then passes events straight on.
 TEST_F(Outbox, AFlushPostsEverythingHeldInOrder) {
     AppendText(14, "1");

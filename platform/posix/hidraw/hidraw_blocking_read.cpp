@@ -111,6 +111,11 @@ int MakeRing(HidrawBlockingRead* read) {
 // A poll that completed (a stop that fired earlier) is armed again, with the stop eventfd
 // cleared first. No system call while the poll is still armed.
 bool RearmIfCompleted(HidrawBlockingRead* read) {
+    // Nearly every report finds the poll still armed; the ring's counts tell so without the
+    // library's look for a completion. One poll cannot overflow the ring.
+    if (io_uring_cq_ready(&read->ring) == 0) {
+        return true;
+    }
     io_uring_cqe* completion = nullptr;
     if (io_uring_peek_cqe(&read->ring, &completion) != 0 || completion == nullptr) {
         return true;
