@@ -198,17 +198,7 @@ HidrawBlockingRead* ReadyRecord(PlatTransfer* transfer) {
 }
 
 bool HasStash(HidrawBlockingRead* read, uint32_t length) {
-    if (read->stashCapacity >= length) {
-        return true;
-    }
-    auto* bigger = new (std::nothrow) unsigned char[length];
-    if (bigger == nullptr) {
-        return false;
-    }
-    delete[] read->stash;
-    read->stash = bigger;
-    read->stashCapacity = length;
-    return true;
+    return HidrawGrowBuffer(&read->stash, &read->stashCapacity, length);
 }
 
 // Index from 1 of the first set event, 0 for none; -1 when one is not a manual-reset event.

@@ -7,10 +7,27 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 
 #include "platform/platform.h"
 #include "platform/posix/hidraw/hidraw_internal.h"
 #include "platform/posix/posix_internal.h"
+
+// Makes *buffer hold at least `length` bytes, replacing it (contents not kept) when it is
+// smaller; false, with the old buffer kept, when no memory is left.
+inline bool HidrawGrowBuffer(unsigned char** buffer, uint32_t* capacity, uint32_t length) {
+    if (*capacity >= length) {
+        return true;
+    }
+    auto* bigger = new (std::nothrow) unsigned char[length];
+    if (bigger == nullptr) {
+        return false;
+    }
+    delete[] * buffer;
+    *buffer = bigger;
+    *capacity = length;
+    return true;
+}
 
 struct HidrawDevice {
     uint32_t magic;

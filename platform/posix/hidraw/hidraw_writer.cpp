@@ -120,14 +120,8 @@ bool HidrawWriterStart(PlatTransfer* transfer, HidrawDevice* device, const unsig
         *busy = true;  // a write abandoned by its caller is still in the kernel
         return false;
     }
-    if (writer->capacity < length) {
-        auto* bigger = new (std::nothrow) unsigned char[length];
-        if (bigger == nullptr) {
-            return false;
-        }
-        delete[] writer->bytes;
-        writer->bytes = bigger;
-        writer->capacity = length;
+    if (!HidrawGrowBuffer(&writer->bytes, &writer->capacity, length)) {
+        return false;
     }
     // A descriptor of its own: the device may be closed while the write is in the kernel.
     writer->fd = fcntl(device->fd, F_DUPFD_CLOEXEC, 0);
